@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib quenmora, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

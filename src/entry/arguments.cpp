@@ -1,0 +1,45 @@
+#include "entry/arguments.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace quenmora {
+namespace entry {
+
+namespace {
+constexpr std::int64_t int_max = std::numeric_limits<int>::max();
+}
+
+void check_storage(const Rcpp::NumericMatrix& m, const char* name) {
+    const std::int64_t cells = static_cast<std::int64_t>(m.nrow()) * m.ncol();
+    if (cells != static_cast<std::int64_t>(Rf_xlength(m)))
+        Rcpp::stop("`%s` has dimensions %i x %i but holds %lld values.", name, m.nrow(),
+                   m.ncol(), static_cast<long long>(Rf_xlength(m)));
+}
+
+void check_covers_square(const Rcpp::NumericMatrix& m, const char* name) {
+    check_storage(m, name);
+    if (m.ncol() < m.nrow())
+        Rcpp::stop("`%s` must have at least as many columns as rows, not %i x %i.", name,
+                   m.nrow(), m.ncol());
+}
+
+void check_paired_rows(const Rcpp::NumericMatrix& m, const char* name) {
+    const std::int64_t n = m.nrow();
+    if (n % 2 != 0)
+        Rcpp::stop("`%s` must have an even number of rows (2p for p pairs), not %i.", name,
+                   m.nrow());
+    if (n * (n + 1) / 2 > int_max)
+        Rcpp::stop("`%s` has too many rows (%i): its paired vector would exceed %lld entries.",
+                   name, m.nrow(), static_cast<long long>(int_max));
+}
+
+void check_half_rows(const Rcpp::NumericMatrix& m, const char* name) {
+    const std::int64_t a = m.nrow();
+    if (a * (a - 1) > int_max)
+        Rcpp::stop("`%s` has too many rows (%i): its half vector would exceed %lld entries.",
+                   name, m.nrow(), static_cast<long long>(int_max / 2));
+}
+
+}  // namespace entry
+}  // namespace quenmora

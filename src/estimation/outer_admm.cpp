@@ -1,0 +1,167 @@
+#include "estimation/outer_admm.h"
+
+#include <cmath>
+
+#include "estimation/inner_admm.h"
+
+namespace quenmora {
+
+namespace {
+
+// Squared norms summed row by row: i ascending outside, j ascending inside,
+// over the upper triangle (j >= i) or over all entries.
+struct TriangleSums {
+    double primal;  // sum of (X - Z)^2
+    double dual;    // sum of (Z - Zold)^2
+};
+
+TriangleSums triangle_sums(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::MatrixXd& Z,
+                           const Eigen::MatrixXd& Zold) {
+    const Eigen::Index n = X.rows();
+    TriangleSums sums{0.0, 0.0};
+    for (Eigen::Index i = 0; i < n; ++i) {
+        for (Eigen::Index j = i; j < n; ++j) {
+            const double dp = X(i, j) - Z(i, j);
+            const double dd = Z(i, j) - Zold(i, j);
+            sums.primal += dp * dp;
+            sums.dual += dd * dd;
+        }
+    }
+    return sums;
+}
+
+double full_norm(const Eigen::Ref<const Eigen::MatrixXd>& M) {
+    const Eigen::Index n = M.rows();
+    double sum = 0.0;
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j < n; ++j) sum += M(i, j) * M(i, j);
+    return std::sqrt(sum);
+}
+
+}  // namespace
+
+bool convergence_step(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::MatrixXd& Z,
+                      const Eigen::MatrixXd& Zold, Eigen::MatrixXd& U, double& rho1_io, int k,
+                      double eps_abs, double eps_rel, bool adapt_rho1, RunFigures& figures) {
+    const Eigen::Index n = X.rows();
+    const double rho1 = rho1_io;
+
+    const TriangleSums sums = triangle_sums(X, Z, Zold);
+    figures.res_primal = std::sqrt(sums.primal);
+    figures.res_dual = std::sqrt(sums.dual) * rho1;
+
+    const double norm_X = full_norm(X);
+    const double norm_Z = full_norm(Z);
+    const double norm_U = full_norm(U);
+    const double count = std::sqrt(
+        (static_cast<double>(static_cast<int>(n) + 1) * static_cast<double>(n)) * 0.5);
+
+    const double larger = norm_Z > norm_X ? norm_Z : norm_X;
+    figures.eps_primal = larger * eps_rel + count * eps_abs;
+    figures.eps_dual = (eps_rel * rho1) * norm_U + count * eps_abs;
+    figures.n_iter = k;
+
+    if (figures.res_primal < figures.eps_primal && figures.res_dual < figures.eps_dual)
+        return true;
+
+    if (adapt_rho1) {
+        if (figures.res_primal > (figures.res_dual * 10.0) / rho1) {
+            rho1_io = rho1 + rho1;
+            U.array() *= 0.5;
+            figures.n_iter_rho1_update_last = k;
+        } else if (figures.res_dual / rho1 > figures.res_primal * 10.0) {
+            rho1_io = 0.5 * rho1;
+            U.array() += U.array();
+        }
+    }
+    return false;
+}
+
+RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, Weights lambda1,
+                                  Weights lambda2, const OuterSettings& settings,
+                                  IterationHook hook) {
+    RunFigures figures;
+    double rho1 = settings.rho1;
+    figures.last_rho1 = rho1;
+    if (settings.max_iter < 1) return figures;
+
+    const Eigen::Map<const Eigen::MatrixXd> S(S_data, n, n);
+    // The estimate is built in the caller's storage: every X-update
+    // overwrites all of it before anything reads it.
+    Eigen::Map<Eigen::MatrixXd> X(X_data, n, n);
+
+    Eigen::MatrixXd Z = Eigen::MatrixXd::Zero(n, n);
+    Eigen::MatrixXd U = Eigen::MatrixXd::Zero(n, n);
+    Eigen::MatrixXd Zold = Eigen::MatrixXd::Zero(n, n);
+    Eigen::MatrixXd D = Eigen::MatrixXd::Zero(n, n);
+    Eigen::MatrixXd W(n, n);
+    Eigen::VectorXd d_tilde(n);
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(n);
+    InnerWorkspace inner;
+    inner.resize(n, settings.n_diff);
+
+    InnerSettings inner_settings{rho1,
+                                 settings.rho2,
+                                 settings.adapt_rho2,
+                                 settings.max_iter,
+                                 settings.eps_abs,
+                                 settings.eps_rel,
+                                 settings.n_diff,
+                                 settings.type};
+
+    for (int k = 0; k < settings.max_iter;) {
+        if (hook) hook();
+
+        // X-update: X = V diag(d~) V^T with d~ the positive root of
+        // rho1 x - 1/x = d for each eigenvalue d of D.
+        D.array() = (Z.array() - U.array()) * rho1 - S.array();
+        if (n > 0) {
+            eigen.compute(D, Eigen::ComputeEigenvectors);
+            const double four_rho1 = 4.0 * rho1;
+            const double two_rho1 = 2.0 * rho1;
+            const Eigen::VectorXd& d = eigen.eigenvalues();
+            for (int i = 0; i < n; ++i)
+                d_tilde[i] = (std::sqrt(d[i] * d[i] + four_rho1) + d[i]) / two_rho1;
+            const Eigen::MatrixXd& V = eigen.eigenvectors();
+            W.noalias() = V * d_tilde.asDiagonal();
+            X.noalias() = W * V.transpose();
+        }
+
+        // Z-update.
+        Zold = Z;
+        inner_settings.rho1 = rho1;
+        admm_inner(X.data(), U.data(), n, lambda1, lambda2, inner_settings, inner, Z.data());
+
+        // U-update.
+        U.array() += X.array() - Z.array();
+
+        ++k;
+        const bool converged =
+            convergence_step(X, Z, Zold, U, rho1, k, settings.eps_abs, settings.eps_rel,
+                             settings.adapt_rho1, figures);
+        if (converged) break;
+    }
+
+    figures.last_rho1 = rho1;
+    figures.converged = figures.n_iter < settings.max_iter;
+    return figures;
+}
+
+Eigen::MatrixXd admm_quenmora_internal(const Eigen::MatrixXd& S, const Eigen::MatrixXd& X,
+                                       const Eigen::VectorXd& lambda1,
+                                       const Eigen::VectorXd& lambda2, double rho1, double rho2,
+                                       bool adapt_rho1, bool adapt_rho2, int max_iter,
+                                       double eps_abs, double eps_rel, const std::string& type,
+                                       int n_diff, RunFigures& figures) {
+    const int n = static_cast<int>(S.rows());
+    Eigen::MatrixXd result = X;
+    const OuterSettings settings{rho1,    rho2,    adapt_rho1,       adapt_rho2, max_iter,
+                                 eps_abs, eps_rel, parse_type(type), n_diff};
+    figures = admm_quenmora_internal(S.data(), n, result.data(),
+                                     {lambda1.data(), static_cast<int>(lambda1.size())},
+                                     {lambda2.data(), static_cast<int>(lambda2.size())},
+                                     settings, nullptr);
+    return result;
+}
+
+}  // namespace quenmora

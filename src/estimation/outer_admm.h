@@ -1,0 +1,74 @@
+// The outer ADMM on the split X = Z for
+//     minimise -log det X + tr(S X) + lasso(lambda1) + fusion(lambda2).
+//
+// Each iteration: X-update in closed form from one symmetric
+// eigendecomposition of D = rho1 (Z - U) - S, Z-update by admm_inner,
+// U-update U += X - Z, then the residuals, the stopping test and, when asked,
+// the rebalancing of rho1.
+#ifndef QUENMORA_ESTIMATION_OUTER_ADMM_H
+#define QUENMORA_ESTIMATION_OUTER_ADMM_H
+
+#include <string>
+
+#include <Eigen/Dense>
+
+#include "estimation/weights.h"
+#include "vectorisation/difference_operator.h"
+
+namespace quenmora {
+
+struct OuterSettings {
+    double rho1;
+    double rho2;
+    bool adapt_rho1;
+    bool adapt_rho2;
+    int max_iter;
+    double eps_abs;
+    double eps_rel;
+    TypeFlags type;
+    int n_diff;
+};
+
+// Figures of a run, as reported to the caller.
+struct RunFigures {
+    double res_primal = 0.0;
+    double res_dual = 0.0;
+    int n_iter = 0;
+    int n_iter_rho1_update_last = 0;
+    double last_rho1 = 0.0;
+    double eps_primal = 0.0;
+    double eps_dual = 0.0;
+    bool converged = false;
+};
+
+// Called once per outer iteration, before the X-update; may throw to abandon
+// the run (the caller's storage is then left partly written).
+using IterationHook = void (*)();
+
+// Runs the estimation. S and X are n x n column-major; X receives the
+// estimate and is left as it is when no iteration runs. Preconditions (the
+// caller's): n even; lambda1 of length 1 or >= n(n+1)/2; lambda2 of length 1
+// or >= n_diff; n_diff = n_diff_of(n, type); rho1 > 0.
+RunFigures admm_quenmora_internal(const double* S, int n, double* X, Weights lambda1,
+                                  Weights lambda2, const OuterSettings& settings,
+                                  IterationHook hook = nullptr);
+
+// The residual, stopping and adaptation step that ends iteration k, on the
+// driver's working state. Returns true when the run has converged; when not
+// and adapt_rho1 is set it may change rho1, U and
+// figures.n_iter_rho1_update_last.
+bool convergence_step(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::MatrixXd& Z,
+                      const Eigen::MatrixXd& Zold, Eigen::MatrixXd& U, double& rho1, int k,
+                      double eps_abs, double eps_rel, bool adapt_rho1, RunFigures& figures);
+
+// Allocating form, for tests: returns the estimate and fills figures.
+Eigen::MatrixXd admm_quenmora_internal(const Eigen::MatrixXd& S, const Eigen::MatrixXd& X,
+                                       const Eigen::VectorXd& lambda1,
+                                       const Eigen::VectorXd& lambda2, double rho1, double rho2,
+                                       bool adapt_rho1, bool adapt_rho2, int max_iter,
+                                       double eps_abs, double eps_rel, const std::string& type,
+                                       int n_diff, RunFigures& figures);
+
+}  // namespace quenmora
+
+#endif

@@ -1,0 +1,24 @@
+// Load-time registration: R finds the routines through this table only.
+// (It sits at the top of src/ because R expects a source file there; the
+// wrappers it registers live in entry/.)
+#include <R_ext/Rdynload.h>
+
+#include "entry/routines.h"
+
+namespace {
+
+const R_CallMethodDef call_methods[] = {
+    // Paired-matrix vectorisation.
+    {"_quenmora_half_vec", reinterpret_cast<DL_FUNC>(&_quenmora_half_vec), 1},
+    {"_quenmora_mat2vec", reinterpret_cast<DL_FUNC>(&_quenmora_mat2vec), 1},
+    // Estimation.
+    {"_quenmora_admm_quenmora_internal",
+     reinterpret_cast<DL_FUNC>(&_quenmora_admm_quenmora_internal), 13},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" void R_init_quenmora(DllInfo* dll) {
+    R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+}

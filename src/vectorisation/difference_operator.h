@@ -1,0 +1,60 @@
+// The symmetry-difference operator F and its transpose.
+//
+// F maps a paired vector (see paired_vector.h) to the difference vector: one
+// entry per restricted pair, first member minus its partner, in up to three
+// runs whose presence the type string selects and whose order is fixed:
+//
+//   "V"  vertex differences   p entries   v[t]        - v[p + t]
+//   "I"  inside differences   q entries   v[2p + t]   - v[2p + q + t]
+//   "A"  across differences   q entries   v[2p+2q+t]  - v[2p + 3q + t]
+//
+// Only the uppercase letters V, I, A count, anywhere in the string, repeats
+// ignored. No paired position is in two rows of F, so F F^T = 2 I.
+// F is never formed: both directions walk the segments directly.
+#ifndef QUENMORA_VECTORISATION_DIFFERENCE_OPERATOR_H
+#define QUENMORA_VECTORISATION_DIFFERENCE_OPERATOR_H
+
+#include <string>
+
+#include <Eigen/Dense>
+
+namespace quenmora {
+
+// Which classes of partner entries the type string restricts.
+struct TypeFlags {
+    bool vertex = false;
+    bool inside = false;
+    bool across = false;
+};
+
+TypeFlags parse_type(const std::string& type);
+
+// Length of the difference vector for dimension n (p = n / 2).
+int n_diff_of(int n, TypeFlags type);
+
+// One run of F: positions first + t and second + t, t < length, give
+// difference offset + t.
+struct DifferenceRun {
+    int first;
+    int second;
+    int offset;
+    int length;
+};
+
+// The non-empty runs for dimension n, in difference-vector order; returns
+// how many were written into runs[0..2].
+int difference_runs(int n, TypeFlags type, DifferenceRun runs[3]);
+
+// out[0..n_diff) = F v. v must reach every position the runs read.
+void F_by_vec(const double* v, int n, TypeFlags type, double* out);
+
+// out[0..n(n+1)/2) = F^T d: every position is written, untouched ones with 0.
+void tF_by_vec(const double* d, int n, TypeFlags type, double* out);
+
+// Allocating forms.
+Eigen::VectorXd F_by_vec(const Eigen::VectorXd& v, int n, const std::string& type);
+Eigen::VectorXd tF_by_vec(const Eigen::VectorXd& d, int n, const std::string& type);
+
+}  // namespace quenmora
+
+#endif

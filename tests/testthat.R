@@ -1,0 +1,4 @@
+library(testthat)
+library(quenmora)
+
+test_check("quenmora")

@@ -1,0 +1,2 @@
+library(quenmora)
+cat("quenmora", format(packageVersion("quenmora")), "\n")
