@@ -1,0 +1,62 @@
+# Helpers shared by the benchmark scripts (not part of the package).
+
+# The estimation routine, called directly.
+estimate <- function(S, lambda1, lambda2 = 0, type = "VIA", rho1 = 1, rho2 = 1,
+                     adapt_rho1 = TRUE, adapt_rho2 = TRUE, max_iter = 1000L,
+                     eps_abs = 1e-8, eps_rel = 1e-8, X = matrix(0, nrow(S), ncol(S))) {
+  .Call("_quenmora_admm_quenmora_internal", S, X, lambda1, lambda2, rho1, rho2,
+        adapt_rho1, adapt_rho2, as.integer(max_iter), eps_abs, eps_rel, type,
+        count_differences(nrow(S), type), PACKAGE = "quenmora")
+}
+
+count_differences <- function(n, type) {
+  p <- n %/% 2
+  q <- p * (p - 1) / 2
+  letters <- strsplit(type, "")[[1]]
+  as.integer(("V" %in% letters) * p + ("I" %in% letters) * q + ("A" %in% letters) * q)
+}
+
+# Sample covariance of N draws from a paired model with a sparse concentration
+# matrix: a chain inside each group and partners linked across.
+paired_covariance <- function(n, N = 2 * n, seed = 1) {
+  set.seed(seed)
+  p <- n / 2
+  half <- diag(p)
+  if (p > 1) for (k in 1:(p - 1)) half[k, k + 1] <- half[k + 1, k] <- 0.3
+  truth <- rbind(cbind(half, 0.2 * diag(p)), cbind(0.2 * diag(p), half))
+  Y <- matrix(stats::rnorm(N * n), N) %*% chol(solve(truth))
+  stats::cov(Y)
+}
+
+# Median of `times` elapsed-time measurements of expr (seconds).
+median_time <- function(expr, times = 5) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  stats::median(vapply(seq_len(times), function(i) {
+    gc(FALSE)
+    unname(system.time(eval(expr, env))[["elapsed"]])
+  }, 0))
+}
+
+# CPU model and the BLAS/LAPACK this R process uses.
+machine_description <- function() {
+  cpu <- tryCatch({
+    lines <- readLines("/proc/cpuinfo")
+    sub(".*:\\s*", "", grep("^model name", lines, value = TRUE)[1])
+  }, error = function(e) NA_character_)
+  info <- utils::sessionInfo()
+  c(cpu = sprintf("%s (%d cores)", cpu, parallel::detectCores()),
+    r = R.version.string,
+    blas = info$BLAS, lapack = info$LAPACK,
+    openblas_threads = Sys.getenv("OPENBLAS_NUM_THREADS", "unset"))
+}
+
+markdown_table <- function(df, digits = 3) {
+  cells <- lapply(df, function(x) if (is.numeric(x)) formatC(x, digits = digits, format = "fg",
+                                                              flag = "#") else as.character(x))
+  cells <- as.data.frame(cells, stringsAsFactors = FALSE)
+  header <- paste0("| ", paste(names(df), collapse = " | "), " |")
+  rule <- paste0("|", paste(rep(" --- ", ncol(df)), collapse = "|"), "|")
+  rows <- apply(cells, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
+  c(header, rule, rows)
+}
