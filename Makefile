@@ -10,7 +10,7 @@ NATIVE_DIR := $(BUILD_DIR)/native
 NATIVE_XML := $(BUILD_DIR)/native-results.xml
 COUNTS     := $(BUILD_DIR)/testthat-counts.txt
 
-CHECK_ENV := _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+CHECK_ENV := _R_CHECK_CRAN_INCOMING_REMOTE_=false R_STRIP_SHARED_LIB="strip --strip-debug" \
              _R_CHECK_CRAN_INCOMING_=false \
              _R_CHECK_SYSTEM_CLOCK_=FALSE
 
@@ -55,7 +55,7 @@ check: deps
 	@mkdir -p $(BUILD_DIR)
 	@rm -rf $(BUILD_DIR)/quenmora_*.tar.gz $(BUILD_DIR)/quenmora.Rcheck
 	cd $(BUILD_DIR) && $(R) CMD build ..
-	cd $(BUILD_DIR) && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual quenmora_*.tar.gz
+	cd $(BUILD_DIR) && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual --install-args=--strip quenmora_*.tar.gz
 	@if grep -q '^Status:.*WARNING' $(BUILD_DIR)/quenmora.Rcheck/00check.log; then \
 	  echo "R CMD check reported warnings"; exit 1; \
 	fi

@@ -38,6 +38,10 @@ void check_weights(R_xlen_t length, R_xlen_t needed, const char* name, const cha
                    static_cast<long long>(needed), what, static_cast<long long>(length));
 }
 
+// Lets a long run be stopped with Ctrl-C: Rcpp throws when R has a pending
+// interrupt, the core unwinds, and the wrapper hands the interrupt to R.
+void poll_interrupt() { Rcpp::checkUserInterrupt(); }
+
 void check_penalty(double rho, const char* name) {
     if (!(rho > 0.0) || !std::isfinite(rho))
         Rcpp::stop("`%s` must be a positive finite number, not %g.", name, rho);
@@ -91,7 +95,7 @@ extern "C" SEXP _quenmora_admm_quenmora_internal(
     const quenmora::RunFigures figures = quenmora::admm_quenmora_internal(
         S.begin(), n, X.begin(),
         {lambda1.begin(), static_cast<int>(Rf_xlength(lambda1))},
-        {lambda2.begin(), static_cast<int>(Rf_xlength(lambda2))}, settings);
+        {lambda2.begin(), static_cast<int>(Rf_xlength(lambda2))}, settings, &poll_interrupt);
 
     result = Rcpp::List::create(
         Rcpp::Named("X") = X, Rcpp::Named("res_primal") = figures.res_primal,
