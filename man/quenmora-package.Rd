@@ -4,10 +4,52 @@
 \name{quenmora-package}
 \alias{quenmora}
 \alias{quenmora-package}
-\title{quenmora: Sparse Symmetric Concentration Matrices for Paired Data}
+\title{quenmora: sparse symmetric concentration matrices for paired data}
 \description{
-Estimates a sparse concentration (inverse covariance) matrix for paired data, where 2p variables fall into two groups of p and variable k of the first group is paired with variable p + k of the second. The estimate maximises a penalised Gaussian log-likelihood that combines a weighted lasso penalty with a symmetry (fusion) penalty pulling paired entries towards each other, applied separately to the vertex, inside and across classes of entries. The optimisation problem is solved by an alternating direction method of multipliers implemented in C++.
+The package estimates the concentration (inverse covariance) matrix `X` of
+n = 2p variables that come in two groups of p, where variable k of the
+first group is paired with variable p + k of the second: the same
+measurements on two sides, two time points or two members of a pair.
 }
+\section{The model}{
+
+Given a sample covariance matrix S, [quenmora()] minimises over symmetric
+positive definite X
+\deqn{-\log\det X + \mathrm{tr}(S X) + \sum_{i \le j} \lambda_{1,ij} |X_{ij}|
+  + \sum_{\textrm{pairs } (a, b)} \lambda_{2,ab} |X_a - X_b|,}{
+  -log det X + tr(S X) + sum_{i <= j} lambda1_ij |X_ij| +
+  sum over restricted pairs (a, b) of lambda2_ab |X_a - X_b|,}
+the Gaussian negative log-likelihood plus a weighted lasso penalty, which
+makes the graph sparse, and a fusion penalty, which pulls each entry
+towards its image under the swap of the two groups (variable k with
+p + k), so that the two groups share structure where the data allow.
+}
+
+\section{Classes of paired entries}{
+
+The type string selects which pairs of entries are restricted:
+\describe{
+  \item{"V", vertex}{the diagonal entries `X[k, k]` and `X[p+k, p+k]`;}
+  \item{"I", inside}{an entry within the first group, `X[r, c]`, and its
+    image within the second, `X[p+r, p+c]`;}
+  \item{"A", across}{an entry of the block between the groups, `X[r, p+c]`,
+    and its transposed image `X[c, p+r]`, which makes that block
+    symmetric. The entries `X[k, p+k]` between partners have no image
+    and are never fused.}
+}
+}
+
+\section{Algorithm}{
+
+The problem is solved by an alternating direction method of multipliers
+on the split X = Z: the X-update is a closed form from one symmetric
+eigendecomposition, and the Z-update, where both penalties act, is solved
+by an inner ADMM on the vector of distinct entries, ordered so that each
+entry stands next to its partner. Both loops stop on primal and dual
+residual tests and rebalance their penalty parameters by the residuals.
+The numerical core is written in C++ with Eigen.
+}
+
 \author{
 \strong{Maintainer}: Ada Lindqvist \email{ada.lindqvist@example.org}
 

@@ -1,0 +1,199 @@
+#' Read a fitted paired model
+#'
+#' `concentration()` returns the estimated concentration matrix; `adjacency()`
+#' the adjacency matrix of its graph; `edges()` the list of edges; and
+#' `fused_pairs()` the restricted pairs of non-zero entries that the fusion
+#' penalty made equal.
+#'
+#' @section Zero tolerance:
+#' The estimate is the X-iterate of the ADMM, which carries entries of the
+#' order of the primal tolerance where the sparse split copy is exactly zero:
+#' at convergence every entry of X lies within the final primal tolerance
+#' `eps_primal` of that copy (in the units of the standardised problem). An
+#' entry therefore counts as zero when its absolute value is at most `tol`,
+#' and two paired entries count as equal (fused) when they differ by at most
+#' `tol`. The default, `2 * eps_primal / scale`, is twice that bound in the
+#' units of `S`.
+#'
+#' @param object,x A "quenmora" fit.
+#' @param tol Zero tolerance; see the section below.
+#' @param ... Not used.
+#' @return `concentration()` and `coef()`: a 2p x 2p matrix. `adjacency()`: a
+#'   logical 2p x 2p matrix, `FALSE` on the diagonal. `edges()`: a data frame
+#'   with one row per edge `i < j` and columns `from`, `to` (variable names,
+#'   or indices when the variables have no names), `i`, `j`, `weight` and
+#'   `class` ("inside" or "across"). `fused_pairs()`: a data frame with one row
+#'   per fused pair, its `class` ("vertex", "inside" or "across"), the
+#'   positions `row1`, `col1` and `row2`, `col2` of its two entries and their
+#'   common `value` (their mean).
+#' @examples
+#' set.seed(2)
+#' fit <- quenmora(data = matrix(rnorm(60 * 6), 60), lambda1 = 0.15, lambda2 = 0.1)
+#' adjacency(fit)
+#' edges(fit)
+#' fused_pairs(fit)
+#' @name quenmora-accessors
+NULL
+
+#' @rdname quenmora-accessors
+#' @export
+concentration <- function(object) {
+  check_fit(object)
+  object$estimate
+}
+
+#' @rdname quenmora-accessors
+#' @export
+coef.quenmora <- function(object, ...) concentration(object)
+
+#' @rdname quenmora-accessors
+#' @export
+adjacency <- function(object, tol = NULL) {
+  check_fit(object)
+  tol <- zero_tolerance(object, tol)
+  a <- abs(object$estimate) > tol
+  diag(a) <- FALSE
+  a
+}
+
+#' @rdname quenmora-accessors
+#' @export
+edges <- function(object, tol = NULL) {
+  a <- adjacency(object, tol)
+  ij <- which(a & upper.tri(a), arr.ind = TRUE)
+  ij <- ij[order(ij[, 1], ij[, 2]), , drop = FALSE]
+  labels <- variable_labels(object)
+  data.frame(
+    from = labels[ij[, 1]], to = labels[ij[, 2]],
+    i = unname(ij[, 1]), j = unname(ij[, 2]),
+    weight = object$estimate[ij],
+    class = entry_class(object$p)[ij],
+    stringsAsFactors = FALSE
+  )
+}
+
+#' @rdname quenmora-accessors
+#' @export
+fused_pairs <- function(object, tol = NULL) {
+  check_fit(object)
+  tol <- zero_tolerance(object, tol)
+  pairs <- partner_pairs(object$p)
+  pairs <- pairs[pairs$class %in% fused_classes(object$type), , drop = FALSE]
+  X <- object$estimate
+  first <- X[cbind(pairs$row1, pairs$col1)]
+  second <- X[cbind(pairs$row2, pairs$col2)]
+  fused <- (abs(first) > tol | abs(second) > tol) & abs(first - second) <= tol
+  pairs <- pairs[fused, , drop = FALSE]
+  pairs$value <- (first[fused] + second[fused]) / 2
+  rownames(pairs) <- NULL
+  pairs
+}
+
+#' @export
+print.quenmora <- function(x, ...) {
+  counts <- class_counts(x, NULL)
+  cat(sprintf("Paired concentration estimate: p = %d pairs (%d variables), type \"%s\"\n",
+              x$p, 2L * x$p, x$type))
+  cat(sprintf("Edges: %d inside, %d across; fused pairs: %s\n",
+              counts$edges[["inside"]], counts$edges[["across"]],
+              paste(sprintf("%d %s", counts$fused, names(counts$fused)), collapse = ", ")))
+  cat(sprintf("%s after %d iterations\n",
+              if (x$run$converged) "Converged" else "Not converged", x$run$n_iter))
+  invisible(x)
+}
+
+#' Summarise a paired model
+#'
+#' Counts the edges of the estimated graph per class and the fused pairs,
+#' with the convergence of the run.
+#'
+#' @param object A "quenmora" fit.
+#' @param tol Zero tolerance, as in [adjacency()].
+#' @param x A "summary.quenmora" object.
+#' @param ... Not used.
+#' @return An object of class "summary.quenmora": a list with `p`, `type`,
+#'   `edges` (a table of edges per class: "inside" within either group,
+#'   "across" between the groups, and "vertex", the non-zero diagonal
+#'   entries), `pairs` (a data frame per restricted class with the number of
+#'   pairs, of selected pairs with a non-zero entry and of fused pairs),
+#'   `converged`, `n_iter`, `tol` and `call`.
+#' @examples
+#' set.seed(3)
+#' fit <- quenmora(data = matrix(rnorm(80 * 8), 80), lambda1 = 0.1, lambda2 = 0.1)
+#' summary(fit)
+#' @export
+summary.quenmora <- function(object, tol = NULL, ...) {
+  check_fit(object)
+  tol <- zero_tolerance(object, tol)
+  counts <- class_counts(object, tol)
+  structure(list(
+    p = object$p, type = object$type, edges = counts$edges, pairs = counts$pairs,
+    converged = object$run$converged, n_iter = object$run$n_iter, tol = tol,
+    call = object$call
+  ), class = "summary.quenmora")
+}
+
+#' @rdname summary.quenmora
+#' @export
+print.summary.quenmora <- function(x, ...) {
+  cat("Call:\n")
+  print(x$call)
+  cat(sprintf("\np = %d pairs, type \"%s\", zero tolerance %.3g\n\n", x$p, x$type, x$tol))
+  cat("Edges per class:\n")
+  print(x$edges)
+  cat("\nRestricted pairs:\n")
+  print(x$pairs, row.names = FALSE)
+  cat(sprintf("\n%s after %d iterations.\n",
+              if (x$converged) "Converged" else "Did not converge", x$n_iter))
+  invisible(x)
+}
+
+check_fit <- function(object) {
+  if (!inherits(object, "quenmora"))
+    stop(sprintf("`object` must be a \"quenmora\" fit, not %s.", describe(object)),
+         call. = FALSE)
+}
+
+zero_tolerance <- function(object, tol) {
+  if (is.null(tol)) return(2 * object$run$eps_primal / object$scale)
+  if (!is_plain_number(tol) || length(tol) != 1 || !is.finite(tol) || tol < 0)
+    stop(sprintf("`tol` must be a non-negative finite number, not %s.", describe(tol)),
+         call. = FALSE)
+  tol
+}
+
+variable_labels <- function(object) {
+  labels <- rownames(object$estimate)
+  if (is.null(labels)) labels <- as.character(seq_len(2 * object$p))
+  labels
+}
+
+# Edges per class and, for each restricted class, the selected and fused pairs.
+class_counts <- function(object, tol) {
+  tol <- zero_tolerance(object, tol)
+  a <- adjacency(object, tol)
+  classes <- entry_class(object$p)
+  upper <- upper.tri(a)
+  edges <- c(
+    vertex = sum(abs(diag(object$estimate)) > tol),
+    inside = sum(a & upper & classes == "inside"),
+    across = sum(a & upper & classes == "across")
+  )
+  pairs <- partner_pairs(object$p)
+  X <- object$estimate
+  first <- X[cbind(pairs$row1, pairs$col1)]
+  second <- X[cbind(pairs$row2, pairs$col2)]
+  selected <- abs(first) > tol | abs(second) > tol
+  fused <- selected & abs(first - second) <= tol
+  restricted <- fused_classes(object$type)
+  per_class <- data.frame(
+    class = restricted,
+    pairs = vapply(restricted, function(k) sum(pairs$class == k), 0L),
+    selected = vapply(restricted, function(k) sum(selected[pairs$class == k]), 0L),
+    fused = vapply(restricted, function(k) sum(fused[pairs$class == k]), 0L),
+    stringsAsFactors = FALSE
+  )
+  rownames(per_class) <- NULL
+  list(edges = edges, pairs = per_class,
+       fused = stats::setNames(per_class$fused, per_class$class))
+}

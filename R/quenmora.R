@@ -1,0 +1,155 @@
+#' Sparse paired concentration matrix
+#'
+#' Estimates the concentration (inverse covariance) matrix of 2p variables
+#' that form two groups of p, with a weighted lasso penalty and a symmetry
+#' (fusion) penalty on the differences between paired entries. See
+#' [quenmora-package] for the model.
+#'
+#' @section Pairing convention:
+#' Rows and columns `1..p` of `S` (or columns `1..p` of `data`) are the first
+#' group, `p+1..2p` the second, and variable `k` is paired with variable
+#' `p + k`. Reorder your variables accordingly before the call.
+#'
+#' @section Scaling and tuning values:
+#' The solver is an ADMM whose behaviour depends on the scale of `S`. Before
+#' the call, `S`, `lambda1` and `lambda2` are divided by `scale`, the power of
+#' two nearest to the mean of the diagonal of `S`, and the estimate is
+#' multiplied back by `1 / scale`. Dividing by a power of two is exact in
+#' floating point, so this changes no result beyond the choice of starting
+#' point: a problem and its rescaled copy (by a power of two) take the same
+#' iterations and give estimates that differ only by the factor. The tuning
+#' values `rho1`, `rho2`, `eps_abs` and `eps_rel` refer to this standardised
+#' problem; their defaults were chosen by measurement on simulated problems
+#' with p from 5 to 200 and covariance scales from 1e-8 to 1e8.
+#'
+#' The run stops when the primal residual (the distance between the
+#' estimate `X` and its sparse split copy) and the dual residual are both
+#' below their tolerances, `eps_abs * sqrt(p(2p+1)) + eps_rel * size`, where
+#' size is the norm of the iterates (primal) or of the scaled dual (dual).
+#'
+#' @param S A symmetric numeric 2p x 2p matrix, usually a sample covariance
+#'   matrix. Give either `S` or `data`.
+#' @param lambda1 Lasso weights: a non-negative number (the same weight for
+#'   every entry, diagonal included), a vector of length p(2p+1) in the
+#'   paired order of the distinct entries, or a symmetric 2p x 2p matrix of
+#'   weights (entry `(i, j)` weights `|X[i, j]|`).
+#' @param lambda2 Fusion weights: a non-negative number, or a vector with one
+#'   weight per restricted pair (length `n_diff`: p for "V", p(p-1)/2 each for
+#'   "I" and "A", in that order).
+#' @param type Which classes of paired entries are pulled together: a string
+#'   made of the letters "V" (vertex: the diagonal entries of partners), "I"
+#'   (inside: the entries within the first group and their images within the
+#'   second) and "A" (across: the block between the groups and its
+#'   transpose), in any order. `""` fuses nothing.
+#' @param data Alternatively to `S`, an N x 2p numeric matrix or data frame
+#'   of observations; `S` is then its sample covariance with divisor N (the
+#'   maximum likelihood estimate), and column names become the dimnames of
+#'   the estimate.
+#' @param rho1 Starting penalty of the outer ADMM, for the standardised
+#'   problem.
+#' @param rho2 Starting penalty of the inner ADMM.
+#' @param adapt_rho1,adapt_rho2 Rebalance the penalties by the residuals.
+#' @param max_iter Largest number of iterations, of the outer and of each
+#'   inner ADMM run.
+#' @param eps_abs,eps_rel Absolute and relative tolerances of both loops.
+#'
+#' @return An object of class "quenmora": a list with
+#'   \item{estimate}{the estimated 2p x 2p concentration matrix;}
+#'   \item{run}{the figures of the run: `n_iter`, `converged`, the final
+#'     residuals and tolerances (`res_primal`, `res_dual`, `eps_primal`,
+#'     `eps_dual`, for the standardised problem), `last_rho1` and
+#'     `n_iter_rho1_update_last`;}
+#'   \item{lambda1, lambda2, type, p, n_diff}{the penalty as used;}
+#'   \item{control}{the tuning values;}
+#'   \item{scale}{the factor by which `S` was divided;}
+#'   \item{nobs}{the number of observations when `data` was given, else `NA`;}
+#'   \item{call}{the call.}
+#'   Use [concentration()], [adjacency()], [edges()] and [fused_pairs()] to
+#'   read it, and `summary()` for counts per class.
+#'
+#' @seealso [concentration()], [summary.quenmora()].
+#' @examples
+#' set.seed(1)
+#' Y <- matrix(rnorm(100 * 8), 100, 8,
+#'             dimnames = list(NULL, c(paste0("left", 1:4), paste0("right", 1:4))))
+#' fit <- quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05)
+#' fit
+#' summary(fit)
+#' round(concentration(fit), 2)
+#'
+#' # the same model from a covariance matrix, fusing only the diagonal
+#' S <- cov(Y)
+#' quenmora(S, lambda1 = 0.1, lambda2 = 0.05, type = "V")
+#' @export
+quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
+                     rho1 = 1, rho2 = 1, adapt_rho1 = TRUE, adapt_rho2 = TRUE,
+                     max_iter = 10000L, eps_abs = 1e-7, eps_rel = 1e-7) {
+  call <- match.call()
+  here <- sys.call()
+  nobs <- NA_integer_
+  if (!is.null(data)) {
+    if (!missing(S))
+      abort_argument("S", "missing when `data` is given", "a value as well", here)
+    S <- covariance_of_data(data, here)
+    nobs <- nrow(data)
+  } else if (missing(S)) {
+    stop(structure(class = c("quenmora_error_argument", "error", "condition"),
+                   list(message = "Give either `S` or `data`.", call = here)))
+  }
+  S <- check_covariance(S, here)
+  if (missing(lambda1))
+    abort_argument("lambda1", "given", "missing", here)
+  p <- nrow(S) / 2
+  type <- check_type(type, here)
+  n_diff <- count_differences(p, type)
+  lambda1 <- check_lambda1(lambda1, p, here)
+  lambda2 <- check_lambda2(lambda2, n_diff, here)
+  control <- list(
+    rho1 = check_positive(rho1, "rho1", here),
+    rho2 = check_positive(rho2, "rho2", here),
+    adapt_rho1 = check_flag(adapt_rho1, "adapt_rho1", here),
+    adapt_rho2 = check_flag(adapt_rho2, "adapt_rho2", here),
+    max_iter = check_count(max_iter, "max_iter", here),
+    eps_abs = check_positive(eps_abs, "eps_abs", here),
+    eps_rel = check_non_negative(eps_rel, "eps_rel", here)
+  )
+
+  scale <- scale_of(S)
+  fit <- run_estimation(S / scale, lambda1 / scale, lambda2 / scale, type, n_diff, control)
+  estimate <- fit$X / scale
+  dimnames(estimate) <- dimnames(S)
+  if (!fit$converged)
+    warning(not_converged_warning(fit, control$max_iter, here))
+
+  structure(list(
+    estimate = estimate,
+    run = fit[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
+                "last_rho1", "n_iter_rho1_update_last")],
+    lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p), n_diff = n_diff,
+    control = control, scale = scale, nobs = nobs, call = call
+  ), class = "quenmora")
+}
+
+# The power of two nearest to the mean diagonal of S (1 for a zero diagonal).
+scale_of <- function(S) {
+  size <- mean(diag(S))
+  if (!is.finite(size) || size <= 0) return(1)
+  2^round(log2(size))
+}
+
+run_estimation <- function(S, lambda1, lambda2, type, n_diff, control) {
+  n <- nrow(S)
+  .Call(`_quenmora_admm_quenmora_internal`, S, matrix(0, n, n), lambda1, lambda2,
+        control$rho1, control$rho2, control$adapt_rho1, control$adapt_rho2,
+        control$max_iter, control$eps_abs, control$eps_rel, type, n_diff)
+}
+
+not_converged_warning <- function(fit, max_iter, call) {
+  message <- sprintf(paste(
+    "The estimation stopped at `max_iter` = %d iterations without converging",
+    "(primal residual %.3g against tolerance %.3g, dual residual %.3g against %.3g).",
+    "Increase `max_iter` or loosen `eps_abs` and `eps_rel`."),
+    max_iter, fit$res_primal, fit$eps_primal, fit$res_dual, fit$eps_dual)
+  structure(class = c("quenmora_warning_not_converged", "warning", "condition"),
+            list(message = message, call = call))
+}

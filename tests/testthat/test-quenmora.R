@@ -1,0 +1,159 @@
+paired_data <- function(p = 3, N = 50, seed = 1) {
+  set.seed(seed)
+  Y <- matrix(rnorm(N * 2 * p), N)
+  colnames(Y) <- c(paste0("a", 1:p), paste0("b", 1:p))
+  Y
+}
+
+test_that("quenmora() agrees exactly with the routine on the same inputs", {
+  S <- simulated_covariance(3)
+  S <- S / (2^round(log2(mean(diag(S)))))  # already standardised: scale 1
+  fit <- quenmora(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6)
+  direct <- estimate(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6,
+                     max_iter = 10000L)
+  expect_identical(unname(concentration(fit)), direct$X)
+  expect_identical(fit$run$n_iter, direct$n_iter)
+  # any S: the routine runs on S divided by a power of two
+  S2 <- S * 37
+  fit2 <- quenmora(S2, 2, 1, type = "VIA")
+  scale <- 2^round(log2(mean(diag(S2))))
+  direct2 <- estimate(S2 / scale, 2 / scale, 1 / scale, type = "VIA", eps_abs = 1e-7,
+                      eps_rel = 1e-7, max_iter = 10000L)
+  expect_identical(unname(concentration(fit2)), direct2$X / scale)
+  expect_identical(fit2$scale, scale)
+})
+
+test_that("rescaling S by a power of two rescales the estimate exactly", {
+  S <- simulated_covariance(4)
+  base <- quenmora(S, 0.1, 0.1)
+  for (k in c(-20, 20)) {
+    scaled <- quenmora(S * 2^k, 0.1 * 2^k, 0.1 * 2^k)
+    expect_identical(concentration(scaled), concentration(base) / 2^k)
+    expect_identical(scaled$run$n_iter, base$run$n_iter)
+  }
+})
+
+test_that("the data path uses the covariance with divisor N and keeps column names", {
+  Y <- paired_data()
+  from_data <- quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.1)
+  S <- cov(Y) * (nrow(Y) - 1) / nrow(Y)
+  from_S <- quenmora(S, 0.1, 0.1)
+  expect_equal(concentration(from_data), concentration(from_S), tolerance = 1e-12)
+  expect_identical(dimnames(concentration(from_data)), list(colnames(Y), colnames(Y)))
+  expect_identical(from_data$nobs, nrow(Y))
+  expect_identical(quenmora(data = as.data.frame(Y), lambda1 = 0.1, lambda2 = 0.1)$estimate,
+                   from_data$estimate)
+})
+
+test_that("weights may be given as a scalar, a paired vector or a matrix", {
+  S <- simulated_covariance(3)
+  scalar <- quenmora(S, 0.1)
+  expect_identical(quenmora(S, rep(0.1, 21))$estimate, scalar$estimate)
+  expect_identical(quenmora(S, matrix(0.1, 6, 6))$estimate, scalar$estimate)
+  expect_identical(quenmora(S, 0.1, rep(0, 9))$estimate, scalar$estimate)
+  # unpenalised diagonal via the weight matrix: the diagonal of the estimate grows
+  W <- matrix(0.1, 6, 6)
+  diag(W) <- 0
+  expect_true(all(diag(concentration(quenmora(S, W))) > diag(concentration(scalar))))
+})
+
+test_that("bad arguments are refused with messages that name them", {
+  S <- simulated_covariance(2)
+  Y <- paired_data(2)
+  cases <- list(
+    list(list(S = "a"), "`S` must be a numeric matrix, not the string \"a\"."),
+    list(list(S = as.data.frame(S)), "`S` must be a numeric matrix, not a data frame"),
+    list(list(S = S[, 1:3]), "`S` must be a square matrix of even dimension 2p, not a 4 x 3"),
+    list(list(S = diag(3)), "`S` must be a square matrix of even dimension 2p"),
+    list(list(S = replace(S, 1, NA)), "`S` must be a matrix of finite values"),
+    list(list(S = S + upper.tri(S)), "`S` must be a symmetric matrix"),
+    list(list(lambda1 = -0.1), "`lambda1` must be non-negative and finite, not `-0.1`."),
+    list(list(lambda1 = NA), "`lambda1` must be a non-negative finite number, a vector of length 10"),
+    list(list(lambda1 = 1:3), "`lambda1` must be a non-negative finite number, a vector of length 10"),
+    list(list(lambda1 = matrix(0.1, 3, 3)), "or a symmetric 4 x 4 matrix, not a 3 x 3"),
+    list(list(lambda1 = "0.1"), "`lambda1` must be"),
+    list(list(lambda2 = c(1, 2)), "`lambda2` must be a non-negative finite number or a vector of length 4"),
+    list(list(lambda2 = Inf), "`lambda2` must be non-negative and finite"),
+    list(list(type = "VIX"), "`type` must be a string made only of the letters"),
+    list(list(type = "via"), "`type` must be a string made only of the letters"),
+    list(list(type = c("V", "I")), "`type` must be a string"),
+    list(list(rho1 = 0), "`rho1` must be a positive finite number, not `0`."),
+    list(list(rho2 = "1"), "`rho2` must be a positive finite number"),
+    list(list(adapt_rho1 = NA), "`adapt_rho1` must be `TRUE` or `FALSE`"),
+    list(list(max_iter = 10.5), "`max_iter` must be a whole number"),
+    list(list(max_iter = 0), "`max_iter` must be a whole number"),
+    list(list(eps_abs = 0), "`eps_abs` must be a positive finite number"),
+    list(list(eps_rel = -1), "`eps_rel` must be a non-negative finite number"),
+    list(list(S = NULL, data = Y[, 1:3]), "`data` must be a matrix with an even number 2p of columns"),
+    list(list(S = NULL, data = cbind(Y, letters[1:nrow(Y)])), "`data` must be a numeric matrix"),
+    list(list(data = Y), "`S` must be missing when `data` is given")
+  )
+  for (case in cases) {
+    args <- list(S = S, lambda1 = 0.1)
+    args[names(case[[1]])] <- case[[1]]
+    if ("S" %in% names(case[[1]]) && is.null(case[[1]]$S)) args$S <- NULL
+    expect_error(do.call(quenmora, args), case[[2]], fixed = TRUE,
+                 class = "quenmora_error_argument")
+  }
+  expect_error(quenmora(lambda1 = 0.1), "Give either `S` or `data`.", fixed = TRUE)
+  expect_error(quenmora(S), "`lambda1` must be given", fixed = TRUE)
+})
+
+test_that("a run that hits max_iter warns and says so", {
+  S <- simulated_covariance(3)
+  expect_warning(fit <- quenmora(S, 0.1, max_iter = 3), "`max_iter` = 3",
+                 class = "quenmora_warning_not_converged")
+  expect_false(fit$run$converged)
+  expect_no_warning(quenmora(S, 0.1))
+})
+
+test_that("the result object and its methods", {
+  Y <- paired_data(4, N = 200, seed = 5)
+  fit <- quenmora(data = Y, lambda1 = 0.05, lambda2 = 0.05)
+  expect_s3_class(fit, "quenmora")
+  expect_identical(coef(fit), concentration(fit))
+  expect_identical(fit$call[[1]], as.name("quenmora"))
+  expect_output(out <- print(fit), "p = 4 pairs")
+  expect_identical(out, fit)
+
+  A <- adjacency(fit)
+  X <- concentration(fit)
+  tol <- 2 * fit$run$eps_primal / fit$scale
+  expect_true(is.logical(A) && isSymmetric(A) && !any(diag(A)))
+  expect_identical(A, abs(X) > tol & row(X) != col(X))
+  e <- edges(fit)
+  expect_equal(nrow(e), sum(A) / 2)
+  expect_gt(nrow(e), 3)
+  expect_true(all(e$i < e$j))
+  expect_identical(e$from, colnames(Y)[e$i])
+  expect_identical(e$class, ifelse((e$i <= 4) == (e$j <= 4), "inside", "across"))
+  expect_identical(e$weight, X[cbind(e$i, e$j)])
+
+  f <- fused_pairs(fit)
+  expect_true(all(abs(X[cbind(f$row1, f$col1)] - X[cbind(f$row2, f$col2)]) <= tol))
+  expect_true(all(abs(f$value) > tol / 2))
+  # partners: vertex (k, k) ~ (k+p, k+p); inside (r, c) ~ (r+p, c+p); across (r, c+p) ~ (c, r+p)
+  expect_true(all(with(f[f$class != "across", ], row2 == row1 + 4 & col2 == col1 + 4)))
+  expect_true(all(with(f[f$class == "across", ], row2 == col1 - 4 & col2 == row1 + 4)))
+
+  s <- summary(fit)
+  expect_s3_class(s, "summary.quenmora")
+  expect_identical(unname(s$edges[c("inside", "across")]),
+                   c(sum(e$class == "inside"), sum(e$class == "across")))
+  expect_identical(s$pairs$fused, as.vector(table(factor(f$class, s$pairs$class))))
+  expect_output(print(s), "Restricted pairs")
+  # a huge tolerance empties the graph
+  expect_identical(nrow(edges(fit, tol = 1e6)), 0L)
+  expect_error(adjacency(fit, tol = -1), "`tol` must be a non-negative finite number")
+  expect_error(concentration(list()), "`object` must be a \"quenmora\" fit")
+})
+
+test_that("strong fusion fuses every selected class; type \"\" fuses none", {
+  Y <- paired_data(3, N = 100, seed = 9)
+  strong <- quenmora(data = Y, lambda1 = 0.02, lambda2 = 10)
+  s <- summary(strong)
+  expect_identical(s$pairs$fused, s$pairs$selected)
+  none <- quenmora(data = Y, lambda1 = 0.02, lambda2 = 10, type = "")
+  expect_identical(nrow(fused_pairs(none)), 0L)
+  expect_identical(nrow(summary(none)$pairs), 0L)
+})
