@@ -15,14 +15,23 @@ measurements on two sides, two time points or two members of a pair.
 
 Given a sample covariance matrix S, [quenmora()] minimises over symmetric
 positive definite X
-\deqn{-\log\det X + \mathrm{tr}(S X) + \sum_{i \le j} \lambda_{1,ij} |X_{ij}|
-  + \sum_{\textrm{pairs } (a, b)} \lambda_{2,ab} |X_a - X_b|,}{
-  -log det X + tr(S X) + sum_{i <= j} lambda1_ij |X_ij| +
+\deqn{-\log\det X + \mathrm{tr}(S X) + \sum_{i, j} \lambda_{1,ij} |X_{ij}|
+  + \sum_{(a, b)} \lambda_{2,ab} |X_a - X_b|,}{
+  -log det X + tr(S X) + sum_{i, j} lambda1_ij |X_ij| +
   sum over restricted pairs (a, b) of lambda2_ab |X_a - X_b|,}
 the Gaussian negative log-likelihood plus a weighted lasso penalty, which
 makes the graph sparse, and a fusion penalty, which pulls each entry
 towards its image under the swap of the two groups (variable k with
 p + k), so that the two groups share structure where the data allow.
+
+Both penalties run over the whole matrix, as in the graphical lasso: the
+lasso sum covers every entry, so an off-diagonal weight acts on both
+`X[i, j]` and `X[j, i]`; the fusion sum covers every restricted pair of
+entries of the matrix, so a vertex pair counts once and an inside or
+across pair twice, once in each triangle, with the same weight. With
+`lambda2 = 0` and a single `lambda1` the problem is the graphical lasso
+with a penalised diagonal. An off-diagonal entry of a 2 x 2 problem is zero
+exactly when `|S[1, 2]| <= lambda1`.
 }
 
 \section{Classes of paired entries}{

@@ -29,39 +29,18 @@ Sigma <- solve(truth)
 Y <- matrix(rnorm(N * n), N) %*% chol(Sigma)
 S <- cov(Y)
 
-type <- "VIA"
-q <- p * (p - 1) / 2
-n_diff <- as.integer(p + 2 * q)
-lambda1 <- 0.1
-lambda2 <- 0.1
+colnames(Y) <- c(sprintf("L%02d", 1:p), sprintf("R%02d", 1:p))
+
 elapsed <- system.time(
-  fit <- .Call("_quenmora_admm_quenmora_internal", S, matrix(0, n, n), lambda1, lambda2,
-               1, 1, TRUE, TRUE, 1000L, 1e-8, 1e-8, type, n_diff, PACKAGE = "quenmora")
+  fit <- quenmora(data = Y, lambda1 = 0.2, lambda2 = 0.1, type = "VIA")
 )[["elapsed"]]
+cat(sprintf("p = %d pairs, N = %d samples, lambda1 = 0.2, lambda2 = 0.1, type \"VIA\"\n", p, N))
+cat(sprintf("iterations: %d, converged: %s, last rho1: %g, time: %.3f s\n\n",
+            fit$run$n_iter, fit$run$converged, fit$run$last_rho1, elapsed))
+print(summary(fit))
 
-X <- fit$X
-tol <- 1e-5
-first <- 1:p
-second_group <- (p + 1):n
-upper <- upper.tri(diag(p))
-inside1 <- X[first, first][upper]
-inside2 <- X[second_group, second_group][upper]
-across_upper <- X[first, second_group][upper]
-across_lower <- t(X[first, second_group])[upper]
-count <- function(x) sum(abs(x) > tol)
-# Pairs in which at least one entry is non-zero, and how many of them are equal.
-pairs <- function(a, b) {
-  selected <- abs(a) > tol | abs(b) > tol
-  sprintf("%d of %d", sum(selected & abs(a - b) <= tol), sum(selected))
-}
-
-cat(sprintf("p = %d pairs, N = %d samples, lambda1 = %g, lambda2 = %g, type \"%s\"\n",
-            p, N, lambda1, lambda2, type))
-cat(sprintf("iterations: %d, converged: %s, last rho1: %g, time: %.3f s\n",
-            fit$n_iter, fit$converged, fit$last_rho1, elapsed))
-cat(sprintf("non-zero entries (|x| > %g): vertex %d, inside %d (of %d), across %d (of %d)\n",
-            tol, count(diag(X)), count(c(inside1, inside2)), 2 * q,
-            count(c(across_upper, across_lower, diag(X[first, second_group]))), p * p))
-cat(sprintf("fused (equal) among selected pairs: vertex %s, inside %s, across %s\n",
-            pairs(diag(X)[first], diag(X)[second_group]), pairs(inside1, inside2),
-            pairs(across_upper, across_lower)))
+# How well the graph matches the one the data were drawn from.
+truth_edges <- abs(truth) > 0 & row(truth) != col(truth)
+found <- adjacency(fit)
+cat(sprintf("\ntrue edges found: %d of %d; false edges: %d\n",
+            sum(found & truth_edges) / 2, sum(truth_edges) / 2, sum(found & !truth_edges) / 2))
