@@ -15,7 +15,7 @@
 #' `tol`. The default, `2 * eps_primal / scale`, is twice that bound in the
 #' units of `S`.
 #'
-#' @param object,x A "quenmora" fit.
+#' @param object A "quenmora" fit.
 #' @param tol Zero tolerance; see the section below.
 #' @param ... Not used.
 #' @return `concentration()` and `coef()`: a 2p x 2p matrix. `adjacency()`: a

@@ -47,6 +47,7 @@
 #' residual tests and rebalance their penalty parameters by the residuals.
 #' The numerical core is written in C++ with Eigen.
 #'
+#' @aliases quenmora-package
 #' @keywords internal
 #' @useDynLib quenmora, .registration = TRUE
 #' @importFrom Rcpp evalCpp

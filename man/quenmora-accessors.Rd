@@ -20,7 +20,7 @@ edges(object, tol = NULL)
 fused_pairs(object, tol = NULL)
 }
 \arguments{
-\item{object, x}{A "quenmora" fit.}
+\item{object}{A "quenmora" fit.}
 
 \item{...}{Not used.}
 

@@ -2,8 +2,8 @@
 % Please edit documentation in R/quenmora-package.R
 \docType{package}
 \name{quenmora-package}
-\alias{quenmora}
 \alias{quenmora-package}
+\alias{_PACKAGE}
 \title{quenmora: sparse symmetric concentration matrices for paired data}
 \description{
 The package estimates the concentration (inverse covariance) matrix `X` of
