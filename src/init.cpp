@@ -7,13 +7,19 @@
 
 namespace {
 
+// R stores every routine as DL_FUNC; going through void (*)() states that the
+// cast is deliberate.
+template <class Routine>
+DL_FUNC routine(Routine* f) {
+    return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
 const R_CallMethodDef call_methods[] = {
     // Paired-matrix vectorisation.
-    {"_quenmora_half_vec", reinterpret_cast<DL_FUNC>(&_quenmora_half_vec), 1},
-    {"_quenmora_mat2vec", reinterpret_cast<DL_FUNC>(&_quenmora_mat2vec), 1},
+    {"_quenmora_half_vec", routine(&_quenmora_half_vec), 1},
+    {"_quenmora_mat2vec", routine(&_quenmora_mat2vec), 1},
     // Estimation.
-    {"_quenmora_admm_quenmora_internal",
-     reinterpret_cast<DL_FUNC>(&_quenmora_admm_quenmora_internal), 13},
+    {"_quenmora_admm_quenmora_internal", routine(&_quenmora_admm_quenmora_internal), 13},
     {nullptr, nullptr, 0}};
 
 }  // namespace
