@@ -7,6 +7,7 @@
 #include <string>
 
 #include "entry/arguments.h"
+#include "entry/lapack_eigensolver.h"
 #include "entry/routines.h"
 #include "estimation/outer_admm.h"
 #include "vectorisation/difference_operator.h"
@@ -92,10 +93,14 @@ extern "C" SEXP _quenmora_admm_quenmora_internal(
 
     const quenmora::OuterSettings settings{rho1,    rho2,    adapt_rho1, adapt_rho2, max_iter,
                                            eps_abs, eps_rel, flags,      n_diff};
+    // The X-update's eigendecompositions through R's LAPACK.
+    quenmora::entry::LapackEigensolver solver(quenmora::entry::preferred_method(n),
+                                              quenmora::entry::LapackEigensolver::Gram::eigen);
     const quenmora::RunFigures figures = quenmora::admm_quenmora_internal(
         S.begin(), n, X.begin(),
         {lambda1.begin(), static_cast<int>(Rf_xlength(lambda1))},
-        {lambda2.begin(), static_cast<int>(Rf_xlength(lambda2))}, settings, &poll_interrupt);
+        {lambda2.begin(), static_cast<int>(Rf_xlength(lambda2))}, settings, &poll_interrupt,
+        &solver);
 
     result = Rcpp::List::create(
         Rcpp::Named("X") = X, Rcpp::Named("res_primal") = figures.res_primal,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "vectorisation/paired_vector.h"
 
@@ -15,30 +16,64 @@ double soft(double t, double tau) {
     return 0.0;
 }
 
-// Euclidean norm, summed in increasing index order.
-double norm2(const double* x, Eigen::Index length) {
+// Sum of (scale * x_j)^2 over the paired positions F^T x reaches, in
+// increasing position order: F^T x holds x_j at the first member of pair j
+// and -x_j at its partner, and (-v)^2 = v^2 exactly, so each run contributes
+// its values twice, once per segment. Positions F^T x does not reach hold 0
+// and add nothing; their term is added once at the end when there are any,
+// so that a non-finite scale gives the same NaN as the full sum would.
+double squared_norm_of_tF(const double* x, double scale, const DifferenceRun* runs, int count,
+                          bool untouched) {
     double sum = 0.0;
-    for (Eigen::Index i = 0; i < length; ++i) sum += x[i] * x[i];
-    return std::sqrt(sum);
-}
-
-// Norm of rho * x, each entry scaled before squaring.
-double scaled_norm2(const double* x, Eigen::Index length, double rho) {
-    double sum = 0.0;
-    for (Eigen::Index i = 0; i < length; ++i) {
-        const double v = rho * x[i];
+    for (int k = 0; k < count; ++k) {
+        const double* xr = x + runs[k].offset;
+        const int length = runs[k].length;
+        for (int segment = 0; segment < 2; ++segment)
+            for (int t = 0; t < length; ++t) {
+                const double v = scale * xr[t];
+                sum += v * v;
+            }
+    }
+    if (untouched) {
+        const double v = scale * 0.0;
         sum += v * v;
     }
-    return std::sqrt(sum);
+    return sum;
+}
+
+// Calls fill(begin, end) for each maximal range of paired positions in
+// [0, length) that no run reads.
+template <class Fill>
+void for_each_untouched(const DifferenceRun* runs, int count, std::size_t length, Fill fill) {
+    std::size_t starts[6], ends[6];
+    int ranges = 0;
+    for (int k = 0; k < count; ++k) {
+        const std::size_t len = static_cast<std::size_t>(runs[k].length);
+        starts[ranges] = static_cast<std::size_t>(runs[k].first);
+        ends[ranges++] = static_cast<std::size_t>(runs[k].first) + len;
+        starts[ranges] = static_cast<std::size_t>(runs[k].second);
+        ends[ranges++] = static_cast<std::size_t>(runs[k].second) + len;
+    }
+    // At most six ranges: insertion sort by start.
+    for (int i = 1; i < ranges; ++i)
+        for (int j = i; j > 0 && starts[j] < starts[j - 1]; --j) {
+            std::swap(starts[j], starts[j - 1]);
+            std::swap(ends[j], ends[j - 1]);
+        }
+    std::size_t position = 0;
+    for (int i = 0; i < ranges; ++i) {
+        if (starts[i] > position) fill(position, starts[i]);
+        position = std::max(position, ends[i]);
+    }
+    if (position < length) fill(position, length);
 }
 
 }  // namespace
 
 void InnerWorkspace::resize(int n, int n_diff) {
     const Eigen::Index length = static_cast<Eigen::Index>(n) * (n + 1) / 2;
-    for (Eigen::VectorXd* v : {&a, &beta, &g, &h}) v->resize(length);
-    for (Eigen::VectorXd* v : {&Fa, &w, &Fb, &y, &gamma, &gamma_old, &eta, &kappa2, &scaled_eta})
-        v->resize(n_diff);
+    for (Eigen::VectorXd* v : {&a, &beta}) v->resize(length);
+    for (Eigen::VectorXd* v : {&Fa, &Fb, &gamma, &eta, &kappa2, &change}) v->resize(n_diff);
 }
 
 void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weights lambda2,
@@ -46,17 +81,24 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
     const int n_diff = settings.n_diff;
     const TypeFlags type = settings.type;
     const double rho1 = settings.rho1;
-    const Eigen::Index length = static_cast<Eigen::Index>(n) * (n + 1) / 2;
+    const std::size_t length = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1) / 2;
 
     double* a = ws.a.data();
     double* beta = ws.beta.data();
+    double* Fa = ws.Fa.data();
+    double* Fb = ws.Fb.data();
     double* gamma = ws.gamma.data();
-    double* gamma_old = ws.gamma_old.data();
     double* eta = ws.eta.data();
     double* kappa2 = ws.kappa2.data();
+    double* change = ws.change.data();
+
+    DifferenceRun runs[3];
+    const int run_count = difference_runs(n, type, runs);
+    std::size_t touched = 0;
+    for (int k = 0; k < run_count; ++k) touched += 2 * static_cast<std::size_t>(runs[k].length);
+    const bool untouched = touched < length;
 
     mat2vec_of_sum(X, U, n, a);
-    for (Eigen::Index i = 0; i < length; ++i) beta[i] = 1.0;
     for (int j = 0; j < n_diff; ++j) {
         gamma[j] = 0.0;
         eta[j] = 0.0;
@@ -65,46 +107,59 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
 
     double rho2 = settings.rho2;
     double c = rho2 / (2.0 * rho2 + 1.0);
+    double c_last = c;  // the c of the last beta-update
     const double sqrt_n_diff = std::sqrt(static_cast<double>(n_diff));
     const double sqrt_N = std::sqrt((n + 1.0) * n * 0.5);
 
-    if (settings.max_iter > 0) F_by_vec(a, n, type, ws.Fa.data());
+    if (settings.max_iter > 0) F_by_vec(a, n, type, Fa);
 
     for (int k = 0; k < settings.max_iter;) {
-        // beta-update in closed form.
-        for (int j = 0; j < n_diff; ++j) ws.w[j] = (gamma[j] - eta[j]) - ws.Fa[j];
-        tF_by_vec(ws.w.data(), n, type, ws.g.data());
-        for (Eigen::Index i = 0; i < length; ++i) beta[i] = a[i] + c * ws.g[i];
-
-        // gamma- and eta-updates.
-        F_by_vec(beta, n, type, ws.Fb.data());
-        for (int j = 0; j < n_diff; ++j) ws.y[j] = ws.Fb[j] + eta[j];
-        for (int j = 0; j < n_diff; ++j) gamma_old[j] = gamma[j];
-        double r = 0.0;
-        if (n_diff >= 1) {
-            for (int j = 0; j < n_diff; ++j) {
-                gamma[j] = soft(ws.y[j], kappa2[j] / rho2);
-                eta[j] = ws.y[j] - gamma[j];
+        // beta-update in closed form on the positions F reads, with F beta.
+        for (int q = 0; q < run_count; ++q) {
+            const DifferenceRun& run = runs[q];
+            const double* a1 = a + run.first;
+            const double* a2 = a + run.second;
+            double* b1 = beta + run.first;
+            double* b2 = beta + run.second;
+            for (int t = 0; t < run.length; ++t) {
+                const int j = run.offset + t;
+                const double w = (gamma[j] - eta[j]) - Fa[j];
+                const double first = a1[t] + c * w;
+                const double second = a2[t] + c * -w;
+                b1[t] = first;
+                b2[t] = second;
+                Fb[j] = first - second;
             }
-            double sum = 0.0;
-            for (int j = 0; j < n_diff; ++j) {
-                const double diff = ws.Fb[j] - gamma[j];
-                sum += diff * diff;
-            }
-            r = std::sqrt(sum);
         }
+        c_last = c;
 
-        // Dual residual from the change of gamma.
-        for (int j = 0; j < n_diff; ++j) ws.w[j] = gamma[j] - gamma_old[j];
-        tF_by_vec(ws.w.data(), n, type, ws.h.data());
-        const double s = scaled_norm2(ws.h.data(), length, rho2);
+        // gamma- and eta-updates, the primal residual and the norms of F beta
+        // and gamma, each summed in increasing index order.
+        double sum_r = 0.0, sum_Fb = 0.0, sum_gamma = 0.0;
+        for (int j = 0; j < n_diff; ++j) {
+            const double y = Fb[j] + eta[j];
+            const double before = gamma[j];
+            const double g = soft(y, kappa2[j] / rho2);
+            gamma[j] = g;
+            eta[j] = y - g;
+            const double diff = Fb[j] - g;
+            sum_r += diff * diff;
+            sum_Fb += Fb[j] * Fb[j];
+            sum_gamma += g * g;
+            change[j] = g - before;
+        }
+        const double r = std::sqrt(sum_r);
+
+        // Dual residual ||rho2 F^T (gamma - gamma_old)||.
+        const double s = std::sqrt(squared_norm_of_tF(change, rho2, runs, run_count, untouched));
 
         const double tol_r = sqrt_n_diff * settings.eps_abs +
-                             settings.eps_rel * std::max(norm2(ws.Fb.data(), n_diff),
-                                                         norm2(gamma, n_diff));
-        for (int j = 0; j < n_diff; ++j) ws.scaled_eta[j] = rho2 * eta[j];
-        tF_by_vec(ws.scaled_eta.data(), n, type, ws.h.data());
-        const double tol_s = sqrt_N * settings.eps_abs + settings.eps_rel * norm2(ws.h.data(), length);
+                             settings.eps_rel * std::max(std::sqrt(sum_Fb), std::sqrt(sum_gamma));
+        // ||F^T (rho2 eta)||: the entries are scaled before squaring.
+        for (int j = 0; j < n_diff; ++j) change[j] = rho2 * eta[j];
+        const double tol_s =
+            sqrt_N * settings.eps_abs +
+            settings.eps_rel * std::sqrt(squared_norm_of_tF(change, 1.0, runs, run_count, false));
 
         if (r < tol_r && s < tol_s) break;
 
@@ -123,8 +178,18 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
         ++k;
     }
 
+    // beta where F does not read: a + c 0 after a pass, 1 without any.
+    if (settings.max_iter > 0) {
+        const double zero_step = c_last * 0.0;
+        for_each_untouched(runs, run_count, length, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) beta[i] = a[i] + zero_step;
+        });
+    } else {
+        for (std::size_t i = 0; i < length; ++i) beta[i] = 1.0;
+    }
+
     // Final soft-thresholding, written back into a over the paired positions.
-    for (Eigen::Index i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < length; ++i) {
         const double e = std::fabs(beta[i]) - lambda1[static_cast<int>(i)] / rho1;
         a[i] = e > 0.0 ? (beta[i] > 0.0 ? e : -e) : 0.0;
     }

@@ -7,6 +7,11 @@
 // then soft-thresholds beta by kappa1 = lambda1 / rho1 and returns the
 // symmetric matrix of the result. Because F F^T = 2 I the beta-update is the
 // closed form beta = a + c F^T (gamma - eta - F a), c = rho2 / (2 rho2 + 1).
+//
+// A pass costs O(n_diff): positions of the paired vector that F does not
+// read have F^T(.) = 0 there, so their beta is a + c 0 in every pass (set
+// once, after the last pass), and their zero terms are left out of the
+// norms, which sum the remaining terms in increasing position order.
 #ifndef QUENMORA_ESTIMATION_INNER_ADMM_H
 #define QUENMORA_ESTIMATION_INNER_ADMM_H
 
@@ -33,9 +38,8 @@ struct InnerSettings {
 // Working vectors of one solve, sized once for a dimension and reused by
 // every call with that dimension.
 struct InnerWorkspace {
-    Eigen::VectorXd a, beta, g, h;                        // paired space
-    Eigen::VectorXd Fa, w, Fb, y, gamma, gamma_old, eta;  // difference space
-    Eigen::VectorXd kappa2, scaled_eta;
+    Eigen::VectorXd a, beta;                              // paired space
+    Eigen::VectorXd Fa, Fb, gamma, eta, kappa2, change;  // difference space
 
     void resize(int n, int n_diff);
 };

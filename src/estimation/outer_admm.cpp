@@ -1,6 +1,9 @@
 #include "estimation/outer_admm.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <memory>
 
 #include "estimation/inner_admm.h"
 
@@ -77,9 +80,37 @@ bool convergence_step(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::M
     return false;
 }
 
+namespace {
+
+// Copies the strict lower triangle of the n x n matrix M onto its upper
+// triangle, in square tiles so that both sides stay in cache.
+void mirror_lower(double* M, int n) {
+    constexpr int tile = 32;
+    const std::size_t ld = static_cast<std::size_t>(n);
+    for (int jb = 0; jb < n; jb += tile) {
+        const int j_end = std::min(jb + tile, n);
+        for (int ib = jb; ib < n; ib += tile) {
+            const int i_end = std::min(ib + tile, n);
+            for (int j = jb; j < j_end; ++j)
+                for (int i = std::max(ib, j + 1); i < i_end; ++i)
+                    M[j + i * ld] = M[i + j * ld];
+        }
+    }
+}
+
+// The lower triangle (diagonal included) of D = (Z - U) rho1 - S.
+void fill_lower_D(const Eigen::MatrixXd& Z, const Eigen::MatrixXd& U,
+                  const Eigen::Map<const Eigen::MatrixXd>& S, double rho1, Eigen::MatrixXd& D) {
+    const Eigen::Index n = D.rows();
+    for (Eigen::Index j = 0; j < n; ++j)
+        for (Eigen::Index i = j; i < n; ++i) D(i, j) = (Z(i, j) - U(i, j)) * rho1 - S(i, j);
+}
+
+}  // namespace
+
 RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, Weights lambda1,
                                   Weights lambda2, const OuterSettings& settings,
-                                  IterationHook hook) {
+                                  IterationHook hook, SymmetricEigensolver* solver) {
     RunFigures figures;
     double rho1 = settings.rho1;
     figures.last_rho1 = rho1;
@@ -93,10 +124,15 @@ RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, W
     Eigen::MatrixXd Z = Eigen::MatrixXd::Zero(n, n);
     Eigen::MatrixXd U = Eigen::MatrixXd::Zero(n, n);
     Eigen::MatrixXd Zold = Eigen::MatrixXd::Zero(n, n);
-    Eigen::MatrixXd D = Eigen::MatrixXd::Zero(n, n);
-    Eigen::MatrixXd W(n, n);
-    Eigen::VectorXd d_tilde(n);
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(n);
+    Eigen::MatrixXd D(n, n);
+    Eigen::VectorXd values(n);
+    Eigen::VectorXd root(n);
+    EigenSymmetricEigensolver own_solver;
+    if (!solver) solver = &own_solver;
+    solver->prepare(n);
+    // Used only when the given solver fails, created on first need.
+    std::unique_ptr<EigenSymmetricEigensolver> fallback;
+
     InnerWorkspace inner;
     inner.resize(n, settings.n_diff);
 
@@ -113,22 +149,38 @@ RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, W
         if (hook) hook();
 
         // X-update: X = V diag(d~) V^T with d~ the positive root of
-        // rho1 x - 1/x = d for each eigenvalue d of D.
-        D.array() = (Z.array() - U.array()) * rho1 - S.array();
+        // rho1 x - 1/x = d for each eigenvalue d of D, formed as the
+        // symmetric product of W = V diag(sqrt(d~)) with itself.
         if (n > 0) {
-            eigen.compute(D, Eigen::ComputeEigenvectors);
+            fill_lower_D(Z, U, S, rho1, D);
+            double* V = solver->decompose(D.data(), n, values.data());
+            if (!V) {
+                if (!fallback) {
+                    fallback = std::make_unique<EigenSymmetricEigensolver>();
+                    fallback->prepare(n);
+                }
+                fill_lower_D(Z, U, S, rho1, D);
+                V = fallback->decompose(D.data(), n, values.data());
+            }
             const double four_rho1 = 4.0 * rho1;
             const double two_rho1 = 2.0 * rho1;
-            const Eigen::VectorXd& d = eigen.eigenvalues();
-            for (int i = 0; i < n; ++i)
-                d_tilde[i] = (std::sqrt(d[i] * d[i] + four_rho1) + d[i]) / two_rho1;
-            const Eigen::MatrixXd& V = eigen.eigenvectors();
-            W.noalias() = V * d_tilde.asDiagonal();
-            X.noalias() = W * V.transpose();
+            for (int i = 0; i < n; ++i) {
+                const double d = values[i];
+                root[i] = std::sqrt((std::sqrt(d * d + four_rho1) + d) / two_rho1);
+            }
+            const std::size_t ld = static_cast<std::size_t>(n);
+            for (int c = 0; c < n; ++c) {
+                double* column = V + c * ld;
+                const double r = root[c];
+                for (int i = 0; i < n; ++i) column[i] *= r;
+            }
+            solver->lower_gram(V, n, X_data);
+            mirror_lower(X_data, n);
         }
 
-        // Z-update.
-        Zold = Z;
+        // Z-update: the previous Z is kept as Zold, the new one written over
+        // the storage of the one before.
+        Zold.swap(Z);
         inner_settings.rho1 = rho1;
         admm_inner(X.data(), U.data(), n, lambda1, lambda2, inner_settings, inner, Z.data());
 

@@ -12,6 +12,7 @@
 
 #include <Eigen/Dense>
 
+#include "estimation/eigensolver.h"
 #include "estimation/weights.h"
 #include "vectorisation/difference_operator.h"
 
@@ -49,9 +50,14 @@ using IterationHook = void (*)();
 // estimate and is left as it is when no iteration runs. Preconditions (the
 // caller's): n even; lambda1 of length 1 or >= n(n+1)/2; lambda2 of length 1
 // or >= n_diff; n_diff = n_diff_of(n, type); rho1 > 0.
+//
+// solver does the eigendecompositions and symmetric products of the
+// X-update (Eigen's when null); where it fails, Eigen's solver takes over
+// for that iteration.
 RunFigures admm_quenmora_internal(const double* S, int n, double* X, Weights lambda1,
                                   Weights lambda2, const OuterSettings& settings,
-                                  IterationHook hook = nullptr);
+                                  IterationHook hook = nullptr,
+                                  SymmetricEigensolver* solver = nullptr);
 
 // The residual, stopping and adaptation step that ends iteration k, on the
 // driver's working state. Returns true when the run has converged; when not

@@ -1,0 +1,26 @@
+# Builds bench/kernels.cpp (with the package's eigensolver sources) into a
+# temporary shared object and loads it; sourced by the benchmark scripts.
+load_kernels <- function(bench_dir) {
+  src <- normalizePath(file.path(bench_dir, "..", "src"))
+  build <- file.path(tempdir(), "quenmora-kernels")
+  dir.create(build, showWarnings = FALSE)
+  files <- c(file.path(bench_dir, "kernels.cpp"),
+             file.path(src, "entry", "lapack_eigensolver.cpp"),
+             file.path(src, "estimation", "eigensolver.cpp"))
+  file.copy(files, build, overwrite = TRUE)
+  eigen_include <- system.file("include", package = "RcppEigen")
+  makevars <- file.path(build, "Makevars")
+  writeLines(c(sprintf("PKG_CPPFLAGS = -I%s -I%s", src, eigen_include),
+               "CXX_STD = CXX17",
+               "PKG_LIBS = $(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)"), makevars)
+  owd <- setwd(build)
+  on.exit(setwd(owd))
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "SHLIB", "-o", "kernels.so", basename(files)),
+                    stdout = FALSE, stderr = FALSE, env = "MAKEFLAGS=-j2")
+  if (status != 0) stop("building bench/kernels.cpp failed")
+  dyn.load(file.path(build, "kernels.so"))
+  invisible(TRUE)
+}
+decompose <- function(D, solver) .Call("bench_decompose", D, solver)
+gram <- function(W, kernel) .Call("bench_gram", W, kernel)

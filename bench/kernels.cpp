@@ -1,0 +1,78 @@
+// Timing harness for the X-update's kernels, built by bench/kernels.R with
+// R CMD SHLIB from the package's own sources, so that it times exactly the
+// code the package runs. Not part of the package.
+#include <R.h>
+#include <Rinternals.h>
+
+#include <string>
+
+#include "entry/lapack_eigensolver.h"
+#include "estimation/eigensolver.h"
+
+namespace {
+
+using quenmora::entry::LapackEigensolver;
+
+std::unique_ptr<quenmora::SymmetricEigensolver> make_solver(const std::string& name) {
+    if (name == "eigen") return std::make_unique<quenmora::EigenSymmetricEigensolver>();
+    const auto gram = LapackEigensolver::Gram::eigen;
+    if (name == "dsyevr")
+        return std::make_unique<LapackEigensolver>(LapackEigensolver::Method::relatively_robust,
+                                                   gram);
+    if (name == "dsyevd")
+        return std::make_unique<LapackEigensolver>(LapackEigensolver::Method::divide_and_conquer,
+                                                   gram);
+    Rf_error("unknown solver %s", name.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+// Eigendecomposition of the symmetric matrix D with the named solver:
+// list(values, vectors).
+SEXP bench_decompose(SEXP D, SEXP solver_name) {
+    const int n = Rf_nrows(D);
+    auto solver = make_solver(CHAR(STRING_ELT(solver_name, 0)));
+    solver->prepare(n);
+    SEXP work = PROTECT(Rf_duplicate(D));
+    SEXP values = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP vectors = PROTECT(Rf_allocMatrix(REALSXP, n, n));
+    double* V = solver->decompose(REAL(work), n, REAL(values));
+    if (!V) Rf_error("decomposition failed");
+    std::copy(V, V + static_cast<std::size_t>(n) * n, REAL(vectors));
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(result, 0, values);
+    SET_VECTOR_ELT(result, 1, vectors);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("values"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("vectors"));
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    UNPROTECT(5);
+    return result;
+}
+
+// W W^T by the named kernel: "gemm" (Eigen's general product of V diag(d)
+// with V^T, the original form), "rank_update" (Eigen's symmetric rank
+// update of the lower triangle) or "dsyrk" (BLAS); the triangular kernels
+// fill the upper triangle by copying.
+SEXP bench_gram(SEXP W_sexp, SEXP kernel_name) {
+    const int n = Rf_nrows(W_sexp);
+    const std::string kernel = CHAR(STRING_ELT(kernel_name, 0));
+    SEXP X_sexp = PROTECT(Rf_allocMatrix(REALSXP, n, n));
+    const Eigen::Map<const Eigen::MatrixXd> W(REAL(W_sexp), n, n);
+    Eigen::Map<Eigen::MatrixXd> X(REAL(X_sexp), n, n);
+    if (kernel == "gemm") {
+        X.noalias() = W * W.transpose();
+    } else {
+        LapackEigensolver solver(LapackEigensolver::Method::relatively_robust,
+                                 kernel == "dsyrk" ? LapackEigensolver::Gram::dsyrk
+                                                   : LapackEigensolver::Gram::eigen);
+        solver.lower_gram(REAL(W_sexp), n, REAL(X_sexp));
+        X.triangularView<Eigen::StrictlyUpper>() = X.transpose();
+    }
+    UNPROTECT(1);
+    return X_sexp;
+}
+
+}

@@ -1,0 +1,49 @@
+// The X-update's linear algebra through the LAPACK and BLAS that R uses, for
+// the core's SymmetricEigensolver interface.
+#ifndef QUENMORA_ENTRY_LAPACK_EIGENSOLVER_H
+#define QUENMORA_ENTRY_LAPACK_EIGENSOLVER_H
+
+#include <vector>
+
+#include "estimation/eigensolver.h"
+
+namespace quenmora {
+namespace entry {
+
+class LapackEigensolver : public SymmetricEigensolver {
+public:
+    enum class Method {
+        relatively_robust,   // dsyevr: tridiagonal eigenvectors by MRRR
+        divide_and_conquer,  // dsyevd
+    };
+    enum class Gram {
+        eigen,  // Eigen's symmetric rank update
+        dsyrk,  // the BLAS routine
+    };
+
+    LapackEigensolver(Method method, Gram gram) : method_(method), gram_(gram) {}
+
+    // Workspace queries and allocation for n x n problems.
+    void prepare(int n) override;
+    // nullptr when D holds a non-finite value or LAPACK reports a failure.
+    double* decompose(double* D, int n, double* values) override;
+    void lower_gram(const double* W, int n, double* X) override;
+
+private:
+    Method method_;
+    Gram gram_;
+    int n_ = -1;
+    std::vector<double> work_;
+    std::vector<int> iwork_;
+    std::vector<double> vectors_;  // dsyevr's output; dsyevd works in place
+    std::vector<int> support_;
+};
+
+// The method for dimension n that was fastest in the package's benchmarks
+// (bench/), with R's reference BLAS and with OpenBLAS alike.
+LapackEigensolver::Method preferred_method(int n);
+
+}  // namespace entry
+}  // namespace quenmora
+
+#endif
