@@ -16,7 +16,8 @@ quenmora(
   adapt_rho2 = TRUE,
   max_iter = 10000L,
   eps_abs = 1e-07,
-  eps_rel = 1e-07
+  eps_rel = 1e-07,
+  screen = TRUE
 )
 }
 \arguments{
@@ -26,7 +27,9 @@ matrix. Give either `S` or `data`.}
 \item{lambda1}{Lasso weights: a non-negative number (the same weight for
 every entry, diagonal included), a vector of length p(2p+1) in the
 paired order of the distinct entries, or a symmetric 2p x 2p matrix of
-weights (entry `(i, j)` weights `|X[i, j]|`).}
+weights (entry `(i, j)` weights `|X[i, j]|`). The weight of an
+off-diagonal distinct entry acts in both triangles; see the section
+Screening.}
 
 \item{lambda2}{Fusion weights: a non-negative number, or a vector with one
 weight per restricted pair (length `n_diff`: p for "V", p(p-1)/2 each for
@@ -54,6 +57,10 @@ problem.}
 inner ADMM run.}
 
 \item{eps_abs, eps_rel}{Absolute and relative tolerances of both loops.}
+
+\item{screen}{Split the problem into the blocks the penalty leaves
+connected and solve each alone (see the section Screening); `FALSE`
+solves the full problem at once.}
 }
 \value{
 An object of class "quenmora": a list with
@@ -61,11 +68,20 @@ An object of class "quenmora": a list with
   \item{run}{the figures of the run: `n_iter`, `converged`, the final
     residuals and tolerances (`res_primal`, `res_dual`, `eps_primal`,
     `eps_dual`, for the standardised problem), `last_rho1` and
-    `n_iter_rho1_update_last`;}
+    `n_iter_rho1_update_last`. With screening these are the figures of the
+    largest block (the first of the largest), except `converged`, `TRUE`
+    when every block converged, and `eps_primal`, the largest over the
+    blocks;}
   \item{lambda1, lambda2, type, p, n_diff}{the penalty as used;}
   \item{control}{the tuning values;}
   \item{scale}{the factor by which `S` was divided;}
   \item{nobs}{the number of observations when `data` was given, else `NA`;}
+  \item{screening}{the blocks: `n_blocks`, `largest` (the number of
+    variables of the largest block), `membership` (the block of each
+    variable, blocks numbered by their first member) and `blocks`, a data
+    frame with one row per block: its `size` (variables), `n_iter`,
+    `converged`, `res_primal`, `eps_primal`, `res_dual` and `eps_dual`.
+    Without screening, one block of all variables;}
   \item{call}{the call.}
   Use [concentration()], [adjacency()], [edges()] and [fused_pairs()] to
   read it, and `summary()` for counts per class.
@@ -100,6 +116,71 @@ The run stops when the primal residual (the distance between the
 estimate `X` and its sparse split copy) and the dual residual are both
 below their tolerances, `eps_abs * sqrt(p(2p+1)) + eps_rel * size`, where
 size is the norm of the iterates (primal) or of the scaled dual (dual).
+}
+
+\section{Screening}{
+
+With `screen = TRUE` the problem is split, before any iteration, into
+blocks of variables that the penalty leaves connected, and only the blocks
+are solved; the estimate is exactly zero between blocks. The split is
+exact: it changes the result only within the solver's tolerance.
+
+*Weight convention.* The penalty sums over all entries of the matrix, as
+the graphical lasso does: the lasso term is
+\eqn{\sum_{i,j} w_{ij} |X_{ij}|}{sum over all (i, j) of w_ij |X_ij|}, so an
+off-diagonal weight acts on `X[i, j]` and on `X[j, i]` (a weight given in
+the paired vector, one per distinct entry, serves both), and a restricted
+pair off the diagonal, `(a, b)`, is fused in both triangles,
+\eqn{\lambda_2 (|X_a - X_b| + |X_{a'} - X_{b'}|)}{lambda2 (|X_a - X_b| +
+|X_a' - X_b'|)} with `a'`, `b'` the transposed cells (a vertex pair counts
+once). With G = X^-1 - S, the optimality conditions for an off-diagonal
+entry then read \eqn{G_{ij} \in w_{ij}\,\partial|X_{ij}| + \lambda_2\,\partial|X_a -
+X_b|}{G_ij in w_ij d|X_ij| + lambda2 d|X_a - X_b|} (the factor 2 of the
+symmetric entry appears on both sides and cancels).
+
+*The rule.* Join two variables i != j when both entries `(i, j)` of a
+would-be block-diagonal X can not be zero, namely
+\itemize{
+  \item for an entry outside the restricted classes (or with zero fusion
+    weight, and always for the entries `(k, p+k)`) when \eqn{|S_{ij}| >
+    w_{ij}}{|S_ij| > w_ij};
+  \item for a restricted pair `(a, b)` with fusion weight \eqn{\lambda_2
+    > 0}{lambda2 > 0} when no t in \eqn{[-\lambda_2, \lambda_2]}{[-lambda2,
+    lambda2]} gives both \eqn{|S_a + t| \le w_a}{|S_a + t| <= w_a} and
+    \eqn{|S_b - t| \le w_b}{|S_b - t| <= w_b} (then both cells of the pair
+    are joined);
+}
+and join every variable k to its partner p + k. The blocks are the
+connected components of this graph.
+
+*Why it is exact.* (1) A component is closed under the group swap, since
+it holds the partner of each of its members. Hence the two cells of a
+restricted pair, `(r, c)` and `(p+r, p+c)` or `(r, p+c)` and `(c, p+r)`,
+lie both inside one block or both between blocks. (2) Order each block
+as a paired problem: its first-group members increasing, then their
+partners in the same order. This keeps every pair class and its order
+(an inside pair stays inside, an across pair `r < c` stays across), so
+the block's problem is the same paired problem with the weights and
+restricted pairs that fall inside it. (3) Let X be block diagonal with
+each block the solution of its own problem. Its inverse is block diagonal
+too, so inside a block the optimality conditions are the block's own,
+which hold. Between blocks X and its inverse are zero and the conditions
+read \eqn{-S_{ij} = w_{ij} s_{ij} + \lambda_2 g}{-S_ij = w_ij s_ij + lambda2 g}
+with \eqn{s_{ij}, g \in [-1, 1]}{s_ij, g in [-1, 1]} and, for a restricted
+pair, the same g with the opposite sign for its second cell: solvable
+exactly when the pair was not joined. The problem being strictly convex,
+this X is its unique solution. Without fusion the rule is the graphical
+lasso's \eqn{|S_{ij}| > w_{ij}}{|S_ij| > w_ij}; fusion can only split
+further. The rule is sharp: when a joined entry (or pair) is the only
+link between two groups of variables, the solution links them too (the
+entry, or one entry of the pair, is non-zero), as the conditions above
+fail. Only the partner links are kept where no fusion needs them, since
+the routine solves paired problems.
+
+All blocks use the `scale` of the full `S`. A block of one pair is a 2 x 2
+problem. Each block stops on its own residual tests, so its estimate is
+within its own tolerance of the joint solution; the zero tolerance of the
+accessors uses the largest `eps_primal` over the blocks.
 }
 
 \examples{

@@ -1,0 +1,166 @@
+# Exact block screening: the blocks of variables that the penalty leaves
+# connected, each solved as a paired problem of its own. The argument that
+# makes this exact is in the "Screening" section of ?quenmora.
+
+# Cell (row, column) of each position of the paired vector of a 2p x 2p
+# matrix, read off the package's own layout.
+paired_cells <- function(n) {
+  cell <- paired_vector(matrix(as.double(seq_len(n * n)), n, n))
+  cbind(row = (cell - 1) %% n + 1, col = (cell - 1) %/% n + 1)
+}
+
+# The symmetric 2p x 2p matrix of lasso weights: entry (i, j) weights
+# |X[i, j]|, from a scalar or a paired vector.
+weight_matrix <- function(lambda1, n) {
+  if (length(lambda1) == 1) return(matrix(lambda1, n, n))
+  W <- matrix(0, n, n)
+  cells <- paired_cells(n)
+  W[cells] <- lambda1
+  W[cells[, 2:1, drop = FALSE]] <- lambda1
+  W
+}
+
+# The restricted pairs of `type` for p pairs, in the order of the
+# difference vector, with their fusion weights.
+restricted_pairs <- function(p, type, lambda2) {
+  pairs <- partner_pairs(p)
+  pairs <- pairs[pairs$class %in% fused_classes(type), , drop = FALSE]
+  pairs$lambda2 <- rep_len(lambda2, nrow(pairs))
+  pairs
+}
+
+# The screening graph on the 2p variables, as a logical adjacency matrix.
+# Off the fused classes, i and j are joined when |S[i, j]| > W[i, j]. For a
+# restricted pair (a, b) with fusion weight l > 0 both entries can be zero
+# across blocks exactly when some t in [-l, l] gives |S_a + t| <= W_a and
+# |S_b - t| <= W_b; otherwise the pair joins its variables. Every variable is
+# joined to its partner.
+screening_graph <- function(S, W, pairs, p) {
+  n <- 2 * p
+  A <- abs(S) > W
+  fused <- pairs[pairs$class != "vertex" & pairs$lambda2 > 0, , drop = FALSE]
+  if (nrow(fused) > 0) {
+    a <- cbind(fused$row1, fused$col1)
+    b <- cbind(fused$row2, fused$col2)
+    l <- fused$lambda2
+    lower <- pmax(-l, -W[a] - S[a], S[b] - W[b])
+    upper <- pmin(l, W[a] - S[a], S[b] + W[b])
+    joined <- lower > upper
+    A[a] <- A[b] <- joined
+    A[a[, 2:1, drop = FALSE]] <- A[b[, 2:1, drop = FALSE]] <- joined
+  }
+  k <- seq_len(p)
+  A[cbind(k, p + k)] <- A[cbind(p + k, k)] <- TRUE
+  diag(A) <- FALSE
+  A
+}
+
+# Connected components of a symmetric logical adjacency matrix, numbered in
+# the order of their smallest member; breadth-first, one row per visit.
+graph_components <- function(A) {
+  n <- nrow(A)
+  component <- integer(n)
+  id <- 0L
+  for (v in seq_len(n)) {
+    if (component[v] != 0L) next
+    id <- id + 1L
+    component[v] <- id
+    frontier <- v
+    while (length(frontier) > 0) {
+      reached <- colSums(A[frontier, , drop = FALSE]) > 0 & component == 0L
+      frontier <- which(reached)
+      component[frontier] <- id
+    }
+  }
+  component
+}
+
+# The blocks of the screened problem: for each, the variables in the block's
+# paired order (first-group members increasing, then their partners in the
+# same order).
+screening_blocks <- function(S, lambda1, lambda2, type, p) {
+  n <- 2 * p
+  W <- weight_matrix(lambda1, n)
+  pairs <- restricted_pairs(p, type, lambda2)
+  component <- graph_components(screening_graph(S, W, pairs, p))
+  first <- split(seq_len(p), component[seq_len(p)])
+  blocks <- lapply(first, function(k) c(k, p + k))
+  names(blocks) <- NULL
+  position <- NULL
+  if (length(lambda2) > 1) {
+    # the index of each restricted pair in the difference vector, at the
+    # cell of its first entry
+    position <- matrix(NA_integer_, n, n)
+    position[cbind(pairs$row1, pairs$col1)] <- seq_len(nrow(pairs))
+  }
+  list(blocks = blocks, membership = component, W = W, position = position)
+}
+
+# The weights of the problem restricted to the variables `index` (a block in
+# its paired order): lasso weights as a paired vector (or the scalar), fusion
+# weights in the block's difference order (or the scalar).
+block_weights <- function(index, lambda1, lambda2, screen, type) {
+  m <- length(index) / 2
+  l1 <- if (length(lambda1) == 1) lambda1 else
+    paired_vector(screen$W[index, index, drop = FALSE])
+  l2 <- lambda2
+  if (length(lambda2) > 1) {
+    own <- restricted_pairs(m, type, 0)
+    l2 <- lambda2[screen$position[cbind(index[own$row1], index[own$col1])]]
+  }
+  list(lambda1 = l1, lambda2 = l2)
+}
+
+# Solves the standardised problem block by block and assembles the estimate.
+# Returns the estimate (standardised units), the headline run figures and the
+# per-block table.
+run_screened <- function(S, lambda1, lambda2, type, control) {
+  n <- nrow(S)
+  p <- n / 2
+  screen <- screening_blocks(S, lambda1, lambda2, type, p)
+  blocks <- screen$blocks
+  X <- matrix(0, n, n)
+  runs <- vector("list", length(blocks))
+  for (b in seq_along(blocks)) {
+    index <- blocks[[b]]
+    if (length(blocks) == 1) {
+      # one block of every variable: the problem itself, in its own order
+      weights <- list(lambda1 = lambda1, lambda2 = lambda2)
+    } else {
+      weights <- block_weights(index, lambda1, lambda2, screen, type)
+    }
+    fit <- run_estimation(S[index, index, drop = FALSE], weights$lambda1, weights$lambda2,
+                          type, count_differences(length(index) / 2, type), control)
+    X[index, index] <- fit$X
+    fit$X <- NULL
+    runs[[b]] <- fit
+  }
+  size <- lengths(blocks)
+  table <- data.frame(
+    size = size,
+    n_iter = vapply(runs, function(r) r$n_iter, 0L),
+    converged = vapply(runs, function(r) r$converged, TRUE),
+    res_primal = vapply(runs, function(r) r$res_primal, 0),
+    eps_primal = vapply(runs, function(r) r$eps_primal, 0),
+    res_dual = vapply(runs, function(r) r$res_dual, 0),
+    eps_dual = vapply(runs, function(r) r$eps_dual, 0)
+  )
+  largest <- which.max(size)
+  run <- runs[[largest]]
+  run$converged <- all(table$converged)
+  run$eps_primal <- max(table$eps_primal)
+  failed <- which(!table$converged)
+  list(X = X, run = run, blocks = table,
+       first_failure = if (length(failed)) runs[[failed[1]]] else NULL,
+       screening = list(n_blocks = length(blocks), largest = max(size),
+                        membership = screen$membership, blocks = table))
+}
+
+# The screening record of a fit without screening: one block of all n
+# variables.
+unscreened <- function(fit, n) {
+  table <- data.frame(size = n, n_iter = fit$n_iter, converged = fit$converged,
+                      res_primal = fit$res_primal, eps_primal = fit$eps_primal,
+                      res_dual = fit$res_dual, eps_dual = fit$eps_dual)
+  list(n_blocks = 1L, largest = n, membership = rep(1L, n), blocks = table)
+}
