@@ -25,24 +25,21 @@ Rcpp::NumericVector half_vector_of(const Rcpp::NumericMatrix& m) {
     return out;
 }
 
+// The call convention of a one-matrix routine: Rcpp's random-number scope,
+// the matrix conversion (with Rcpp's messages), and every failure turned
+// into an R error by END_RCPP.
+SEXP call_with_matrix(SEXP mSEXP, Rcpp::NumericVector (*compute)(const Rcpp::NumericMatrix&)) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const Rcpp::NumericMatrix m(mSEXP);
+    result = compute(m);
+    return result;
+    END_RCPP
+}
+
 }  // namespace
 
-extern "C" SEXP _quenmora_mat2vec(SEXP mSEXP) {
-    BEGIN_RCPP
-    Rcpp::RObject result;
-    Rcpp::RNGScope rng_scope;
-    const Rcpp::NumericMatrix m(mSEXP);
-    result = paired_vector_of(m);
-    return result;
-    END_RCPP
-}
+extern "C" SEXP _quenmora_mat2vec(SEXP mSEXP) { return call_with_matrix(mSEXP, &paired_vector_of); }
 
-extern "C" SEXP _quenmora_half_vec(SEXP mSEXP) {
-    BEGIN_RCPP
-    Rcpp::RObject result;
-    Rcpp::RNGScope rng_scope;
-    const Rcpp::NumericMatrix m(mSEXP);
-    result = half_vector_of(m);
-    return result;
-    END_RCPP
-}
+extern "C" SEXP _quenmora_half_vec(SEXP mSEXP) { return call_with_matrix(mSEXP, &half_vector_of); }

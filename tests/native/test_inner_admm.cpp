@@ -6,20 +6,14 @@
 
 #include "estimation/inner_admm.h"
 #include "vectorisation/difference_operator.h"
+#include "test_helpers.h"
 #include "vectorisation/paired_vector.h"
 
 namespace {
 
 using quenmora::admm_inner;
 
-Eigen::MatrixXd random_symmetric(int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> normal;
-    Eigen::MatrixXd m(n, n);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i <= j; ++i) m(i, j) = m(j, i) = normal(gen);
-    return m;
-}
+using quenmora_test::random_symmetric;
 
 Eigen::VectorXd scalar(double x) { return Eigen::VectorXd::Constant(1, x); }
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "test_helpers.h"
 #include "vectorisation/paired_vector.h"
 
 namespace {
@@ -17,14 +18,7 @@ Eigen::VectorXd positions(int length) {
     return Eigen::VectorXd::LinSpaced(length, 0, length - 1);
 }
 
-Eigen::MatrixXd random_symmetric(int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> normal;
-    Eigen::MatrixXd m(n, n);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i <= j; ++i) m(i, j) = m(j, i) = normal(gen);
-    return m;
-}
+using quenmora_test::random_symmetric;
 
 // Matrix of position numbers, -1 for a cell left at zero.
 void expect_position_map(const Eigen::MatrixXd& got, const std::vector<std::vector<int>>& map) {
