@@ -2,6 +2,9 @@
 # "<passed> <failed>" (expectation counts; a test that errors counts as a
 # failure) to build/testthat-counts.txt. Exits with status 1 on any failure.
 
+# Tests skipped on CRAN (such as the ones that start parallel workers) run here.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
+
 counts_file <- file.path("build", "testthat-counts.txt")
 dir.create(dirname(counts_file), showWarnings = FALSE, recursive = TRUE)
 unlink(counts_file)

@@ -1,0 +1,394 @@
+#' Regularisation path and model selection
+#'
+#' Fits [quenmora()] over a grid of `lambda1` and `lambda2` values and selects
+#' one model by the extended Bayesian information criterion (eBIC).
+#'
+#' @section Default grid:
+#' `lambda1` runs over `n_lambda1` values spaced evenly on the log scale
+#' from `lambda1_max = max_{i < j} |S[i, j]|` down to
+#' `lambda1_ratio * lambda1_max`. At `lambda1_max` the estimate is diagonal
+#' (the empty graph) whatever `lambda2` and `type`: with the penalty
+#' convention of [quenmora-package], a diagonal X is optimal exactly when
+#' the optimality conditions of its off-diagonal entries hold, and with the
+#' fusion subgradients set to zero on the off-diagonal pairs (whose entries
+#' are all zero) these reduce to `|S[i, j]| <= lambda1` for every `i != j`;
+#' the diagonal then solves its own problem, coupled only through the vertex
+#' fusion. Without fusion (`lambda2 = 0`) that condition is also necessary,
+#' so `lambda1_max` is the smallest `lambda1` whose graph is empty for every
+#' `lambda2` of the grid; with fusion the graph may already be empty a little
+#' below it.
+#'
+#' `lambda2` runs over `n_lambda2` values: 0 (no fusion), then `n_lambda2 - 1`
+#' values spaced evenly on the log scale from `lambda2_ratio * lambda1_max`
+#' up to `lambda1_max`. The fusion weight is put on the scale of
+#' `lambda1_max` because both penalties act on entries of the same size
+#' (when `S` is diagonal and `lambda1` is given, on the scale of the largest
+#' `lambda1` instead).
+#'
+#' Give `lambda1` or `lambda2` to use your own values instead; they are
+#' sorted (`lambda1` decreasing, `lambda2` increasing) and duplicates are
+#' dropped. Every grid point is an independent fit from the same starting
+#' point, so the result does not depend on the order or place of the fits.
+#'
+#' @section Selection by the extended BIC:
+#' For each fit with estimate X the criterion is
+#' \deqn{\mathrm{eBIC} = N \left(\mathrm{tr}(S X) - \log\det X\right)
+#'   + k \log N + 4 \gamma k_{\mathrm{off}} \log(2p),}{
+#'   eBIC = N (tr(S X) - log det X) + k log N + 4 gamma k_off log(2p),}
+#' where N is the sample size `nobs`, 2p the number of variables, and the
+#' first term is minus twice the Gaussian log-likelihood of X up to a
+#' constant. `k` counts the free parameters of the coloured graph: the number
+#' of distinct non-zero values among the distinct entries `X[i, j]`,
+#' `i <= j`, where the two entries of a fused pair share one value. So every
+#' non-zero entry counts once, except that a fused pair (see [fused_pairs()])
+#' counts once for its two entries; pairs of entries that are equal without
+#' being a restricted pair count twice. The diagonal counts, since it is
+#' estimated: `k = k_diag + k_off`, with `k_diag` the 2p diagonal entries
+#' less the fused vertex pairs and `k_off` the edges less the fused inside
+#' and across pairs. The extended term `4 gamma k_off log(2p)`, which comes
+#' from the prior over graphs, counts only the off-diagonal parameters, as in
+#' the extended BIC for Gaussian graphical models; without vertex fusion the
+#' diagonal adds the same `2p log N` to every model and does not change the
+#' selection. `gamma = 0` gives the ordinary BIC, larger values favour
+#' sparser graphs. An entry counts as zero, and a pair as fused, with the
+#' zero tolerance of [adjacency()]. The model with the smallest criterion is
+#' selected (the first of the grid order on ties, which is the sparser
+#' `lambda1`).
+#'
+#' @section Parallel fits and progress:
+#' The grid points are fitted with [future.apply::future_lapply()], so they
+#' run wherever the current `future` plan sends them: one after the other by
+#' default, on the local cores after `future::plan(future::multisession)`,
+#' or on a cluster or scheduler with any other plan (for instance
+#' `future::plan(future::cluster, workers = ...)` or a plan of the
+#' future.batchtools package). The results do not depend on the plan. The
+#' workers need quenmora installed in a library they can see.
+#'
+#' Progress is reported through the progressr package: wrap the call in
+#' `progressr::with_progress()`, or call `progressr::handlers(global = TRUE)`
+#' once, to see a progress bar (also for parallel plans); otherwise nothing
+#' is shown.
+#'
+#' @inheritParams quenmora
+#' @param lambda1 `NULL` for the default grid (see below), or a vector of
+#'   non-negative numbers: the lasso weights of the path, each the same for
+#'   every entry.
+#' @param lambda2 `NULL` for the default grid, or a vector of non-negative
+#'   numbers: the fusion weights of the path, each the same for every
+#'   restricted pair.
+#' @param nobs The sample size N of the criterion: required when `S` is
+#'   given, and taken as the number of rows of `data` otherwise.
+#' @param n_lambda1,n_lambda2 Number of values of the default grids.
+#' @param lambda1_ratio Smallest default `lambda1` as a fraction of
+#'   `lambda1_max`, in (0, 1].
+#' @param lambda2_ratio Smallest non-zero default `lambda2` as a fraction of
+#'   `lambda1_max`, in (0, 1].
+#' @param gamma The extended BIC parameter, a non-negative number.
+#' @param tol Zero tolerance for counting edges and fused pairs; `NULL` uses
+#'   the default of each fit (see [adjacency()]).
+#' @param ... Further arguments of [quenmora()] (such as `max_iter` or
+#'   `eps_abs`), passed to every fit.
+#'
+#' @return An object of class "quenmora_path": a list with
+#'   \item{fits}{the "quenmora" fits, in the order of the rows of `grid`;}
+#'   \item{grid}{a data frame with one row per fit: `lambda1`, `lambda2`,
+#'     `ebic`, `deviance` (the term `N (tr(S X) - log det X)`), `df` (k),
+#'     `df_off` (k_off), `edges`, `inside` and `across` (edges per class),
+#'     `fused` (all fused pairs), `fused_vertex`, `fused_inside`,
+#'     `fused_across`, `converged` and `n_iter`; `lambda1` varies slowest;}
+#'   \item{selected}{the row of `grid` with the smallest criterion;}
+#'   \item{lambda1, lambda2}{the values of the grid;}
+#'   \item{lambda1_max}{`max_{i < j} |S[i, j]|`;}
+#'   \item{gamma, nobs, type, p, tol}{as used;}
+#'   \item{call}{the call.}
+#'   Use [select_fit()] for the selected fit and `plot()` for the criterion
+#'   over the grid.
+#'
+#' @seealso [select_fit()], [plot.quenmora_path()], [plot.quenmora()].
+#' @examples
+#' set.seed(1)
+#' Y <- matrix(rnorm(200 * 8), 200, 8,
+#'             dimnames = list(NULL, c(paste0("left", 1:4), paste0("right", 1:4))))
+#' path <- quenmora_path(data = Y, n_lambda1 = 5, n_lambda2 = 2)
+#' path
+#' summary(path)
+#' select_fit(path)
+#'
+#' # the same path from a covariance matrix, with a progress bar
+#' S <- cov(Y) * (nrow(Y) - 1) / nrow(Y)
+#' progressr::with_progress(
+#'   path_S <- quenmora_path(S, nobs = nrow(Y), n_lambda1 = 5, n_lambda2 = 2)
+#' )
+#' \donttest{
+#' # on two local processes
+#' old_plan <- future::plan(future::multisession, workers = 2)
+#' path_parallel <- quenmora_path(data = Y, n_lambda1 = 5, n_lambda2 = 2)
+#' future::plan(old_plan)
+#' }
+#' @export
+quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data = NULL,
+                          nobs = NULL, n_lambda1 = 10L, n_lambda2 = 4L, lambda1_ratio = 0.05,
+                          lambda2_ratio = 0.05, gamma = 0.5, tol = NULL, ...) {
+  call <- match.call()
+  here <- sys.call()
+  if (!is.null(data)) {
+    if (!missing(S))
+      abort_argument("S", "missing when `data` is given", "a value as well", here)
+    if (!is.null(nobs))
+      abort_argument("nobs", "`NULL` when `data` is given (N is the number of rows)",
+                     describe(nobs), here)
+    S <- covariance_of_data(data, here)
+    nobs <- nrow(data)
+  } else if (missing(S)) {
+    stop(structure(class = c("quenmora_error_argument", "error", "condition"),
+                   list(message = "Give either `S` or `data`.", call = here)))
+  } else if (is.null(nobs)) {
+    abort_argument("nobs", "the sample size when `S` is given", "`NULL`", here)
+  }
+  S <- check_covariance(S, here)
+  nobs <- check_count(nobs, "nobs", here)
+  type <- check_type(type, here)
+  gamma <- check_non_negative(gamma, "gamma", here)
+  extra <- check_path_dots(list(...), here)
+  if (!is.null(tol)) tol <- check_non_negative(tol, "tol", here)
+  p <- nrow(S) / 2
+
+  off <- abs(S[upper.tri(S)])
+  lambda1_max <- max(off)
+  if (is.null(lambda1)) {
+    n_lambda1 <- check_count(n_lambda1, "n_lambda1", here)
+    lambda1_ratio <- check_ratio(lambda1_ratio, "lambda1_ratio", 1, here)
+    if (lambda1_max == 0)
+      abort_argument("lambda1", "given when `S` is diagonal (every value gives the empty graph)",
+                     "`NULL`", here)
+    lambda1 <- log_grid(lambda1_max, lambda1_ratio * lambda1_max, n_lambda1)
+  } else {
+    lambda1 <- check_grid(lambda1, "lambda1", here)
+  }
+  if (is.null(lambda2)) {
+    n_lambda2 <- check_count(n_lambda2, "n_lambda2", here)
+    lambda2_ratio <- check_ratio(lambda2_ratio, "lambda2_ratio", 1, here)
+    reference <- if (lambda1_max > 0) lambda1_max else max(lambda1)
+    lambda2 <- c(0, if (n_lambda2 > 1 && reference > 0)
+      log_grid(reference, lambda2_ratio * reference, n_lambda2 - 1))
+  } else {
+    lambda2 <- check_grid(lambda2, "lambda2", here)
+  }
+  lambda1 <- sort(unique(lambda1), decreasing = TRUE)
+  lambda2 <- sort(unique(lambda2))
+
+  grid <- expand.grid(lambda2 = lambda2, lambda1 = lambda1)[, c("lambda1", "lambda2")]
+  fits <- fit_grid(S, grid, type, extra)
+  for (i in seq_along(fits)) {
+    fits[[i]]$nobs <- nobs
+    fits[[i]]$call <- fit_call(grid$lambda1[i], grid$lambda2[i], type, extra)
+  }
+
+  measures <- do.call(rbind, lapply(fits, path_measures, S = S, tol = tol))
+  grid <- cbind(grid, measures)
+  grid$deviance <- nobs * grid$deviance
+  grid$ebic <- ebic(grid$deviance, grid$df, grid$df_off, nobs, gamma, p)
+  grid <- grid[, c("lambda1", "lambda2", "ebic", setdiff(names(grid),
+                                                      c("lambda1", "lambda2", "ebic")))]
+  structure(list(
+    fits = fits, grid = grid, selected = which.min(grid$ebic),
+    lambda1 = lambda1, lambda2 = lambda2, lambda1_max = lambda1_max,
+    gamma = gamma, nobs = nobs, type = type, p = as.integer(p), tol = tol, call = call
+  ), class = "quenmora_path")
+}
+
+#' The selected fit of a path
+#'
+#' Returns the fit of a [quenmora_path()] with the smallest extended BIC,
+#' for the `gamma` of the path or for another value (the criterion is then
+#' recomputed from the stored terms; no model is refitted).
+#'
+#' @param object A "quenmora_path" object.
+#' @param gamma The extended BIC parameter; `NULL` for the path's own.
+#' @return A "quenmora" fit, with an attribute `"index"`, its row in
+#'   `object$grid`.
+#' @examples
+#' set.seed(1)
+#' path <- quenmora_path(data = matrix(rnorm(100 * 6), 100), n_lambda1 = 4, n_lambda2 = 2)
+#' select_fit(path)
+#' select_fit(path, gamma = 0)  # ordinary BIC
+#' @export
+select_fit <- function(object, gamma = NULL) {
+  check_path(object)
+  index <- object$selected
+  if (!is.null(gamma)) {
+    gamma <- check_non_negative(gamma, "gamma", sys.call())
+    g <- object$grid
+    index <- which.min(ebic(g$deviance, g$df, g$df_off, object$nobs, gamma, object$p))
+  }
+  structure(object$fits[[index]], index = index)
+}
+
+#' @export
+print.quenmora_path <- function(x, ...) {
+  g <- x$grid
+  s <- g[x$selected, ]
+  cat(sprintf("Regularisation path: p = %d pairs (%d variables), type \"%s\", %d x %d grid\n",
+              x$p, 2L * x$p, x$type, length(x$lambda1), length(x$lambda2)))
+  cat(sprintf("lambda1 from %.4g to %.4g, lambda2 from %.4g to %.4g\n",
+              max(x$lambda1), min(x$lambda1), min(x$lambda2), max(x$lambda2)))
+  cat(sprintf("Selected by eBIC (gamma = %g, N = %d): lambda1 = %.4g, lambda2 = %.4g\n",
+              x$gamma, x$nobs, s$lambda1, s$lambda2))
+  cat(sprintf("  %d edges (%d inside, %d across), %d fused pairs, %d free parameters\n",
+              s$edges, s$inside, s$across, s$fused, s$df))
+  if (!all(g$converged))
+    cat(sprintf("%d of %d fits did not converge\n", sum(!g$converged), nrow(g)))
+  if (length(x$lambda1) > 1 && s$lambda1 == min(x$lambda1))
+    cat("The selected lambda1 is the smallest of the grid: smaller values may fit better.\n")
+  invisible(x)
+}
+
+#' Summarise a regularisation path
+#'
+#' @param object A "quenmora_path" object.
+#' @param x A "summary.quenmora_path" object.
+#' @param digits Significant digits of the printed table.
+#' @param ... Not used.
+#' @return An object of class "summary.quenmora_path": a list with `grid`
+#'   (the table of the path, see [quenmora_path()]), `selected`, `gamma`,
+#'   `nobs`, `p`, `type` and `call`. Its print method shows the table with
+#'   the selected row marked by `*`.
+#' @examples
+#' set.seed(1)
+#' path <- quenmora_path(data = matrix(rnorm(100 * 6), 100), n_lambda1 = 4, n_lambda2 = 2)
+#' summary(path)
+#' @export
+summary.quenmora_path <- function(object, ...) {
+  check_path(object)
+  structure(object[c("grid", "selected", "gamma", "nobs", "p", "type", "call")],
+            class = "summary.quenmora_path")
+}
+
+#' @rdname summary.quenmora_path
+#' @export
+print.summary.quenmora_path <- function(x, digits = 4, ...) {
+  cat("Call:\n")
+  print(x$call)
+  cat(sprintf("\np = %d pairs, type \"%s\", eBIC with gamma = %g and N = %d\n\n",
+              x$p, x$type, x$gamma, x$nobs))
+  g <- x$grid[, c("lambda1", "lambda2", "ebic", "df", "edges", "inside", "across",
+                  "fused_vertex", "fused_inside", "fused_across", "converged")]
+  names(g)[8:10] <- c("fusedV", "fusedI", "fusedA")
+  for (column in c("lambda1", "lambda2", "ebic")) g[[column]] <- signif(g[[column]], digits)
+  g$selected <- ifelse(seq_len(nrow(g)) == x$selected, "*", "")
+  names(g)[ncol(g)] <- ""
+  print(g, row.names = FALSE)
+  invisible(x)
+}
+
+# --- helpers -----------------------------------------------------------------
+
+# Fits every row of `grid`, through the current future plan, reporting one
+# progress step per fit.
+#
+# The fits draw no random numbers, so no seeds are needed, but the entry
+# routine reads and writes the RNG state (Rcpp's RNG scope), which creates
+# `.Random.seed` in a fresh worker; future would report that as a use of
+# random numbers, so its check is switched off (`future.seed = NULL`).
+# Asking for seeds instead (`future.seed = TRUE`) would advance the caller's
+# random number stream.
+fit_grid <- function(S, grid, type, extra) {
+  progress <- progressr::progressor(steps = nrow(grid))
+  one <- function(i) {
+    fit <- do.call(quenmora, c(list(S = quote(S), lambda1 = grid$lambda1[i],
+                                    lambda2 = grid$lambda2[i], type = type), extra))
+    progress(sprintf("lambda1 = %.3g, lambda2 = %.3g", grid$lambda1[i], grid$lambda2[i]))
+    fit
+  }
+  future.apply::future_lapply(seq_len(nrow(grid)), one, future.seed = NULL,
+                              future.packages = "quenmora")
+}
+
+# A readable call for the fit of one grid point (the matrix stays a name).
+fit_call <- function(lambda1, lambda2, type, extra) {
+  simple <- vapply(extra, function(v) is.atomic(v) && length(v) == 1, logical(1))
+  as.call(c(list(quote(quenmora), quote(S), lambda1 = lambda1, lambda2 = lambda2,
+                 type = type), extra[simple]))
+}
+
+# The deviance term and the counts of one fit. A restricted pair is fused
+# when one of its entries is non-zero and the two differ by at most `tol` (as
+# in fused_pairs()); it then holds one free value, so it saves one parameter
+# when both its entries count as non-zero.
+path_measures <- function(fit, S, tol) {
+  tol <- zero_tolerance(fit, tol)
+  X <- fit$estimate
+  nonzero <- abs(X) > tol
+  classes <- entry_class(fit$p)
+  upper <- upper.tri(X)
+  inside <- sum(nonzero & upper & classes == "inside")
+  across <- sum(nonzero & upper & classes == "across")
+  pairs <- partner_pairs(fit$p)
+  pairs <- pairs[pairs$class %in% fused_classes(fit$type), , drop = FALSE]
+  first <- X[cbind(pairs$row1, pairs$col1)]
+  second <- X[cbind(pairs$row2, pairs$col2)]
+  n_nonzero <- (abs(first) > tol) + (abs(second) > tol)
+  fused <- n_nonzero > 0 & abs(first - second) <= tol
+  per_class <- function(x) {
+    vapply(c("vertex", "inside", "across"), function(k) sum(x[pairs$class == k]), 0)
+  }
+  n_fused <- per_class(fused)
+  saved <- per_class(fused & n_nonzero == 2)
+  log_det <- determinant(X, logarithm = TRUE)
+  log_det <- if (log_det$sign > 0) as.numeric(log_det$modulus) else -Inf
+  df_off <- inside + across - saved[["inside"]] - saved[["across"]]
+  data.frame(
+    deviance = sum(S * X) - log_det,
+    df = as.integer(sum(diag(nonzero)) - saved[["vertex"]] + df_off),
+    df_off = as.integer(df_off),
+    edges = as.integer(inside + across), inside = as.integer(inside),
+    across = as.integer(across),
+    fused = as.integer(sum(n_fused)), fused_vertex = as.integer(n_fused[["vertex"]]),
+    fused_inside = as.integer(n_fused[["inside"]]),
+    fused_across = as.integer(n_fused[["across"]]),
+    converged = fit$run$converged, n_iter = fit$run$n_iter
+  )
+}
+
+ebic <- function(deviance, df, df_off, nobs, gamma, p) {
+  deviance + df * log(nobs) + 4 * gamma * df_off * log(2 * p)
+}
+
+log_grid <- function(from, to, n) {
+  if (n == 1) return(from)
+  exp(seq(log(from), log(to), length.out = n))
+}
+
+check_ratio <- function(x, arg, upper, call) {
+  if (!is_plain_number(x) || length(x) != 1 || !is.finite(x) || x <= 0 || x > upper)
+    abort_argument(arg, sprintf("a number in (0, %s]", format(upper)), describe(x), call)
+  as.double(x)
+}
+
+check_grid <- function(x, arg, call) {
+  if (!is_plain_number(x) || is.matrix(x) || length(x) == 0)
+    abort_argument(arg, "`NULL` or a vector of non-negative numbers", describe(x), call)
+  check_weight_values(x, arg, call)
+  as.double(x)
+}
+
+# The arguments passed on to quenmora(): named, and none that the path sets.
+check_path_dots <- function(extra, call) {
+  if (length(extra) == 0) return(extra)
+  allowed <- setdiff(names(formals(quenmora)), c("S", "lambda1", "lambda2", "type", "data"))
+  nms <- names(extra)
+  if (is.null(nms) || any(!nzchar(nms)))
+    abort_argument("...", "named arguments of quenmora()", "an unnamed argument", call)
+  unknown <- setdiff(nms, allowed)
+  if (length(unknown) > 0)
+    abort_argument("...", sprintf("arguments of quenmora() among %s",
+                                  paste0("`", allowed, "`", collapse = ", ")),
+                   sprintf("`%s`", unknown[1]), call)
+  extra
+}
+
+check_path <- function(object) {
+  if (!inherits(object, "quenmora_path"))
+    stop(sprintf("`object` must be a \"quenmora_path\" object, not %s.", describe(object)),
+         call. = FALSE)
+}

@@ -1,0 +1,344 @@
+# A sparse paired concentration matrix with p = 8 pairs: a chain inside each
+# group with equal weights in both (fused inside pairs), one group-specific
+# edge in each group, an edge between every pair of partners, one symmetric
+# across pair (fused) and one across edge without its image; every vertex
+# pair is equal except the last.
+paired_truth <- function() {
+  p <- 8
+  X <- 1.5 * diag(2 * p)
+  set <- function(X, i, j, v) {
+    X[i, j] <- X[j, i] <- v
+    X
+  }
+  for (k in 1:(p - 1)) X <- set(set(X, k, k + 1, 0.35), p + k, p + k + 1, 0.35)
+  X <- set(X, 2, 5, 0.3)
+  X <- set(X, p + 3, p + 7, -0.3)
+  for (k in 1:p) X <- set(X, k, p + k, 0.25)
+  X <- set(set(X, 1, p + 4, 0.2), 4, p + 1, 0.2)
+  X <- set(X, 6, p + 8, -0.2)
+  X[2 * p, 2 * p] <- 2
+  X
+}
+
+# Edge and fused-pair recovery of `truth` by the estimate of `fit`. A true
+# fused pair is a restricted pair of equal non-zero entries; a false positive
+# fused pair is an estimated fused pair that is not a true one.
+recovery_rates <- function(fit, truth) {
+  X <- concentration(fit)
+  upper <- upper.tri(truth)
+  true_edge <- truth[upper] != 0
+  found_edge <- adjacency(fit)[upper]
+  p <- nrow(truth) / 2
+  k <- 1:p
+  rc <- which(upper.tri(diag(p)), arr.ind = TRUE)
+  r <- rc[, 1]
+  c <- rc[, 2]
+  first <- cbind(c(k, r, r), c(k, c, p + c))
+  second <- cbind(c(p + k, p + r, c), c(p + k, p + c, p + r))
+  true_fused <- truth[first] != 0 & truth[first] == truth[second]
+  f <- fused_pairs(fit)
+  key <- function(m) paste(m[, 1], m[, 2])
+  found_fused <- key(first) %in% key(cbind(f$row1, f$col1))
+  c(edge_tpr = mean(found_edge[true_edge]), edge_fpr = mean(found_edge[!true_edge]),
+    fused_tpr = mean(found_fused[true_fused]), fused_fpr = mean(found_fused[!true_fused]))
+}
+
+# N draws of 2p independent standard normals, with group-style column names.
+path_data <- function(p, N, seed) {
+  set.seed(seed)
+  Y <- matrix(rnorm(N * 2 * p), N)
+  colnames(Y) <- c(paste0("a", 1:p), paste0("b", 1:p))
+  Y
+}
+
+ml_covariance <- function(Y) crossprod(sweep(Y, 2, colMeans(Y))) / nrow(Y)
+
+# Closed form of the diagonal of an estimate without edges: for each vertex
+# pair, minimise -log a - log b + u1 a + u2 b + lambda2 |a - b| with
+# u = diag(S) + lambda1 (lambda2 = 0 when the vertex class is not fused).
+empty_graph_diagonal <- function(S, lambda1, lambda2) {
+  p <- nrow(S) / 2
+  u1 <- diag(S)[1:p] + lambda1
+  u2 <- diag(S)[p + 1:p] + lambda1
+  fused <- abs(u1 - u2) <= 2 * lambda2
+  shift <- lambda2 * sign(u2 - u1)
+  c(ifelse(fused, 2 / (u1 + u2), 1 / (u1 + shift)),
+    ifelse(fused, 2 / (u1 + u2), 1 / (u2 - shift)))
+}
+
+# A fit object around a given estimate, for checking the counts.
+fit_of <- function(X, type) {
+  structure(list(estimate = X, run = list(eps_primal = 1e-12, converged = TRUE, n_iter = 1L),
+                 lambda1 = 0, lambda2 = 0, type = type, p = nrow(X) %/% 2L, scale = 1),
+            class = "quenmora")
+}
+
+test_that("lambda1_max empties the graph whatever lambda2 and type, and no smaller value does without fusion", {
+  Y <- path_data(3, N = 40, seed = 11)
+  S <- ml_covariance(Y)
+  lambda1_max <- max(abs(S[upper.tri(S)]))
+  for (type in c("VIA", "V", "IA", "")) {
+    path <- quenmora_path(data = Y, type = type, n_lambda1 = 2, lambda2 = c(0, 0.01, 0.1, 1),
+                          eps_abs = 1e-10, eps_rel = 1e-10)
+    expect_equal(path$lambda1_max, lambda1_max, tolerance = 1e-14)
+    at_max <- which(path$grid$lambda1 == max(path$lambda1))
+    expect_identical(path$grid$edges[at_max], rep(0L, 4), label = type)
+    for (i in at_max) {
+      X <- concentration(path$fits[[i]])
+      l2 <- if (grepl("V", type)) path$grid$lambda2[i] else 0
+      expect_equal(unname(diag(X)), unname(empty_graph_diagonal(S, lambda1_max, l2)),
+                   tolerance = 1e-7, label = sprintf("type %s, lambda2 %g", type, l2))
+    }
+  }
+  # just below, without fusion, the pair at the maximum enters the graph
+  top <- which(abs(S) == lambda1_max & upper.tri(S), arr.ind = TRUE)
+  below <- quenmora(S, 0.99 * lambda1_max, 0, eps_abs = 1e-10, eps_rel = 1e-10)
+  expect_identical(unname(which(adjacency(below) & upper.tri(S), arr.ind = TRUE)),
+                   unname(top))
+})
+
+test_that("the default grids run as documented", {
+  Y <- path_data(3, N = 60, seed = 2)
+  S <- ml_covariance(Y)
+  lambda1_max <- max(abs(S[upper.tri(S)]))
+  path <- quenmora_path(data = Y, n_lambda1 = 5, n_lambda2 = 3, lambda1_ratio = 0.2,
+                        lambda2_ratio = 0.1)
+  expect_equal(path$lambda1, lambda1_max * 0.2^((0:4) / 4), tolerance = 1e-12)
+  expect_equal(path$lambda2, lambda1_max * c(0, 0.1, 1), tolerance = 1e-12)
+  expect_identical(nrow(path$grid), 15L)
+  # lambda1 varies slowest, lambda2 fastest
+  expect_identical(path$grid$lambda1, rep(path$lambda1, each = 3))
+  expect_identical(path$grid$lambda2, rep(path$lambda2, 5))
+  for (i in c(1, 8, 15)) {
+    expect_identical(path$fits[[i]]$lambda1, path$grid$lambda1[i])
+    expect_identical(path$fits[[i]]$lambda2, path$grid$lambda2[i])
+  }
+  # a single lambda2 is no fusion; own values are sorted and deduplicated
+  expect_identical(quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 1)$lambda2, 0)
+  own <- quenmora_path(data = Y, lambda1 = c(0.05, 0.2, 0.05), lambda2 = c(0.1, 0))
+  expect_identical(own$lambda1, c(0.2, 0.05))
+  expect_identical(own$lambda2, c(0, 0.1))
+})
+
+test_that("the parameter count: one per non-zero distinct entry, one per fused pair", {
+  # p = 3: vertex pairs 1 and 2 equal, 3 not; inside pair (1,2)~(4,5) equal;
+  # across pair (1,6)~(3,4) unequal; the partner entry (2,5), never fused;
+  # inside pair (1,3)~(4,6) with one entry within tol of zero and of the other
+  tol <- 1e-3
+  X <- diag(c(2, 2, 2, 2, 2, 2.5))
+  cells <- rbind(c(1, 2, 0.3), c(4, 5, 0.3), c(1, 6, 0.2), c(3, 4, 0.25), c(2, 5, 0.1),
+                 c(1, 3, 1.5e-3), c(4, 6, 0.8e-3))
+  X[cells[, 1:2]] <- cells[, 3]
+  X[cells[, 2:1]] <- cells[, 3]
+  equal_across <- X
+  equal_across[3, 4] <- equal_across[4, 3] <- 0.2
+  cases <- list(
+    # estimate, type, df_off, df, fused vertex / inside / across
+    list(X, "VIA", 6 - 1, 4 + 5, c(2, 2, 0)),
+    list(X, "", 6, 6 + 6, c(0, 0, 0)),
+    list(X, "V", 6, 4 + 6, c(2, 0, 0)),
+    list(X, "I", 6 - 1, 6 + 5, c(0, 2, 0)),
+    list(equal_across, "A", 6 - 1, 6 + 5, c(0, 0, 1)),
+    list(equal_across, "VIA", 6 - 2, 4 + 4, c(2, 2, 1))
+  )
+  for (case in cases) {
+    fit <- fit_of(case[[1]], case[[2]])
+    m <- quenmora:::path_measures(fit, diag(6), tol)
+    label <- sprintf("type \"%s\"", case[[2]])
+    expect_identical(m$edges, 6L, label = label)
+    expect_identical(m$df_off, as.integer(case[[3]]), label = label)
+    expect_identical(m$df, as.integer(case[[4]]), label = label)
+    expect_identical(c(m$fused_vertex, m$fused_inside, m$fused_across),
+                     as.integer(case[[5]]), label = label)
+    # the fused counts are those of fused_pairs()
+    expect_identical(m$fused, nrow(fused_pairs(fit, tol)), label = label)
+  }
+})
+
+test_that("the criterion is the extended BIC of each fit", {
+  Y <- path_data(3, N = 80, seed = 7)
+  S <- ml_covariance(Y)
+  path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2, gamma = 0.7)
+  N <- nrow(Y)
+  for (i in seq_along(path$fits)) {
+    fit <- path$fits[[i]]
+    X <- concentration(fit)
+    e <- edges(fit)
+    f <- fused_pairs(fit)
+    df_off <- nrow(e) - sum(f$class != "vertex")
+    df <- 6 - sum(f$class == "vertex") + df_off
+    deviance <- N * (sum(diag(S %*% X)) - log(det(X)))
+    row <- path$grid[i, ]
+    expect_identical(c(row$edges, row$df_off, row$df), as.integer(c(nrow(e), df_off, df)))
+    expect_equal(row$deviance, deviance, tolerance = 1e-10)
+    expect_equal(row$ebic, deviance + df * log(N) + 4 * 0.7 * df_off * log(6),
+                 tolerance = 1e-10)
+  }
+  expect_identical(path$selected, which.min(path$grid$ebic))
+  selected <- select_fit(path)
+  expect_identical(attr(selected, "index"), path$selected)
+  attr(selected, "index") <- NULL
+  expect_identical(selected, path$fits[[path$selected]])
+})
+
+test_that("a larger gamma never selects more off-diagonal parameters", {
+  Y <- path_data(3, N = 60, seed = 3)
+  path <- quenmora_path(data = Y, n_lambda1 = 8, n_lambda2 = 3)
+  df_off <- vapply(c(0, 0.25, 0.5, 1, 2, 8), function(g) {
+    path$grid$df_off[attr(select_fit(path, gamma = g), "index")]
+  }, 0L)
+  expect_true(all(diff(df_off) <= 0))
+  # gamma = the path's own reproduces the stored selection
+  expect_identical(attr(select_fit(path, gamma = path$gamma), "index"), path$selected)
+  # gamma = 0 is the ordinary BIC
+  bic <- path$grid$deviance + path$grid$df * log(nrow(Y))
+  expect_identical(attr(select_fit(path, gamma = 0), "index"), which.min(bic))
+})
+
+test_that("the path from data equals the path from S with nobs, without touching the inputs", {
+  Y <- path_data(3, N = 50, seed = 4)
+  Y_before <- Y + 0
+  from_data <- quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2)
+  S <- ml_covariance(Y)
+  S_before <- S + 0
+  from_S <- quenmora_path(S, nobs = 50, n_lambda1 = 3, n_lambda2 = 2)
+  expect_identical(Y, Y_before)
+  expect_identical(S, S_before)
+  expect_equal(from_S$grid, from_data$grid, tolerance = 1e-10)
+  expect_identical(dimnames(concentration(select_fit(from_data))),
+                   list(colnames(Y), colnames(Y)))
+  expect_identical(vapply(from_data$fits, `[[`, 0L, "nobs"), rep(50L, 6))
+  expect_identical(from_S$nobs, 50L)
+  # each fit is the fit of quenmora() at its grid point
+  i <- 5
+  direct <- quenmora(S, from_S$grid$lambda1[i], from_S$grid$lambda2[i])
+  expect_identical(concentration(from_S$fits[[i]]), concentration(direct))
+  expect_identical(from_S$fits[[i]]$call[[1]], as.name("quenmora"))
+})
+
+test_that("further arguments reach quenmora() at every grid point", {
+  Y <- path_data(3, N = 50, seed = 5)
+  path <- suppressWarnings(quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 2, max_iter = 2,
+                                         eps_abs = 1e-9))
+  expect_true(all(!path$grid$converged))
+  expect_identical(vapply(path$fits, function(f) f$control$max_iter, 0L), rep(2L, 4))
+  expect_identical(vapply(path$fits, function(f) f$control$eps_abs, 0), rep(1e-9, 4))
+  expect_output(print(path), "4 of 4 fits did not converge")
+  expect_warning(quenmora_path(data = Y, lambda1 = 0.1, lambda2 = 0, max_iter = 2),
+                 class = "quenmora_warning_not_converged")
+  expect_error(quenmora_path(data = Y, n_lambda1 = 2, max_iter = -1),
+               "`max_iter` must be a whole number", class = "quenmora_error_argument")
+})
+
+test_that("bad arguments are refused with messages that name them", {
+  Y <- path_data(2, N = 30, seed = 1)
+  S <- ml_covariance(Y)
+  cases <- list(
+    list(list(S = S), "`nobs` must be the sample size when `S` is given, not `NULL`."),
+    list(list(S = S, nobs = 0), "`nobs` must be a whole number"),
+    list(list(S = S, nobs = 2.5), "`nobs` must be a whole number"),
+    list(list(data = Y, nobs = 30), "`nobs` must be `NULL` when `data` is given"),
+    list(list(S = S, data = Y), "`S` must be missing when `data` is given"),
+    list(list(S = "S", nobs = 30), "`S` must be a numeric matrix"),
+    list(list(data = Y[, 1:3]), "`data` must be a matrix with an even number 2p of columns"),
+    list(list(data = Y, gamma = -1), "`gamma` must be a non-negative finite number, not `-1`."),
+    list(list(data = Y, lambda1 = -0.1), "`lambda1` must be non-negative and finite"),
+    list(list(data = Y, lambda1 = "a"), "`lambda1` must be `NULL` or a vector of non-negative numbers"),
+    list(list(data = Y, lambda1 = numeric(0)), "`lambda1` must be `NULL` or a vector"),
+    list(list(data = Y, lambda2 = c(0, NA)), "`lambda2` must be non-negative and finite"),
+    list(list(data = Y, lambda2 = diag(2)), "`lambda2` must be `NULL` or a vector"),
+    list(list(data = Y, n_lambda1 = 0), "`n_lambda1` must be a whole number"),
+    list(list(data = Y, n_lambda2 = NA), "`n_lambda2` must be a whole number"),
+    list(list(data = Y, lambda1_ratio = 0), "`lambda1_ratio` must be a number in (0, 1], not `0`."),
+    list(list(data = Y, lambda1_ratio = 1.5), "`lambda1_ratio` must be a number in (0, 1]"),
+    list(list(data = Y, lambda2_ratio = -1), "`lambda2_ratio` must be a number in (0, 1]"),
+    list(list(data = Y, type = "X"), "`type` must be a string made only of the letters"),
+    list(list(data = Y, tol = -1), "`tol` must be a non-negative finite number"),
+    list(list(data = Y, foo = 1), "`...` must be arguments of quenmora() among `rho1`"),
+    list(list(S = diag(4), nobs = 10), "`lambda1` must be given when `S` is diagonal")
+  )
+  for (case in cases) {
+    expect_error(do.call(quenmora_path, case[[1]]), case[[2]], fixed = TRUE,
+                 class = "quenmora_error_argument")
+  }
+  expect_error(quenmora_path(), "Give either `S` or `data`.", fixed = TRUE)
+  # an argument beyond the named ones lands in `...`
+  expect_error(quenmora_path(S, NULL, NULL, "VIA", NULL, 30, 2, 2, 0.1, 0.1, 0.5, NULL, 5),
+               "`...` must be named arguments of quenmora(), not an unnamed argument.",
+               fixed = TRUE, class = "quenmora_error_argument")
+  expect_error(select_fit(list()), "`object` must be a \"quenmora_path\" object, not a list",
+               fixed = TRUE)
+  path <- quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 1)
+  expect_error(select_fit(path, gamma = "a"), "`gamma` must be a non-negative finite number")
+  # a diagonal S with own lambda1 values is fine
+  expect_identical(quenmora_path(diag(4), lambda1 = 0.1, nobs = 10)$grid$edges, c(0L, 0L, 0L, 0L))
+})
+
+test_that("print and summary describe the path and mark the selection", {
+  Y <- path_data(3, N = 60, seed = 6)
+  path <- quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2)
+  expect_output(out <- print(path), "Selected by eBIC \\(gamma = 0.5, N = 60\\)")
+  expect_identical(out, path)
+  s <- summary(path)
+  expect_s3_class(s, "summary.quenmora_path")
+  printed <- capture.output(print(s))
+  marked <- grep("\\*\\s*$", printed)
+  expect_length(marked, 1)
+  # the marked line is the selected row of the table (after the header lines)
+  header <- grep("lambda1 lambda2", printed)
+  expect_identical(marked - header, path$selected)
+})
+
+test_that("progress is reported per fit when asked, and nothing otherwise", {
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  Y <- path_data(2, N = 40, seed = 8)
+  steps <- 0
+  counter <- progressr::make_progression_handler("count", reporter = list(
+    update = function(config, state, progression, ...) steps <<- state$step
+  ))
+  progressr::with_progress(quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2),
+                           handlers = counter)
+  expect_equal(steps, 6)
+  expect_silent(quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2))
+})
+
+test_that("a parallel plan gives exactly the sequential result, with progress from the workers", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  Y <- path_data(3, N = 60, seed = 10)
+  sequential <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2, type = "VI")
+  # multisession workers start with the library paths of this session
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  steps <- 0
+  counter <- progressr::make_progression_handler("count", reporter = list(
+    update = function(config, state, progression, ...) steps <<- state$step
+  ))
+  expect_no_warning(progressr::with_progress(
+    parallel <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2, type = "VI"),
+    handlers = counter
+  ))
+  expect_identical(parallel, sequential)
+  expect_equal(steps, 8)
+})
+
+test_that("the selected model recovers a known paired graph", {
+  # Over seeds 1 to 60 at N = 400 (checked offline) the rates ranged over:
+  # edge TPR 0.89 to 1 (mean 0.97), edge FPR 0.06 to 0.33 (mean 0.17),
+  # fused TPR 0.93 to 1 (mean 0.99), fused FPR 0.06 to 0.37 (mean 0.20).
+  # Fusion turns a one-sided true edge into a fused pair of edges for free in
+  # the parameter count, which is most of the false positives.
+  truth <- paired_truth()
+  set.seed(2026)
+  N <- 400
+  Y <- matrix(rnorm(N * 16), N) %*% chol(solve(truth))
+  fit <- select_fit(quenmora_path(data = Y))
+  rates <- recovery_rates(fit, truth)
+  expect_gte(rates[["edge_tpr"]], 0.85)
+  expect_lte(rates[["edge_fpr"]], 0.4)
+  expect_gte(rates[["fused_tpr"]], 0.85)
+  expect_lte(rates[["fused_fpr"]], 0.45)
+})
