@@ -329,8 +329,6 @@ test_that("the selected model recovers a known paired graph", {
   # Over seeds 1 to 60 at N = 400 (checked offline) the rates ranged over:
   # edge TPR 0.89 to 1 (mean 0.97), edge FPR 0.06 to 0.33 (mean 0.17),
   # fused TPR 0.93 to 1 (mean 0.99), fused FPR 0.06 to 0.37 (mean 0.20).
-  # Fusion turns a one-sided true edge into a fused pair of edges for free in
-  # the parameter count, which is most of the false positives.
   truth <- paired_truth()
   set.seed(2026)
   N <- 400
