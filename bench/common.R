@@ -60,3 +60,39 @@ markdown_table <- function(df, digits = 3) {
   rows <- apply(cells, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
   c(header, rule, rows)
 }
+
+# Medians over `times` batches of per-evaluation elapsed seconds and CPU
+# seconds (user + system of this process, all threads) of expr; a batch
+# repeats expr until it has run for at least `batch` seconds, so that fast
+# expressions are timed well above the clock's resolution.
+median_times <- function(expr, times = 5, batch = 0.05) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  once <- function(k) {
+    cpu0 <- proc.time()
+    t0 <- bench::hires_time()
+    for (i in seq_len(k)) eval(expr, env)
+    elapsed <- as.numeric(bench::hires_time() - t0)
+    cpu <- proc.time() - cpu0
+    c(elapsed, cpu[["user.self"]] + cpu[["sys.self"]]) / k
+  }
+  first <- once(1)
+  k <- max(1L, as.integer(ceiling(batch / max(first[1], 1e-6))))
+  runs <- vapply(seq_len(times), function(i) once(k), c(0, 0))
+  c(elapsed = stats::median(runs[1, ]), cpu = stats::median(runs[2, ]))
+}
+
+# Where a section writes its Markdown fragment and data.
+fragment_dir <- function() {
+  dir <- Sys.getenv("QUENMORA_BENCH_OUT", file.path("build", "bench"))
+  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
+  dir
+}
+
+# A short name of the BLAS this process runs on.
+blas_label <- function() {
+  blas <- utils::sessionInfo()$BLAS
+  if (grepl("openblas", blas, ignore.case = TRUE)) "OpenBLAS" else
+    if (grepl("mkl", blas, ignore.case = TRUE)) "MKL" else
+      if (grepl("/blas/libblas|libRblas", blas)) "reference BLAS" else basename(blas)
+}

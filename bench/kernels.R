@@ -24,3 +24,4 @@ load_kernels <- function(bench_dir) {
 }
 decompose <- function(D, solver) .Call("bench_decompose", D, solver)
 gram <- function(W, kernel) .Call("bench_gram", W, kernel)
+tuned_blas <- function() .Call("bench_tuned_blas")

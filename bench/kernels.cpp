@@ -13,7 +13,9 @@ namespace {
 
 using quenmora::entry::LapackEigensolver;
 
-std::unique_ptr<quenmora::SymmetricEigensolver> make_solver(const std::string& name) {
+std::unique_ptr<quenmora::SymmetricEigensolver> make_solver(const std::string& name, int n) {
+    if (name == "package")
+        return std::make_unique<LapackEigensolver>(quenmora::entry::preferred_solver(n));
     if (name == "eigen") return std::make_unique<quenmora::EigenSymmetricEigensolver>();
     const auto gram = LapackEigensolver::Gram::eigen;
     if (name == "dsyevr")
@@ -29,11 +31,14 @@ std::unique_ptr<quenmora::SymmetricEigensolver> make_solver(const std::string& n
 
 extern "C" {
 
-// Eigendecomposition of the symmetric matrix D with the named solver:
-// list(values, vectors).
+// Whether the package would take R's BLAS for a tuned one.
+SEXP bench_tuned_blas() { return Rf_ScalarLogical(quenmora::entry::tuned_blas()); }
+
+// Eigendecomposition of the symmetric matrix D with the named solver
+// ("package" is the one the estimation uses): list(values, vectors).
 SEXP bench_decompose(SEXP D, SEXP solver_name) {
     const int n = Rf_nrows(D);
-    auto solver = make_solver(CHAR(STRING_ELT(solver_name, 0)));
+    auto solver = make_solver(CHAR(STRING_ELT(solver_name, 0)), n);
     solver->prepare(n);
     SEXP work = PROTECT(Rf_duplicate(D));
     SEXP values = PROTECT(Rf_allocVector(REALSXP, n));
@@ -52,25 +57,29 @@ SEXP bench_decompose(SEXP D, SEXP solver_name) {
     return result;
 }
 
-// W W^T by the named kernel: "gemm" (Eigen's general product of V diag(d)
-// with V^T, the original form), "rank_update" (Eigen's symmetric rank
-// update of the lower triangle) or "dsyrk" (BLAS); the triangular kernels
-// fill the upper triangle by copying.
+// A B^T by Eigen's general product: the former X-update, (V diag(d~)) V^T.
+SEXP bench_gram_pair(SEXP A_sexp, SEXP B_sexp) {
+    const int n = Rf_nrows(A_sexp);
+    SEXP X_sexp = PROTECT(Rf_allocMatrix(REALSXP, n, n));
+    const Eigen::Map<const Eigen::MatrixXd> A(REAL(A_sexp), n, n), B(REAL(B_sexp), n, n);
+    Eigen::Map<Eigen::MatrixXd>(REAL(X_sexp), n, n).noalias() = A * B.transpose();
+    UNPROTECT(1);
+    return X_sexp;
+}
+
+// W W^T by the named kernel: "rank_update" (Eigen's symmetric rank update
+// of the lower triangle) or "dsyrk" (BLAS), the upper triangle filled by
+// copying.
 SEXP bench_gram(SEXP W_sexp, SEXP kernel_name) {
     const int n = Rf_nrows(W_sexp);
     const std::string kernel = CHAR(STRING_ELT(kernel_name, 0));
     SEXP X_sexp = PROTECT(Rf_allocMatrix(REALSXP, n, n));
-    const Eigen::Map<const Eigen::MatrixXd> W(REAL(W_sexp), n, n);
     Eigen::Map<Eigen::MatrixXd> X(REAL(X_sexp), n, n);
-    if (kernel == "gemm") {
-        X.noalias() = W * W.transpose();
-    } else {
-        LapackEigensolver solver(LapackEigensolver::Method::relatively_robust,
-                                 kernel == "dsyrk" ? LapackEigensolver::Gram::dsyrk
-                                                   : LapackEigensolver::Gram::eigen);
-        solver.lower_gram(REAL(W_sexp), n, REAL(X_sexp));
-        X.triangularView<Eigen::StrictlyUpper>() = X.transpose();
-    }
+    LapackEigensolver solver(LapackEigensolver::Method::relatively_robust,
+                             kernel == "dsyrk" ? LapackEigensolver::Gram::dsyrk
+                                               : LapackEigensolver::Gram::eigen);
+    solver.lower_gram(REAL(W_sexp), n, REAL(X_sexp));
+    X.triangularView<Eigen::StrictlyUpper>() = X.transpose();
     UNPROTECT(1);
     return X_sexp;
 }

@@ -18,7 +18,7 @@ count_of <- function(lines, patterns) {
 parts <- list(
   eigensolver = c("computeFromTridiagonal_impl<", "tridiagonalization_inplace_selector<.*::run",
                   "\\?\\?\\?:dsyevr_ ", "\\?\\?\\?:dsyevd_ ", "\\?\\?\\?:dsyev_ "),
-  product = c("generic_product_impl<Eigen::Matrix<double, -1, -1, 0, -1, -1>, Eigen::Transpose<",
+  product = c("generic_product_impl<Eigen::Matrix<double, -1, -1, 0, -1, -1>, Eigen::Transpose<", "SymmetricEigensolver::lower_gram\\(",
               "\\?\\?\\?:dsyrk_ ", "rankUpdate", "quenmora::scaled_gram"),
   inner = c("quenmora::admm_inner\\(")
 )

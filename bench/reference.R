@@ -72,7 +72,9 @@ if (mode == "record") {
   }, cases(), reference, current)
   table <- do.call(rbind, rows)
   print(table, row.names = FALSE)
-  saveRDS(table, file.path(here, "reference-comparison.rds"), version = 2)
+  out <- Sys.getenv("QUENMORA_BENCH_OUT", file.path("build", "bench"))
+  dir.create(out, recursive = TRUE, showWarnings = FALSE)
+  saveRDS(table, file.path(out, "reference.rds"))
   cat(sprintf("\nlargest |X_before - X_after|: %.3g (relative %.3g); integer figures unchanged in %d of %d problems\n",
               max(table$max_abs_diff_X), max(table$max_rel_diff_X),
               sum(table$integers_equal), nrow(table)))

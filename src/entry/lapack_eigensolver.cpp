@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstddef>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 // Character lengths are passed to Fortran as hidden arguments (FCONE).
 #define USE_FC_LEN_T
 #include <R_ext/BLAS.h>
@@ -30,6 +34,10 @@ bool lower_is_finite(const double* D, int n) {
 
 void LapackEigensolver::prepare(int n) {
     n_ = n;
+    if (method_ == Method::eigen) {
+        eigen_.prepare(n);
+        return;
+    }
     if (n < 1) return;
     const int lda = n;
     double work_size = 0.0;
@@ -57,6 +65,7 @@ void LapackEigensolver::prepare(int n) {
 
 double* LapackEigensolver::decompose(double* D, int n, double* values) {
     if (n != n_) prepare(n);
+    if (method_ == Method::eigen) return eigen_.decompose(D, n, values);
     if (n < 1) return D;
     // LAPACK gives no guarantee on non-finite input: leave it to the caller.
     if (!lower_is_finite(D, n)) return nullptr;
@@ -88,8 +97,34 @@ void LapackEigensolver::lower_gram(const double* W, int n, double* X) {
     F77_CALL(dsyrk)("L", "N", &n, &n, &one, W, &n, &zero, X, &n FCONE FCONE);
 }
 
-LapackEigensolver::Method preferred_method(int) {
-    return LapackEigensolver::Method::relatively_robust;
+bool tuned_blas() {
+#if defined(_WIN32) || !defined(RTLD_DEFAULT)
+    return false;
+#else
+    static const bool tuned = [] {
+        for (const char* symbol :
+             {"openblas_get_config", "MKL_Get_Version", "bli_info_get_version_str",
+              "ATL_buildinfo"})
+            if (dlsym(RTLD_DEFAULT, symbol) != nullptr) return true;
+        return false;
+    }();
+    return tuned;
+#endif
+}
+
+LapackEigensolver preferred_solver(int n) {
+    // Below about n = 128 Eigen's solver beats LAPACK's, whose blocked code
+    // (and a tuned BLAS's threads) does not pay off yet. Above, dsyevr is
+    // the faster with the reference BLAS and dsyevd with a tuned one. A
+    // tuned BLAS's dsyrk is several times faster than Eigen's rank update,
+    // the reference BLAS's several times slower.
+    const bool tuned = tuned_blas();
+    using Method = LapackEigensolver::Method;
+    const Method method = n < 128 ? Method::eigen
+                          : tuned ? Method::divide_and_conquer
+                                  : Method::relatively_robust;
+    return LapackEigensolver(method, tuned ? LapackEigensolver::Gram::dsyrk
+                                           : LapackEigensolver::Gram::eigen);
 }
 
 }  // namespace entry

@@ -13,6 +13,7 @@ namespace entry {
 class LapackEigensolver : public SymmetricEigensolver {
 public:
     enum class Method {
+        eigen,               // the core's Eigen solver (no LAPACK call)
         relatively_robust,   // dsyevr: tridiagonal eigenvectors by MRRR
         divide_and_conquer,  // dsyevd
     };
@@ -37,11 +38,17 @@ private:
     std::vector<int> iwork_;
     std::vector<double> vectors_;  // dsyevr's output; dsyevd works in place
     std::vector<int> support_;
+    EigenSymmetricEigensolver eigen_;
 };
 
-// The method for dimension n that was fastest in the package's benchmarks
-// (bench/), with R's reference BLAS and with OpenBLAS alike.
-LapackEigensolver::Method preferred_method(int n);
+// Whether R's BLAS is a tuned implementation (OpenBLAS, MKL, BLIS, ATLAS),
+// recognised by a symbol only such a library exports.
+bool tuned_blas();
+
+// The solver the estimation uses for dimension n: the combination that was
+// fastest in the package's benchmarks (bench/results.md) for the kind of
+// BLAS R runs on.
+LapackEigensolver preferred_solver(int n);
 
 }  // namespace entry
 }  // namespace quenmora

@@ -16,31 +16,6 @@ double soft(double t, double tau) {
     return 0.0;
 }
 
-// Sum of (scale * x_j)^2 over the paired positions F^T x reaches, in
-// increasing position order: F^T x holds x_j at the first member of pair j
-// and -x_j at its partner, and (-v)^2 = v^2 exactly, so each run contributes
-// its values twice, once per segment. Positions F^T x does not reach hold 0
-// and add nothing; their term is added once at the end when there are any,
-// so that a non-finite scale gives the same NaN as the full sum would.
-double squared_norm_of_tF(const double* x, double scale, const DifferenceRun* runs, int count,
-                          bool untouched) {
-    double sum = 0.0;
-    for (int k = 0; k < count; ++k) {
-        const double* xr = x + runs[k].offset;
-        const int length = runs[k].length;
-        for (int segment = 0; segment < 2; ++segment)
-            for (int t = 0; t < length; ++t) {
-                const double v = scale * xr[t];
-                sum += v * v;
-            }
-    }
-    if (untouched) {
-        const double v = scale * 0.0;
-        sum += v * v;
-    }
-    return sum;
-}
-
 // Calls fill(begin, end) for each maximal range of paired positions in
 // [0, length) that no run reads.
 template <class Fill>
@@ -72,8 +47,8 @@ void for_each_untouched(const DifferenceRun* runs, int count, std::size_t length
 
 void InnerWorkspace::resize(int n, int n_diff) {
     const Eigen::Index length = static_cast<Eigen::Index>(n) * (n + 1) / 2;
-    for (Eigen::VectorXd* v : {&a, &beta}) v->resize(length);
-    for (Eigen::VectorXd* v : {&Fa, &Fb, &gamma, &eta, &kappa2, &change}) v->resize(n_diff);
+    a.resize(length);
+    for (Eigen::VectorXd* v : {&Fa, &w, &gamma, &eta, &kappa2, &tau, &change}) v->resize(n_diff);
 }
 
 void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weights lambda2,
@@ -84,14 +59,16 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
     const std::size_t length = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1) / 2;
 
     double* a = ws.a.data();
-    double* beta = ws.beta.data();
     double* Fa = ws.Fa.data();
-    double* Fb = ws.Fb.data();
+    double* w = ws.w.data();
     double* gamma = ws.gamma.data();
     double* eta = ws.eta.data();
     double* kappa2 = ws.kappa2.data();
+    double* tau = ws.tau.data();
     double* change = ws.change.data();
 
+    // The runs of F in difference-vector order, which is also increasing
+    // order of their paired positions: first members, then partners.
     DifferenceRun runs[3];
     const int run_count = difference_runs(n, type, runs);
     std::size_t touched = 0;
@@ -110,56 +87,69 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
     double c_last = c;  // the c of the last beta-update
     const double sqrt_n_diff = std::sqrt(static_cast<double>(n_diff));
     const double sqrt_N = std::sqrt((n + 1.0) * n * 0.5);
+    // Soft-thresholding levels kappa2 / rho2, recomputed when rho2 changes.
+    double tau_rho2 = 0.0;
+    bool tau_valid = false;
 
     if (settings.max_iter > 0) F_by_vec(a, n, type, Fa);
 
     for (int k = 0; k < settings.max_iter;) {
-        // beta-update in closed form on the positions F reads, with F beta.
+        // beta-update in closed form: beta = a + c F^T w, w = gamma - eta - F a,
+        // so beta = a + c w at first members and a + c (-w) at partners,
+        // and F beta follows; beta itself is formed after the last pass.
+        if (!tau_valid || tau_rho2 != rho2) {
+            for (int j = 0; j < n_diff; ++j) tau[j] = kappa2[j] / rho2;
+            tau_rho2 = rho2;
+            tau_valid = true;
+        }
+        // gamma- and eta-updates with the primal residual r = ||F beta - gamma||,
+        // ||F beta||, ||gamma||, the dual residual s = ||rho2 F^T(gamma - gamma_old)||
+        // and ||F^T(rho2 eta)||, every sum in increasing index order. Over the
+        // paired positions F^T d holds d at first members and -d at partners
+        // ((-v)^2 = v^2 exactly) and 0 elsewhere, which adds nothing.
+        double sum_r = 0.0, sum_Fb = 0.0, sum_gamma = 0.0, sum_s = 0.0, sum_eta = 0.0;
         for (int q = 0; q < run_count; ++q) {
             const DifferenceRun& run = runs[q];
             const double* a1 = a + run.first;
             const double* a2 = a + run.second;
-            double* b1 = beta + run.first;
-            double* b2 = beta + run.second;
-            for (int t = 0; t < run.length; ++t) {
-                const int j = run.offset + t;
-                const double w = (gamma[j] - eta[j]) - Fa[j];
-                const double first = a1[t] + c * w;
-                const double second = a2[t] + c * -w;
-                b1[t] = first;
-                b2[t] = second;
-                Fb[j] = first - second;
+            const int begin = run.offset, end = run.offset + run.length;
+            for (int j = begin; j < end; ++j) {
+                const double wj = (gamma[j] - eta[j]) - Fa[j];
+                w[j] = wj;
+                const double Fb = (a1[j - begin] + c * wj) - (a2[j - begin] + c * -wj);
+                const double y = Fb + eta[j];
+                const double g = soft(y, tau[j]);
+                const double step = rho2 * (g - gamma[j]);
+                gamma[j] = g;
+                eta[j] = y - g;
+                const double diff = Fb - g;
+                const double scaled_eta = rho2 * eta[j];
+                sum_r += diff * diff;
+                sum_Fb += Fb * Fb;
+                sum_gamma += g * g;
+                sum_s += step * step;
+                sum_eta += scaled_eta * scaled_eta;
+                // The change of gamma, kept for the partner positions.
+                change[j] = step;
+            }
+            for (int j = begin; j < end; ++j) {
+                const double step = change[j];
+                const double scaled_eta = rho2 * eta[j];
+                sum_s += step * step;
+                sum_eta += scaled_eta * scaled_eta;
             }
         }
         c_last = c;
-
-        // gamma- and eta-updates, the primal residual and the norms of F beta
-        // and gamma, each summed in increasing index order.
-        double sum_r = 0.0, sum_Fb = 0.0, sum_gamma = 0.0;
-        for (int j = 0; j < n_diff; ++j) {
-            const double y = Fb[j] + eta[j];
-            const double before = gamma[j];
-            const double g = soft(y, kappa2[j] / rho2);
-            gamma[j] = g;
-            eta[j] = y - g;
-            const double diff = Fb[j] - g;
-            sum_r += diff * diff;
-            sum_Fb += Fb[j] * Fb[j];
-            sum_gamma += g * g;
-            change[j] = g - before;
+        if (untouched) {
+            // The zero entries' term: 0, or NaN once rho2 is not finite.
+            const double zero = rho2 * 0.0;
+            sum_s += zero * zero;
         }
         const double r = std::sqrt(sum_r);
-
-        // Dual residual ||rho2 F^T (gamma - gamma_old)||.
-        const double s = std::sqrt(squared_norm_of_tF(change, rho2, runs, run_count, untouched));
-
+        const double s = std::sqrt(sum_s);
         const double tol_r = sqrt_n_diff * settings.eps_abs +
                              settings.eps_rel * std::max(std::sqrt(sum_Fb), std::sqrt(sum_gamma));
-        // ||F^T (rho2 eta)||: the entries are scaled before squaring.
-        for (int j = 0; j < n_diff; ++j) change[j] = rho2 * eta[j];
-        const double tol_s =
-            sqrt_N * settings.eps_abs +
-            settings.eps_rel * std::sqrt(squared_norm_of_tF(change, 1.0, runs, run_count, false));
+        const double tol_s = sqrt_N * settings.eps_abs + settings.eps_rel * std::sqrt(sum_eta);
 
         if (r < tol_r && s < tol_s) break;
 
@@ -178,20 +168,29 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
         ++k;
     }
 
-    // beta where F does not read: a + c 0 after a pass, 1 without any.
+    // beta of the last pass (a + c F^T w; 1 everywhere without a pass),
+    // soft-thresholded by lambda1 / rho1, written back into a.
+    auto threshold = [&](std::size_t i, double b) {
+        const double e = std::fabs(b) - lambda1[static_cast<int>(i)] / rho1;
+        a[i] = e > 0.0 ? (b > 0.0 ? e : -e) : 0.0;
+    };
     if (settings.max_iter > 0) {
+        for (int q = 0; q < run_count; ++q) {
+            const DifferenceRun& run = runs[q];
+            for (int t = 0; t < run.length; ++t) {
+                const double wj = w[run.offset + t];
+                const std::size_t i1 = static_cast<std::size_t>(run.first) + t;
+                const std::size_t i2 = static_cast<std::size_t>(run.second) + t;
+                threshold(i1, a[i1] + c_last * wj);
+                threshold(i2, a[i2] + c_last * -wj);
+            }
+        }
         const double zero_step = c_last * 0.0;
         for_each_untouched(runs, run_count, length, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) beta[i] = a[i] + zero_step;
+            for (std::size_t i = begin; i < end; ++i) threshold(i, a[i] + zero_step);
         });
     } else {
-        for (std::size_t i = 0; i < length; ++i) beta[i] = 1.0;
-    }
-
-    // Final soft-thresholding, written back into a over the paired positions.
-    for (std::size_t i = 0; i < length; ++i) {
-        const double e = std::fabs(beta[i]) - lambda1[static_cast<int>(i)] / rho1;
-        a[i] = e > 0.0 ? (beta[i] > 0.0 ? e : -e) : 0.0;
+        for (std::size_t i = 0; i < length; ++i) threshold(i, 1.0);
     }
     vec2mat(a, static_cast<int>(length), Z);
 }

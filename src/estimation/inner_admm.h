@@ -9,9 +9,10 @@
 // closed form beta = a + c F^T (gamma - eta - F a), c = rho2 / (2 rho2 + 1).
 //
 // A pass costs O(n_diff): positions of the paired vector that F does not
-// read have F^T(.) = 0 there, so their beta is a + c 0 in every pass (set
-// once, after the last pass), and their zero terms are left out of the
-// norms, which sum the remaining terms in increasing position order.
+// read have F^T(.) = 0 there, so their beta is a + c 0 in every pass and is
+// formed once, after the last pass, like beta everywhere; their zero terms
+// are left out of the norms, which sum the remaining terms in increasing
+// position order.
 #ifndef QUENMORA_ESTIMATION_INNER_ADMM_H
 #define QUENMORA_ESTIMATION_INNER_ADMM_H
 
@@ -38,8 +39,8 @@ struct InnerSettings {
 // Working vectors of one solve, sized once for a dimension and reused by
 // every call with that dimension.
 struct InnerWorkspace {
-    Eigen::VectorXd a, beta;                              // paired space
-    Eigen::VectorXd Fa, Fb, gamma, eta, kappa2, change;  // difference space
+    Eigen::VectorXd a;                                          // paired space
+    Eigen::VectorXd Fa, w, gamma, eta, kappa2, tau, change;  // difference space
 
     void resize(int n, int n_diff);
 };

@@ -1,0 +1,50 @@
+# Side by side with glasso on the plain graphical lasso (lambda2 = 0, a
+# scalar lambda1, diagonal penalised): for each problem, the time each
+# solver takes to reach the optimal objective to 1e-6 relative, with the
+# loosest of its tolerances that gets there.
+# Writes build/bench/glasso.rds.
+library(quenmora)
+source(file.path("bench", "common.R"))
+sizes <- as.integer(strsplit(Sys.getenv("QUENMORA_BENCH_GLASSO_SIZES", "100,200,400"), ",")[[1]])
+objective <- function(X, S, lambda1) {
+  as.numeric(-determinant(X, logarithm = TRUE)$modulus) + sum(S * X) + lambda1 * sum(abs(X))
+}
+tolerances <- 10^-(3:12)
+rows <- list()
+for (n in sizes) {
+  S <- paired_covariance(n, seed = 3)
+  for (lambda1 in c(0.05, 0.2)) {
+    reference <- glasso::glasso(S, rho = lambda1, penalize.diagonal = TRUE, thr = 1e-12,
+                                maxit = 1e5)$wi
+    target <- objective(reference, S, lambda1)
+    solvers <- list(
+      quenmora = function(tol) estimate(S, lambda1, 0, type = "", max_iter = 100000L,
+                                        eps_abs = tol, eps_rel = tol)$X,
+      glasso = function(tol) glasso::glasso(S, rho = lambda1, penalize.diagonal = TRUE,
+                                            thr = tol, maxit = 1e5)$wi)
+    found <- lapply(solvers, function(solve) {
+      for (tol in tolerances) {
+        value <- objective(solve(tol), S, lambda1)
+        if ((value - target) / abs(target) <= 1e-6) return(list(tol = tol, value = value))
+      }
+      list(tol = NA_real_, value = NA_real_)
+    })
+    times <- vapply(names(solvers), function(name) {
+      if (is.na(found[[name]]$tol)) return(NA_real_)
+      solve <- solvers[[name]]
+      tol <- found[[name]]$tol
+      median_times(solve(tol), if (n <= 200) 5 else 3, batch = 0)[["elapsed"]]
+    }, 0)
+    X <- reference
+    rows[[length(rows) + 1]] <- data.frame(
+      n = n, lambda1 = lambda1,
+      nonzero = mean(abs(X[upper.tri(X)]) > 1e-8),
+      quenmora_tol = found$quenmora$tol, quenmora_time = times[["quenmora"]],
+      glasso_thr = found$glasso$tol, glasso_time = times[["glasso"]],
+      ratio = times[["quenmora"]] / times[["glasso"]],
+      objective_difference = found$quenmora$value - found$glasso$value,
+      target = target)
+    cat(sprintf("n = %d, lambda1 = %g done\n", n, lambda1))
+  }
+}
+saveRDS(do.call(rbind, rows), file.path(fragment_dir(), "glasso.rds"))

@@ -1,0 +1,120 @@
+# Turns the benchmark data in build/bench/ into bench/results.md.
+read_if <- function(dir, pattern) {
+  files <- list.files(dir, pattern = pattern, full.names = TRUE)
+  if (!length(files)) return(NULL)
+  do.call(rbind, lapply(files, readRDS))
+}
+ms <- function(x) sprintf("%.3g", 1000 * x)
+fmt <- function(x, digits = 3) formatC(x, digits = digits, format = "g")
+
+write_report <- function(dir, path) {
+  machine <- readRDS(file.path(dir, "machine.rds"))
+  openblas <- if (file.exists(file.path(dir, "machine-openblas.rds")))
+    readRDS(file.path(dir, "machine-openblas.rds")) else NULL
+  commit <- tryCatch(system2("git", c("rev-parse", "--short", "HEAD"), stdout = TRUE,
+                             stderr = FALSE), error = function(e) "unknown", warning = function(w) "unknown")
+  lines <- c("# Benchmarks", "",
+             sprintf("Written by `make bench` (bench/run.R) on %s at commit %s. Times are medians of repeated runs (elapsed seconds, shown in ms); the machine was shared with other jobs, so CPU-time figures are given where they are steadier.",
+                     format(Sys.time(), "%Y-%m-%d %H:%M"), commit[1]), "",
+             "## Machine", "",
+             sprintf("- CPU: %s", machine[["cpu"]]),
+             sprintf("- %s", machine[["r"]]),
+             sprintf("- BLAS: %s", machine[["blas"]]),
+             sprintf("- LAPACK: %s", machine[["lapack"]]),
+             if (is.null(openblas)) "- OpenBLAS runs: not done (no OpenBLAS found)" else
+               c(sprintf("- OpenBLAS runs: BLAS %s, LAPACK %s, OPENBLAS_NUM_THREADS=%s",
+                         openblas[["blas"]], openblas[["lapack"]], openblas[["openblas_threads"]])),
+             "")
+
+  profiles <- sort(list.files("bench", pattern = "^profile-.*\\.md$", full.names = TRUE))
+  if (length(profiles)) {
+    lines <- c(lines, "## Where the time goes", "",
+               "callgrind instruction counts of one estimation (type \"VIA\", eps 0, the stated number of outer iterations) inside an R process, collected only while the estimation routine runs (`sh bench/profile.sh LABEL`). \"before\" is the solver before the optimisations below (Eigen's eigensolver, general product V diag(d~) V^T, full-length inner passes), \"after\" the current one with R's reference BLAS.", "")
+    for (p in profiles) lines <- c(lines, readLines(p), "")
+  }
+
+  overhead <- read_if(dir, "^overhead-.*\\.rds$")
+  if (!is.null(overhead)) {
+    lines <- c(lines, "## Cost of an outer iteration", "",
+               "Type \"VIA\", rho1 and rho2 adaptation on, lambda1 = lambda2 = 0.1, eps 1e-8; to convergence for n <= 200, the first 25 outer iterations above. Ratio = time per outer iteration / time of one eigendecomposition of the same n by the package's solver, in the same process.", "",
+               "| BLAS | n | outer iterations | per iteration (ms) | eigendecomposition (ms) | ratio | ratio (CPU time) |",
+               "| --- | --- | --- | --- | --- | --- | --- |")
+    for (i in seq_len(nrow(overhead))) with(overhead[i, ], lines <<- c(lines, sprintf(
+      "| %s | %d | %d | %s | %s | %.3f | %.3f |", blas, n, iterations, ms(per_iteration), ms(eigen),
+      ratio, ratio_cpu)))
+    lines <- c(lines, "")
+  }
+
+  kernels <- read_if(dir, "^kernels-.*\\.rds$")
+  if (!is.null(kernels)) {
+    lines <- c(lines, "## Eigensolvers", "",
+               "One eigendecomposition (values and vectors) of D = -S. Accuracy: the larger of max|V diag(d) V^T - D| / max|D| and max|V^T V - I|.", "",
+               "| BLAS | n | Eigen (ms) | dsyevr (ms) | dsyevd (ms) | Eigen CPU | dsyevr CPU | dsyevd CPU | accuracy Eigen / dsyevr / dsyevd |",
+               "| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    eig <- kernels[kernels$kind == "eigensolver", ]
+    for (key in unique(paste(eig$blas, eig$n))) {
+      r <- eig[paste(eig$blas, eig$n) == key, ]
+      get <- function(k, col) r[r$kernel == k, col]
+      lines <- c(lines, sprintf("| %s | %d | %s | %s | %s | %s | %s | %s | %s / %s / %s |", r$blas[1], r$n[1],
+        ms(get("eigen", "elapsed")), ms(get("dsyevr", "elapsed")), ms(get("dsyevd", "elapsed")),
+        ms(get("eigen", "cpu")), ms(get("dsyevr", "cpu")), ms(get("dsyevd", "cpu")),
+        fmt(get("eigen", "accuracy"), 2), fmt(get("dsyevr", "accuracy"), 2), fmt(get("dsyevd", "accuracy"), 2)))
+    }
+    lines <- c(lines, "", "## The product V diag(d~) V^T", "",
+               "Former code: Eigen's general product (V diag(d~)) V^T. Now: the lower triangle of W W^T with W = V diag(sqrt(d~)), by Eigen's symmetric rank update (reference BLAS) or BLAS dsyrk (tuned BLAS), mirrored to the upper triangle. Gain = general product time / time of the kernel the package uses. Accuracy: max difference from V diag(d~) V^T formed in R, relative to its largest entry.", "",
+               "| BLAS | n | general product (ms) | rank update (ms) | dsyrk (ms) | package uses | gain | accuracy rank update / dsyrk |",
+               "| --- | --- | --- | --- | --- | --- | --- | --- |")
+    prod <- kernels[kernels$kind == "product", ]
+    for (key in unique(paste(prod$blas, prod$n))) {
+      r <- prod[paste(prod$blas, prod$n) == key, ]
+      get <- function(k, col) r[r$kernel == k, col]
+      used <- if (r$tuned_blas[1]) "dsyrk" else "rank_update"
+      lines <- c(lines, sprintf("| %s | %d | %s | %s | %s | %s | %.2f | %s / %s |", r$blas[1], r$n[1],
+        ms(get("gemm", "elapsed")), ms(get("rank_update", "elapsed")), ms(get("dsyrk", "elapsed")),
+        sub("_", " ", used), get("gemm", "elapsed") / get(used, "elapsed"),
+        fmt(get("rank_update", "accuracy"), 2), fmt(get("dsyrk", "accuracy"), 2)))
+    }
+    lines <- c(lines, "")
+  }
+
+  scaling <- read_if(dir, "^scaling\\.rds$")
+  if (!is.null(scaling)) {
+    big <- scaling$n >= 200
+    if (sum(big) < 2) big <- rep(TRUE, nrow(scaling))
+    exponent <- unname(coef(lm(log(per_iteration) ~ log(n), data = scaling[big, ]))[2])
+    lines <- c(lines, "## Scaling", "",
+               sprintf("Each n in its own R process under /usr/bin/time -v (type \"VIA\", adaptation on, eps 1e-8, at most the stated outer iterations); peak extra memory = peak resident size minus that of the same process without the estimation (R, package and data loaded). Fitted exponent of the time per outer iteration over n >= 200: **%.2f**.", exponent), "",
+               "| n | outer iterations | per iteration (ms) | peak extra memory (MB) | bytes per n^2 | doubles per n^2 |",
+               "| --- | --- | --- | --- | --- | --- |")
+    for (i in seq_len(nrow(scaling))) with(scaling[i, ], lines <<- c(lines, sprintf(
+      "| %d | %d | %s | %.1f | %.1f | %.2f |", n, as.integer(iterations), ms(per_iteration),
+      peak_extra_bytes / 2^20, bytes_per_n2, bytes_per_n2 / 8)))
+    lines <- c(lines, "")
+  }
+
+  glasso <- read_if(dir, "^glasso\\.rds$")
+  if (!is.null(glasso)) {
+    lines <- c(lines, "## Against glasso", "",
+               "Plain graphical lasso (lambda2 = 0, type \"\", scalar lambda1, diagonal penalised in both). Target: the objective -log det X + tr(SX) + lambda1 sum|X_ij| of glasso at thr = 1e-12; each solver runs with the loosest tolerance of 1e-3, 1e-4, ..., 1e-12 whose result comes within 1e-6 (relative) of it. Ratio = quenmora time / glasso time; objective difference = quenmora's minus glasso's at those tolerances.", "",
+               "| n | lambda1 | off-diagonal non-zeros | quenmora eps | quenmora (ms) | glasso thr | glasso (ms) | ratio | objective difference |",
+               "| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    for (i in seq_len(nrow(glasso))) with(glasso[i, ], lines <<- c(lines, sprintf(
+      "| %d | %g | %.1f%% | %g | %s | %g | %s | %.2f | %s |", n, lambda1, 100 * nonzero, quenmora_tol,
+      ms(quenmora_time), glasso_thr, ms(glasso_time), ratio, fmt(objective_difference, 2))))
+    lines <- c(lines, "")
+  }
+
+  reference <- read_if(dir, "^reference\\.rds$")
+  if (!is.null(reference)) {
+    lines <- c(lines, "## Results against the recorded reference", "",
+               "`Rscript bench/reference.R compare`: the installed package against the fits recorded in bench/reference-fits.rds with the solver before the optimisations (eps 1e-7).", "",
+               "| n | type | adapt rho1/rho2 | weights | n_iter before -> now | integer figures equal | max abs diff X | max rel diff X |",
+               "| --- | --- | --- | --- | --- | --- | --- | --- |")
+    for (i in seq_len(nrow(reference))) with(reference[i, ], lines <<- c(lines, sprintf(
+      "| %d | %s | %s | %s | %s | %s | %s | %s |", n, type, adapt, weights, n_iter, integers_equal,
+      fmt(max_abs_diff_X, 2), fmt(max_rel_diff_X, 2))))
+    lines <- c(lines, "")
+  }
+  writeLines(lines, path)
+  lines
+}
