@@ -14,7 +14,7 @@ CHECK_ENV := _R_CHECK_CRAN_INCOMING_REMOTE_=false R_STRIP_SHARED_LIB="strip --st
              _R_CHECK_CRAN_INCOMING_=false \
              _R_CHECK_SYSTEM_CLOCK_=FALSE
 
-.PHONY: all deps install native testthat test demo check clean
+.PHONY: all deps install native testthat test demo check bench clean
 
 all: install
 
@@ -59,6 +59,10 @@ check: deps
 	@if grep -q '^Status:.*WARNING' $(BUILD_DIR)/quenmora.Rcheck/00check.log; then \
 	  echo "R CMD check reported warnings"; exit 1; \
 	fi
+
+## bench: install, run the benchmark suite (bench/run.R); writes bench/results.md
+bench: deps install
+	$(RSCRIPT) bench/run.R
 
 clean:
 	rm -rf $(BUILD_DIR) quenmora.Rcheck quenmora_*.tar.gz
