@@ -166,6 +166,9 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
             }
         }
         ++k;
+        // Without differences r = 0 and s is 0 or NaN, so rho2 never moves
+        // and every further pass would repeat this one.
+        if (n_diff == 0) break;
     }
 
     // beta of the last pass (a + c F^T w; 1 everywhere without a pass),
