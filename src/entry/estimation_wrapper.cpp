@@ -94,8 +94,7 @@ extern "C" SEXP _quenmora_admm_quenmora_internal(
     const quenmora::OuterSettings settings{rho1,    rho2,    adapt_rho1, adapt_rho2, max_iter,
                                            eps_abs, eps_rel, flags,      n_diff};
     // The X-update's eigendecompositions through R's LAPACK.
-    quenmora::entry::LapackEigensolver solver(quenmora::entry::preferred_method(n),
-                                              quenmora::entry::LapackEigensolver::Gram::eigen);
+    quenmora::entry::LapackEigensolver solver = quenmora::entry::preferred_solver(n);
     const quenmora::RunFigures figures = quenmora::admm_quenmora_internal(
         S.begin(), n, X.begin(),
         {lambda1.begin(), static_cast<int>(Rf_xlength(lambda1))},
