@@ -69,8 +69,12 @@ for (n in sizes) {
     message(sprintf("n = %d, target %.0f%%: lambda1 = %.4f", n, 100 * target, l1))
     screened <- timed(quenmora(S, l1, 0), r)
     full <- timed(quenmora(S, l1, 0, screen = FALSE), r)
-    fused_screened <- timed(quenmora(S, l1, l1 / 2), r)
-    fused_full <- timed(quenmora(S, l1, l1 / 2, screen = FALSE), r)
+    # the fused runs only up to n = 400, to keep the whole run near an hour
+    fused <- n <= 400
+    fused_screened <- if (fused) timed(quenmora(S, l1, l1 / 2), r) else
+      list(value = list(screening = list(n_blocks = NA)), seconds = NA)
+    fused_full <- if (fused) timed(quenmora(S, l1, l1 / 2, screen = FALSE), r) else
+      list(seconds = NA)
     gl <- timed(glasso::glasso(S, rho = l1, penalize.diagonal = TRUE, thr = 1e-6,
                                maxit = 1e4), r)
     fit <- screened$value
@@ -113,7 +117,7 @@ agreement <- list()
 for (i in seq_len(nrow(agreement_cases))) {
   case <- agreement_cases[i, ]
   S <- module_covariance(case$n, seed = i, module_pairs = 3)
-  l1 <- lambda_for(S, 0.05)
+  l1 <- lambda_for(S, if (case$n > 50) 0.02 else 0.05)
   W <- matrix(l1, case$n, case$n)
   if (case$weights == "matrix") {
     set.seed(100 + i)
@@ -144,9 +148,12 @@ print(agreement)
 
 machine <- machine_description()
 fmt <- function(df) {
-  for (k in names(df)) if (is.numeric(df[[k]]) && !is.integer(df[[k]]) &&
-                           !k %in% c("n", "blocks", "largest", "fused_blocks"))
-    df[[k]] <- formatC(df[[k]], digits = 3, format = "g")
+  counts <- c("n", "blocks", "largest", "fused_blocks")
+  for (k in names(df)) {
+    if (k %in% counts) df[[k]] <- ifelse(is.na(df[[k]]), "", sprintf("%d", as.integer(df[[k]])))
+    else if (is.numeric(df[[k]])) df[[k]] <- ifelse(is.na(df[[k]]), "",
+                                                    formatC(df[[k]], digits = 3, format = "g"))
+  }
   markdown_table(df)
 }
 lines <- c(
@@ -166,13 +173,14 @@ lines <- c(
   "`full_s`: quenmora() with and without screening at lambda2 = 0, type \"VIA\";",
   "`glasso_s`: glasso(S, rho = lambda1, penalize.diagonal = TRUE, thr = 1e-6),",
   "the same problem; `glasso_gap`: its objective minus quenmora's, relative.",
-  "`fused_*`: the same at lambda2 = lambda1 / 2.",
+  "`fused_*`: the same at lambda2 = lambda1 / 2 (not run at n = 800).",
   "",
   fmt(timing),
   "",
   "## Agreement of screened and unscreened fits",
   "",
-  "Small module problems (modules of 3 pairs, lambda1 for about 5% entries), both",
+  "Small module problems (modules of 3 pairs, lambda1 for about 5% entries, 2% at",
+  "n = 100), both",
   "fits with eps_abs = eps_rel = 1e-10. Objective as the solver defines it (lasso",
   "over all entries, a fused off-diagonal pair counted in both triangles);",
   "`tol` = 2 eps_primal / scale of the unscreened fit; entries between blocks:",
