@@ -60,9 +60,11 @@ check: deps
 	  echo "R CMD check reported warnings"; exit 1; \
 	fi
 
-## bench: install, run the benchmark suite (bench/run.R); writes bench/results.md
+## bench: install, run the benchmark suite (bench/run.R, bench/screening.R); writes
+## bench/results.md and bench/screening.md
 bench: deps install
 	$(RSCRIPT) bench/run.R
+	$(RSCRIPT) bench/screening.R
 
 clean:
 	rm -rf $(BUILD_DIR) quenmora.Rcheck quenmora_*.tar.gz

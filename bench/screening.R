@@ -20,9 +20,12 @@ reps <- function(n) if (n <= 200) 3 else 1
 targets <- c(0.01, 0.05, 0.20)
 
 # Sample covariance (divisor N) of N = 2n draws from a paired model made of
-# modules: groups of 5 pairs (10 variables, the pairs drawn at random) whose
-# variables are equicorrelated (0.5), independent between modules.
-module_covariance <- function(n, seed, module_pairs = 5) {
+# modules: groups of 10 pairs (20 variables, the pairs drawn at random) whose
+# variables are equicorrelated (0.5), independent between modules. The
+# entries inside modules are 19 / (n - 1) of all (10% at n = 200, 2.4% at
+# n = 800): the sparsest lambda1 keeps the modules apart, denser ones reach
+# into the noise between them.
+module_covariance <- function(n, seed, module_pairs = 10) {
   set.seed(seed)
   p <- n / 2
   N <- 2 * n
@@ -165,7 +168,7 @@ lines <- c(
   paste0("- ", names(machine), ": ", machine),
   "",
   "Problems: S is the sample covariance (N = 2n) of a paired model of modules of",
-  "5 pairs (10 equicorrelated variables, pairs drawn at random), independent",
+  "10 pairs (20 equicorrelated variables, pairs drawn at random), independent",
   "between modules. lambda1 is set from the quantiles of |S| for about 1%, 5%",
   "and 20% non-zero off-diagonal entries; `density` is the share reached by the",
   "fit. Default tolerances (1e-7). `blocks`/`largest`: the screened blocks at",

@@ -229,3 +229,21 @@ test_that("screening leaves the caller's weights untouched", {
   expect_identical(W, W_before)
   expect_identical(l2, l2_before)
 })
+
+test_that("quenmora_path() screens every grid point and passes `screen` on", {
+  set.seed(21)
+  Y <- matrix(stats::rnorm(150 * 8), 150)
+  Y[, c(1, 2)] <- Y[, c(1, 2)] + stats::rnorm(150)
+  screened <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2)
+  full <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2, screen = FALSE)
+  blocks <- vapply(screened$fits, function(f) f$screening$n_blocks, 0L)
+  # at lambda1_max every pair stands alone; below it the linked pairs join
+  expect_identical(blocks[screened$grid$lambda1 == screened$lambda1_max], c(4L, 4L))
+  expect_true(any(blocks > 1 & blocks < 4))
+  expect_true(all(vapply(full$fits, function(f) f$screening$n_blocks, 0L) == 1L))
+  expect_true(all(vapply(full$fits, function(f) f$control$screen, TRUE) == FALSE))
+  counts <- c("edges", "inside", "across", "fused", "df")
+  expect_identical(screened$grid[counts], full$grid[counts])
+  expect_equal(screened$grid$deviance, full$grid$deviance, tolerance = 1e-6)
+  expect_identical(screened$selected, full$selected)
+})
