@@ -22,19 +22,20 @@ for (n in sizes) {
                                         eps_abs = tol, eps_rel = tol)$X,
       glasso = function(tol) glasso::glasso(S, rho = lambda1, penalize.diagonal = TRUE,
                                             thr = tol, maxit = 1e5)$wi)
+    # Each run of the search is timed; the accepted one counts as the first
+    # of the timed runs, and smaller problems get two more for a median.
     found <- lapply(solvers, function(solve) {
       for (tol in tolerances) {
-        value <- objective(solve(tol), S, lambda1)
-        if ((value - target) / abs(target) <= 1e-6) return(list(tol = tol, value = value))
+        elapsed <- system.time(X <- solve(tol))[["elapsed"]]
+        value <- objective(X, S, lambda1)
+        if ((value - target) / abs(target) <= 1e-6) {
+          extra <- if (n <= 200) vapply(1:2, function(i) system.time(solve(tol))[["elapsed"]], 0) else numeric()
+          return(list(tol = tol, value = value, time = stats::median(c(elapsed, extra))))
+        }
       }
-      list(tol = NA_real_, value = NA_real_)
+      list(tol = NA_real_, value = NA_real_, time = NA_real_)
     })
-    times <- vapply(names(solvers), function(name) {
-      if (is.na(found[[name]]$tol)) return(NA_real_)
-      solve <- solvers[[name]]
-      tol <- found[[name]]$tol
-      median_times(solve(tol), if (n <= 200) 5 else 3, batch = 0)[["elapsed"]]
-    }, 0)
+    times <- c(quenmora = found$quenmora$time, glasso = found$glasso$time)
     X <- reference
     rows[[length(rows) + 1]] <- data.frame(
       n = n, lambda1 = lambda1,

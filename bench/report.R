@@ -27,6 +27,7 @@ write_report <- function(dir, path) {
              "")
 
   profiles <- sort(list.files("bench", pattern = "^profile-.*\\.md$", full.names = TRUE))
+  profiles <- profiles[order(!grepl("before", profiles))]  # the earlier state first
   if (length(profiles)) {
     lines <- c(lines, "## Where the time goes", "",
                "callgrind instruction counts of one estimation (type \"VIA\", eps 0, the stated number of outer iterations) inside an R process, collected only while the estimation routine runs (`sh bench/profile.sh LABEL`). \"before\" is the solver before the optimisations below (Eigen's eigensolver, general product V diag(d~) V^T, full-length inner passes), \"after\" the current one with R's reference BLAS.", "")
@@ -95,7 +96,7 @@ write_report <- function(dir, path) {
   glasso <- read_if(dir, "^glasso\\.rds$")
   if (!is.null(glasso)) {
     lines <- c(lines, "## Against glasso", "",
-               "Plain graphical lasso (lambda2 = 0, type \"\", scalar lambda1, diagonal penalised in both). Target: the objective -log det X + tr(SX) + lambda1 sum|X_ij| of glasso at thr = 1e-12; each solver runs with the loosest tolerance of 1e-3, 1e-4, ..., 1e-12 whose result comes within 1e-6 (relative) of it. Ratio = quenmora time / glasso time; objective difference = quenmora's minus glasso's at those tolerances.", "",
+               "Plain graphical lasso (lambda2 = 0, type \"\", scalar lambda1, diagonal penalised in both). Target: the objective -log det X + tr(SX) + lambda1 sum|X_ij| of glasso at thr = 1e-12; each solver runs with the loosest tolerance of 1e-3, 1e-4, ..., 1e-12 whose result comes within 1e-6 (relative) of it. Times: median of 3 runs for n <= 200, a single run above. Ratio = quenmora time / glasso time; objective difference = quenmora's minus glasso's at those tolerances.", "",
                "| n | lambda1 | off-diagonal non-zeros | quenmora eps | quenmora (ms) | glasso thr | glasso (ms) | ratio | objective difference |",
                "| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for (i in seq_len(nrow(glasso))) with(glasso[i, ], lines <<- c(lines, sprintf(

@@ -93,7 +93,8 @@ extern "C" SEXP _quenmora_admm_quenmora_internal(
 
     const quenmora::OuterSettings settings{rho1,    rho2,    adapt_rho1, adapt_rho2, max_iter,
                                            eps_abs, eps_rel, flags,      n_diff};
-    // The X-update's eigendecompositions through R's LAPACK.
+    // The X-update's eigendecompositions and products: R's LAPACK and BLAS,
+    // or Eigen's where that is faster for this n and BLAS.
     quenmora::entry::LapackEigensolver solver = quenmora::entry::preferred_solver(n);
     const quenmora::RunFigures figures = quenmora::admm_quenmora_internal(
         S.begin(), n, X.begin(),
