@@ -67,9 +67,20 @@ check_type <- function(type, call) {
   type
 }
 
+# R never makes a matrix whose dim attribute disagrees with its length, but
+# unserialize() restores attributes as they were written.
+check_matrix_shape <- function(x, arg, call) {
+  d <- dim(x)
+  if (anyNA(d) || any(d < 0) || length(x) != prod(d))
+    abort_argument(arg, "a matrix whose dimensions match its length",
+                   sprintf("a %s matrix holding %d values", paste(d, collapse = " x "),
+                           length(x)), call)
+}
+
 check_covariance <- function(S, call) {
   if (!is.matrix(S) || !(is.double(S) || is.integer(S)))
     abort_argument("S", "a numeric matrix", describe(S), call)
+  check_matrix_shape(S, "S", call)
   n <- nrow(S)
   if (ncol(S) != n || n == 0 || n %% 2 != 0)
     abort_argument("S", "a square matrix of even dimension 2p", describe(S), call)
@@ -97,6 +108,7 @@ covariance_of_data <- function(data, call) {
   if (!is.matrix(data) || !(is.double(data) || is.integer(data)))
     abort_argument("data", "a numeric matrix or a data frame of numeric columns",
                    describe(data), call)
+  check_matrix_shape(data, "data", call)
   if (ncol(data) == 0 || ncol(data) %% 2 != 0)
     abort_argument("data", "a matrix with an even number 2p of columns",
                    describe(data), call)
@@ -123,6 +135,7 @@ check_lambda1 <- function(lambda1, p, call) {
   if (!is_plain_number(lambda1) && !(is.matrix(lambda1) && is.numeric(lambda1)))
     abort_argument("lambda1", expected, describe(lambda1), call)
   if (is.matrix(lambda1)) {
+    check_matrix_shape(lambda1, "lambda1", call)
     if (nrow(lambda1) != n || ncol(lambda1) != n)
       abort_argument("lambda1", expected, describe(lambda1), call)
     if (!isSymmetric(unname(lambda1 + 0)))

@@ -2,15 +2,23 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace quenmora {
 namespace entry {
 
 namespace {
 constexpr std::int64_t int_max = std::numeric_limits<int>::max();
+
+std::string dimension_text(int d) { return d == NA_INTEGER ? "NA" : std::to_string(d); }
 }
 
 void check_storage(const Rcpp::NumericMatrix& m, const char* name) {
+    // R never makes such a matrix, but unserialize() restores any dim
+    // attribute as it was written.
+    if (m.nrow() < 0 || m.ncol() < 0)
+        Rcpp::stop("`%s` must have non-negative dimensions, not %s x %s.", name,
+                   dimension_text(m.nrow()).c_str(), dimension_text(m.ncol()).c_str());
     const std::int64_t cells = static_cast<std::int64_t>(m.nrow()) * m.ncol();
     if (cells != static_cast<std::int64_t>(Rf_xlength(m)))
         Rcpp::stop("`%s` has dimensions %i x %i but holds %lld values.", name, m.nrow(),

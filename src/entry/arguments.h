@@ -8,7 +8,7 @@
 namespace quenmora {
 namespace entry {
 
-// The storage really holds nrow x ncol values.
+// Non-negative dimensions, and the storage really holds nrow x ncol values.
 void check_storage(const Rcpp::NumericMatrix& m, const char* name);
 
 // At least as many columns as rows (only the leading square is read).

@@ -33,10 +33,13 @@ void check_dimensions(const Rcpp::NumericMatrix& S, const Rcpp::NumericMatrix& X
                    S.ncol(), X.nrow(), X.ncol());
 }
 
-void check_weights(R_xlen_t length, R_xlen_t needed, const char* name, const char* what) {
+// Returns the length the solver sees: 1, or the `needed` leading values of a
+// longer vector (whose own length may not fit in an int).
+int check_weights(R_xlen_t length, R_xlen_t needed, const char* name, const char* what) {
     if (length != 1 && length < needed)
         Rcpp::stop("`%s` must have length 1 or at least %lld (%s), not %lld.", name,
                    static_cast<long long>(needed), what, static_cast<long long>(length));
+    return length == 1 ? 1 : static_cast<int>(needed);
 }
 
 // Lets a long run be stopped with Ctrl-C: Rcpp throws when R has a pending
@@ -79,11 +82,14 @@ extern "C" SEXP _quenmora_admm_quenmora_internal(
     const int expected_n_diff = quenmora::n_diff_of(n, flags);
     if (n_diff != expected_n_diff)
         Rcpp::stop("`n_diff` must be %i, the number of differences that type \"%s\" selects "
-                   "for dimension %i, not %i.",
-                   expected_n_diff, type.c_str(), n, n_diff);
+                   "for dimension %i, not %s.",
+                   expected_n_diff, type.c_str(), n,
+                   n_diff == NA_INTEGER ? "NA" : std::to_string(n_diff).c_str());
     const R_xlen_t paired_length = static_cast<R_xlen_t>(n) * (n + 1) / 2;
-    check_weights(Rf_xlength(lambda1), paired_length, "lambda1", "one weight per paired entry");
-    check_weights(Rf_xlength(lambda2), n_diff, "lambda2", "one weight per difference");
+    const int lambda1_length = check_weights(Rf_xlength(lambda1), paired_length, "lambda1",
+                                             "one weight per paired entry");
+    const int lambda2_length =
+        check_weights(Rf_xlength(lambda2), n_diff, "lambda2", "one weight per difference");
     check_penalty(rho1, "rho1");
     check_penalty(rho2, "rho2");
 
@@ -98,9 +104,8 @@ extern "C" SEXP _quenmora_admm_quenmora_internal(
     quenmora::entry::LapackEigensolver solver = quenmora::entry::preferred_solver(n);
     const quenmora::RunFigures figures = quenmora::admm_quenmora_internal(
         S.begin(), n, X.begin(),
-        {lambda1.begin(), static_cast<int>(Rf_xlength(lambda1))},
-        {lambda2.begin(), static_cast<int>(Rf_xlength(lambda2))}, settings, &poll_interrupt,
-        &solver);
+        {lambda1.begin(), lambda1_length}, {lambda2.begin(), lambda2_length}, settings,
+        &poll_interrupt, &solver);
 
     result = Rcpp::List::create(
         Rcpp::Named("X") = X, Rcpp::Named("res_primal") = figures.res_primal,

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Runs the testthat suite inside R under valgrind's memcheck, against the
+# installed package. Exits non-zero when valgrind reports an error (invalid
+# reads or writes, use of uninitialised values, definite or possible leaks)
+# or when a test fails. The full valgrind log goes to build/memcheck.log.
+
+set -u
+cd "$(dirname "$0")/.." || exit 1
+
+R="${R:-R}"
+log="build/memcheck.log"
+mkdir -p build
+
+if ! command -v valgrind >/dev/null 2>&1; then
+    echo "memcheck: valgrind is not installed (make deps installs it)" >&2
+    exit 1
+fi
+
+"$R" -d "valgrind --error-exitcode=1 --leak-check=full --log-file=$log" \
+    --vanilla --quiet -e '
+    res <- testthat::test_dir("tests/testthat", package = "quenmora",
+                              load_package = "installed", stop_on_failure = FALSE)
+    df <- as.data.frame(res)
+    failed <- sum(df$failed) + sum(df$error)
+    cat(sprintf("memcheck testthat: %d passed, %d failed, %d skipped\n",
+                sum(df$passed), failed, sum(df$skipped)))
+    quit(save = "no", status = if (failed > 0) 2 else 0)'
+status=$?
+
+grep -E "ERROR SUMMARY|definitely lost|possibly lost" "$log" | sed 's/^==[0-9]*== /memcheck: /'
+case "$status" in
+    0) echo "memcheck: no error" ;;
+    1) echo "memcheck: valgrind reported errors, see $log"; exit 1 ;;
+    *) echo "memcheck: test failures or R error (status $status)"; exit 1 ;;
+esac
