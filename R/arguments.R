@@ -119,6 +119,9 @@ covariance_of_data <- function(data, call) {
     abort_argument("data", "free of missing and infinite values",
                    sprintf("a matrix with %d such entries", sum(!is.finite(data))), call)
   centred <- sweep(data, 2, colMeans(data))
+  # A constant column has variance exactly 0 (its computed mean may be off
+  # in the last bit).
+  centred[, apply(data, 2, function(column) all(column == column[1]))] <- 0
   S <- crossprod(centred) / nrow(data)
   S <- (S + t(S)) / 2
   dimnames(S) <- list(colnames(data), colnames(data))
@@ -165,4 +168,65 @@ check_weight_values <- function(weights, arg, call) {
       sprintf("weights with %d negative, missing or infinite values", sum(bad))
     abort_argument(arg, "non-negative and finite", given, call)
   }
+}
+
+# Warns when the objective has no minimum, so that no estimate exists and the
+# solver can only drift. Along a direction D >= 0 the objective behaves like
+# -log det(X + tD) (falling like -log t) plus t times the slope
+# tr(S D) + penalty(D): with a slope <= 0 it falls without limit. Checked:
+# the diagonal entry of one variable (D = e_k e_k'); with vertex fusion, those
+# of a variable and its partner together (where the fusion costs nothing);
+# and, when lambda1 is 0, rank-one directions in the null space of a singular
+# S that no fusion class penalises (no fusion at all, or null vectors equal
+# to plus or minus their own image under the group swap).
+warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
+  n <- nrow(S)
+  p <- n / 2
+  vertex_fused <- grepl("V", type, fixed = TRUE)
+  diagonal_weight <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
+  vertex_weight <- if (!vertex_fused) 0 else if (length(lambda2) == 1) lambda2 else
+    lambda2[seq_len(p)]
+  slope <- diag(S) + diagonal_weight + rep(vertex_weight, 2)
+  k <- seq_len(p)
+  pair_slope <- diag(S)[k] + diag(S)[p + k] + diagonal_weight[k] + diagonal_weight[p + k]
+  alone <- slope <= 0
+  together <- rep(vertex_fused & pair_slope <= 0, 2)
+  unbounded <- which(alone | together)
+  if (length(unbounded) > 0) {
+    names <- rownames(S)
+    label <- if (is.null(names)) as.character(unbounded) else sprintf("`%s`", names[unbounded])
+    warn_unbounded(sprintf(paste(
+      "The estimate does not exist: the likelihood is unbounded in %s %s, which %s no",
+      "variance in `S` and no `lambda1` weight on %s diagonal entry%s. Give %s diagonal a",
+      "positive weight in `lambda1`, or leave %s out."),
+      if (length(unbounded) == 1) "variable" else "variables", paste(label, collapse = ", "),
+      if (length(unbounded) == 1) "has" else "have", if (length(unbounded) == 1) "its" else "their",
+      if (vertex_fused) " (nor a vertex fusion weight that binds it to a partner with either)" else "",
+      if (length(unbounded) == 1) "its" else "their", if (length(unbounded) == 1) "it" else "them"),
+      call)
+    return(invisible(FALSE))
+  }
+  if (all(lambda1 == 0)) {
+    no_fusion <- type == "" || all(lambda2 == 0)
+    singular <- function(M) {
+      values <- eigen(M, symmetric = TRUE, only.values = TRUE)$values
+      min(values) <= nrow(M) * .Machine$double.eps * max(abs(values), 1e-300)
+    }
+    A <- S[k, k, drop = FALSE] + S[p + k, p + k, drop = FALSE]
+    B <- S[k, p + k, drop = FALSE] + S[p + k, k, drop = FALSE]
+    if (if (no_fusion) singular(S) else singular(A + B) || singular(A - B)) {
+      warn_unbounded(paste(
+        "The estimate does not exist: `S` is singular and `lambda1` is 0, so the",
+        "likelihood is unbounded", if (!no_fusion) "(the fusion penalty does not bind it)",
+        "- typically because there are fewer observations than variables. Use a positive",
+        "`lambda1`."), call)
+      return(invisible(FALSE))
+    }
+  }
+  invisible(TRUE)
+}
+
+warn_unbounded <- function(message, call) {
+  warning(structure(class = c("quenmora_warning_unbounded", "warning", "condition"),
+                    list(message = message, call = call)))
 }

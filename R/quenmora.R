@@ -144,6 +144,13 @@
 #'   Use [concentration()], [adjacency()], [edges()] and [fused_pairs()] to
 #'   read it, and `summary()` for counts per class.
 #'
+#' @section Warnings:
+#' When no estimate exists, a warning of class "quenmora_warning_unbounded"
+#' comes before the run, naming the cause: a variable without variance and
+#' without a `lambda1` weight on its diagonal entry (nor vertex fusion to a
+#' partner that has either), or a singular `S` with `lambda1` = 0. A run that
+#' stops at `max_iter` warns with class "quenmora_warning_not_converged".
+#'
 #' @seealso [concentration()], [summary.quenmora()].
 #' @examples
 #' set.seed(1)
@@ -191,6 +198,8 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     eps_rel = check_non_negative(eps_rel, "eps_rel", here),
     screen = check_flag(screen, "screen", here)
   )
+
+  warn_if_unbounded(S, lambda1, lambda2, type, here)
 
   scale <- scale_of(S)
   if (control$screen) {
