@@ -14,7 +14,7 @@ CHECK_ENV := _R_CHECK_CRAN_INCOMING_REMOTE_=false R_STRIP_SHARED_LIB="strip --st
              _R_CHECK_CRAN_INCOMING_=false \
              _R_CHECK_SYSTEM_CLOCK_=FALSE
 
-.PHONY: all deps install native testthat test demo check bench clean
+.PHONY: all deps install native testthat test demo check bench memcheck sanitize clean
 
 all: install
 
@@ -66,6 +66,14 @@ bench: deps install
 	$(RSCRIPT) bench/run.R
 	$(RSCRIPT) bench/screening.R
 
+## memcheck: the testthat suite inside R under valgrind (--leak-check=full)
+memcheck: install
+	@sh tools/memcheck.sh
+
+## sanitize: native and testthat suites with -fsanitize=address,undefined
+sanitize: deps
+	@sh tools/sanitize.sh
+
 clean:
 	rm -rf $(BUILD_DIR) quenmora.Rcheck quenmora_*.tar.gz
 	@if [ -d src ]; then \
@@ -87,4 +95,4 @@ native-run:
 
 testthat-run:
 	@mkdir -p $(BUILD_DIR)
-	$(RSCRIPT) tools/run-testthat.R
+	NOT_CRAN=true $(RSCRIPT) tools/run-testthat.R

@@ -16,10 +16,11 @@ if ! command -v valgrind >/dev/null 2>&1; then
     exit 1
 fi
 
-"$R" -d "valgrind --error-exitcode=1 --leak-check=full --log-file=$log" \
+NOT_CRAN=true "$R" -d "valgrind --error-exitcode=1 --leak-check=full --log-file=$log" \
     --vanilla --quiet -e '
     res <- testthat::test_dir("tests/testthat", package = "quenmora",
-                              load_package = "installed", stop_on_failure = FALSE)
+                              load_package = "installed", stop_on_failure = FALSE,
+                              reporter = testthat::SummaryReporter$new(show_praise = FALSE))
     df <- as.data.frame(res)
     failed <- sum(df$failed) + sum(df$error)
     cat(sprintf("memcheck testthat: %d passed, %d failed, %d skipped\n",

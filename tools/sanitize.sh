@@ -45,9 +45,10 @@ case "$asan" in
     *) echo "sanitize: libasan.so not found" >&2; exit 1 ;;
 esac
 echo "sanitize: testthat suite (package built with ASan + UBSan)"
-LD_PRELOAD="$asan" R_LIBS="$(pwd)/$out/lib" "$RSCRIPT" -e '
+NOT_CRAN=true LD_PRELOAD="$asan" R_LIBS="$(pwd)/$out/lib" "$RSCRIPT" -e '
     res <- testthat::test_dir("tests/testthat", package = "quenmora",
-                              load_package = "installed", stop_on_failure = FALSE)
+                              load_package = "installed", stop_on_failure = FALSE,
+                              reporter = testthat::SummaryReporter$new(show_praise = FALSE))
     df <- as.data.frame(res)
     failed <- sum(df$failed) + sum(df$error)
     cat(sprintf("sanitize testthat: %d passed, %d failed, %d skipped\n",
