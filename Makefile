@@ -95,4 +95,4 @@ native-run:
 
 testthat-run:
 	@mkdir -p $(BUILD_DIR)
-	NOT_CRAN=true $(RSCRIPT) tools/run-testthat.R
+	$(RSCRIPT) tools/run-testthat.R

@@ -43,9 +43,9 @@ message("installing the two builds")
 libs <- c(
   with_poll = install_copy("with_poll"),
   without_poll = install_copy("without_poll", function(lines) {
-    hit <- grepl("&poll_interrupt);", lines, fixed = TRUE)
+    hit <- grepl("&poll_interrupt,", lines, fixed = TRUE)
     stopifnot(sum(hit) == 1)
-    sub("&poll_interrupt);", "nullptr);", lines, fixed = TRUE)
+    sub("&poll_interrupt,", "nullptr,", lines, fixed = TRUE)
   })
 )
 
