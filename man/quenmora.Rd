@@ -183,6 +183,15 @@ within its own tolerance of the joint solution; the zero tolerance of the
 accessors uses the largest `eps_primal` over the blocks.
 }
 
+\section{Warnings}{
+
+When no estimate exists, a warning of class "quenmora_warning_unbounded"
+comes before the run, naming the cause: a variable without variance and
+without a `lambda1` weight on its diagonal entry (nor vertex fusion to a
+partner that has either), or a singular `S` with `lambda1` = 0. A run that
+stops at `max_iter` warns with class "quenmora_warning_not_converged".
+}
+
 \examples{
 set.seed(1)
 Y <- matrix(rnorm(100 * 8), 100, 8,
