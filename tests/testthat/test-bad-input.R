@@ -69,8 +69,13 @@ case <- function(call, error = NULL, check = NULL, warning = character()) {
 call_with <- function(fun, arg, value) as.call(c(as.name(fun), setNames(list(value), arg)))
 
 # Runs the cases; returns one outcome per case: list(error, check, warnings),
-# or list(crashed = TRUE) for a case that ended or stalled its process.
-run_in_child <- function(cases, timeout = 300) {
+# or list(crashed = TRUE) for a case that ended or stalled its process; a
+# child that ends with a non-zero status after all its cases is reported too.
+# `make memcheck` sets QUENMORA_TEST_CHILD_VALGRIND to a valgrind command, so
+# that the child runs under valgrind as well.
+run_in_child <- function(cases) {
+  valgrind <- Sys.getenv("QUENMORA_TEST_CHILD_VALGRIND")
+  timeout <- if (nzchar(valgrind)) 3600 else 300
   dir <- tempfile("bad-input-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
@@ -100,20 +105,30 @@ run_in_child <- function(cases, timeout = 300) {
     "  saveRDS(outcome, file.path(args[3], paste0(i, '.rds')))",
     "}"
   ), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
   outcomes <- vector("list", length(cases))
   todo <- seq_along(cases)
   while (length(todo) > 0) {
-    system2(rscript, c("--vanilla", shQuote(script), shQuote(paste(.libPaths(), collapse = "\n")),
-                       shQuote(file.path(dir, "cases.rds")), shQuote(dir),
-                       paste(todo, collapse = ",")),
-            stdout = FALSE, stderr = FALSE, timeout = timeout, env = "R_TESTS=")
+    args <- c(shQuote(paste(.libPaths(), collapse = "\n")), shQuote(file.path(dir, "cases.rds")),
+              shQuote(dir), paste(todo, collapse = ","))
+    status <- if (nzchar(valgrind)) {
+      system2(file.path(R.home("bin"), "R"),
+              c("-d", shQuote(valgrind), "--vanilla", "--quiet", "-f", shQuote(script),
+                "--args", args),
+              stdout = FALSE, stderr = FALSE, timeout = timeout, env = "R_TESTS=")
+    } else {
+      system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script), args),
+              stdout = FALSE, stderr = FALSE, timeout = timeout, env = "R_TESTS=")
+    }
     for (i in todo) {
       file <- file.path(dir, paste0(i, ".rds"))
       if (file.exists(file)) outcomes[[i]] <- readRDS(file)
     }
     done <- !vapply(outcomes[todo], is.null, logical(1))
-    if (all(done)) break
+    if (all(done)) {
+      expect(identical(as.integer(status), 0L),
+             sprintf("the child R process ended with status %s after its cases", status))
+      break
+    }
     # The first case without an outcome ended the child: record it, go on.
     first <- todo[which(!done)[1]]
     outcomes[[first]] <- list(crashed = TRUE)
