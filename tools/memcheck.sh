@@ -35,8 +35,9 @@ NOT_CRAN=true "$R" -d "valgrind --error-exitcode=1 --leak-check=full --log-file=
 status=$?
 
 grep -E "ERROR SUMMARY|definitely lost|possibly lost" "$log" | sed 's/^==[0-9]*== /memcheck: /'
+# (Logs without a summary belong to processes that R forked to exec a command.)
 for child in build/memcheck-child.*.log; do
-    [ -e "$child" ] || continue
+    grep -q "ERROR SUMMARY" "$child" 2>/dev/null || continue
     grep -E "ERROR SUMMARY" "$child" | sed 's/^==[0-9]*== /memcheck (child R process): /'
     grep -q "ERROR SUMMARY: 0 errors" "$child" || status=1
 done
