@@ -230,3 +230,29 @@ warn_unbounded <- function(message, call) {
   warning(structure(class = c("quenmora_warning_unbounded", "warning", "condition"),
                     list(message = message, call = call)))
 }
+
+# The Z-update fuses a restricted pair and then soft-thresholds each entry by
+# its own weight, which is the exact proximal step only when the two entries
+# of the pair carry the same lasso weight. Warn before a run where a pair
+# with a positive fusion weight has unequal lasso weights.
+warn_if_unequal_pair_weights <- function(lambda1, lambda2, p, type, call) {
+  if (length(lambda1) == 1) return(invisible(TRUE))
+  q <- p * (p - 1) / 2
+  present <- c("V", "I", "A") %in% strsplit(type, "", fixed = TRUE)[[1]]
+  runs <- list(c(0, p, p), c(2 * p, 2 * p + q, q), c(2 * p + 2 * q, 2 * p + 3 * q, q))[present]
+  first <- unlist(lapply(runs, function(r) r[1] + seq_len(r[3])))
+  second <- unlist(lapply(runs, function(r) r[2] + seq_len(r[3])))
+  fused <- rep_len(lambda2, length(first)) > 0
+  unequal <- sum(fused & lambda1[first] != lambda1[second])
+  if (unequal > 0) {
+    message <- sprintf(paste(
+      "`lambda1` gives different weights to the two entries of %d restricted pair%s with a",
+      "positive `lambda2`. The solver is exact only when both entries of a fused pair carry",
+      "the same lasso weight; otherwise the run may not converge, or may stop away from the",
+      "minimiser. Give partner entries equal weights."),
+      unequal, if (unequal == 1) "" else "s")
+    warning(structure(class = c("quenmora_warning_unequal_weights", "warning", "condition"),
+                      list(message = message, call = call)))
+  }
+  invisible(unequal == 0)
+}

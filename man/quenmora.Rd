@@ -190,6 +190,12 @@ comes before the run, naming the cause: a variable without variance and
 without a `lambda1` weight on its diagonal entry (nor vertex fusion to a
 partner that has either), or a singular `S` with `lambda1` = 0. A run that
 stops at `max_iter` warns with class "quenmora_warning_not_converged".
+The update of the split copy fuses a restricted pair and then
+soft-thresholds each entry by its own lasso weight, which is exact only
+when both entries of the pair carry the same weight; a `lambda1` matrix
+or vector that gives partner entries different weights where `lambda2` is
+positive draws a warning of class "quenmora_warning_unequal_weights"
+before the run.
 }
 
 \examples{

@@ -157,3 +157,15 @@ test_that("strong fusion fuses every selected class; type \"\" fuses none", {
   expect_identical(nrow(fused_pairs(none)), 0L)
   expect_identical(nrow(summary(none)$pairs), 0L)
 })
+
+test_that("unequal lasso weights on a fused pair are warned about", {
+  S <- simulated_covariance(2)
+  W <- matrix(0.1, 4, 4)
+  W[1, 1] <- 0.2  # vertex pair (1, 1) ~ (3, 3) now unequal
+  expect_warning(quenmora(S, W, 0.1, type = "V"), "different weights to the two entries of 1",
+                 class = "quenmora_warning_unequal_weights")
+  expect_no_warning(quenmora(S, W, 0.1, type = "IA"))   # the vertex pair is not restricted
+  expect_no_warning(quenmora(S, W, 0, type = "V"))      # no fusion weight
+  W[3, 3] <- 0.2
+  expect_no_warning(quenmora(S, W, 0.1, type = "V"))
+})
