@@ -29,7 +29,7 @@ NOT_CRAN=true "$R" -d "valgrind --error-exitcode=1 --leak-check=full --log-file=
                               reporter = testthat::SummaryReporter$new(show_praise = FALSE))
     df <- as.data.frame(res)
     failed <- sum(df$failed) + sum(df$error)
-    cat(sprintf("memcheck testthat: %d passed, %d failed, %d skipped\n",
+    cat(sprintf("memcheck: the testthat suite gave %d passes, %d failures, %d skips\n",
                 sum(df$passed), failed, sum(df$skipped)))
     quit(save = "no", status = if (failed > 0) 2 else 0)'
 status=$?

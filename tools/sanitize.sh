@@ -51,7 +51,7 @@ NOT_CRAN=true LD_PRELOAD="$asan" R_LIBS="$(pwd)/$out/lib" "$RSCRIPT" -e '
                               reporter = testthat::SummaryReporter$new(show_praise = FALSE))
     df <- as.data.frame(res)
     failed <- sum(df$failed) + sum(df$error)
-    cat(sprintf("sanitize testthat: %d passed, %d failed, %d skipped\n",
+    cat(sprintf("sanitize: the testthat suite gave %d passes, %d failures, %d skips\n",
                 sum(df$passed), failed, sum(df$skipped)))
     quit(save = "no", status = if (failed > 0) 1 else 0)' || status=1
 
