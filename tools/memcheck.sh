@@ -23,15 +23,7 @@ QUENMORA_TEST_CHILD_VALGRIND="valgrind --error-exitcode=1 --leak-check=full --lo
 export QUENMORA_TEST_CHILD_VALGRIND
 
 NOT_CRAN=true "$R" -d "valgrind --error-exitcode=1 --leak-check=full --log-file=$log" \
-    --vanilla --quiet -e '
-    res <- testthat::test_dir("tests/testthat", package = "quenmora",
-                              load_package = "installed", stop_on_failure = FALSE,
-                              reporter = testthat::SummaryReporter$new(show_praise = FALSE))
-    df <- as.data.frame(res)
-    failed <- sum(df$failed) + sum(df$error)
-    cat(sprintf("memcheck: the testthat suite gave %d passes, %d failures, %d skips\n",
-                sum(df$passed), failed, sum(df$skipped)))
-    quit(save = "no", status = if (failed > 0) 2 else 0)'
+    --vanilla --quiet -f tools/testthat-summary.R --args memcheck
 status=$?
 
 grep -E "ERROR SUMMARY|definitely lost|possibly lost" "$log" | sed 's/^==[0-9]*== /memcheck: /'

@@ -45,15 +45,8 @@ case "$asan" in
     *) echo "sanitize: libasan.so not found" >&2; exit 1 ;;
 esac
 echo "sanitize: testthat suite (package built with ASan + UBSan)"
-NOT_CRAN=true LD_PRELOAD="$asan" R_LIBS="$(pwd)/$out/lib" "$RSCRIPT" -e '
-    res <- testthat::test_dir("tests/testthat", package = "quenmora",
-                              load_package = "installed", stop_on_failure = FALSE,
-                              reporter = testthat::SummaryReporter$new(show_praise = FALSE))
-    df <- as.data.frame(res)
-    failed <- sum(df$failed) + sum(df$error)
-    cat(sprintf("sanitize: the testthat suite gave %d passes, %d failures, %d skips\n",
-                sum(df$passed), failed, sum(df$skipped)))
-    quit(save = "no", status = if (failed > 0) 1 else 0)' || status=1
+NOT_CRAN=true LD_PRELOAD="$asan" R_LIBS="$(pwd)/$out/lib" \
+    "$RSCRIPT" tools/testthat-summary.R sanitize || status=1
 
 [ "$status" -eq 0 ] && echo "sanitize: no error" || echo "sanitize: FAILED"
 exit "$status"
