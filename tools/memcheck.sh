@@ -23,7 +23,7 @@ QUENMORA_TEST_CHILD_VALGRIND="valgrind --error-exitcode=1 --leak-check=full --lo
 export QUENMORA_TEST_CHILD_VALGRIND
 
 NOT_CRAN=true "$R" -d "valgrind --error-exitcode=1 --leak-check=full --log-file=$log" \
-    --vanilla --quiet -f tools/testthat-summary.R --args memcheck
+    --vanilla --quiet --no-echo -f tools/testthat-summary.R --args memcheck
 status=$?
 
 grep -E "ERROR SUMMARY|definitely lost|possibly lost" "$log" | sed 's/^==[0-9]*== /memcheck: /'

@@ -43,12 +43,64 @@ void for_each_untouched(const DifferenceRun* runs, int count, std::size_t length
     if (position < length) fill(position, length);
 }
 
+// The squared-norm sums of one pass, each accumulated in increasing
+// position order.
+struct PassSums {
+    double r = 0.0;      // ||F beta - gamma||^2
+    double Fb = 0.0;     // ||F beta||^2
+    double gamma = 0.0;  // ||gamma||^2
+    double s = 0.0;      // ||rho2 F^T (gamma - gamma_old)||^2 over the runs' positions
+    double eta = 0.0;    // ||F^T (rho2 eta)||^2 over the runs' positions
+};
+
+// The vectors one pass reads and updates: the paired vector a, and the rest
+// in difference space.
+struct PassVectors {
+    const double* a;
+    const double* Fa;
+    const double* tau;
+    double* w;
+    double* gamma;
+    double* eta;
+    double* step2;  // (rho2 (gamma - gamma_old))^2, kept for the partner positions
+    double* eta2;   // (rho2 eta)^2, likewise
+};
+
+// The beta-, gamma- and eta-updates of one run, difference by difference,
+// adding each difference's terms to the sums.
+void run_pass(const DifferenceRun& run, double c, double rho2, const PassVectors& v,
+              PassSums& sums) {
+    const double* a1 = v.a + run.first;
+    const double* a2 = v.a + run.second;
+    const int begin = run.offset, end = run.offset + run.length;
+    for (int j = begin; j < end; ++j) {
+        const double wj = (v.gamma[j] - v.eta[j]) - v.Fa[j];
+        v.w[j] = wj;
+        const double Fb = (a1[j - begin] + c * wj) - (a2[j - begin] + c * -wj);
+        const double y = Fb + v.eta[j];
+        const double g = soft(y, v.tau[j]);
+        const double step = rho2 * (g - v.gamma[j]);
+        v.gamma[j] = g;
+        v.eta[j] = y - g;
+        const double diff = Fb - g;
+        const double scaled_eta = rho2 * v.eta[j];
+        v.step2[j] = step * step;
+        v.eta2[j] = scaled_eta * scaled_eta;
+        sums.r += diff * diff;
+        sums.Fb += Fb * Fb;
+        sums.gamma += g * g;
+        sums.s += v.step2[j];
+        sums.eta += v.eta2[j];
+    }
+}
+
 }  // namespace
 
 void InnerWorkspace::resize(int n, int n_diff) {
     const Eigen::Index length = static_cast<Eigen::Index>(n) * (n + 1) / 2;
     a.resize(length);
-    for (Eigen::VectorXd* v : {&Fa, &w, &gamma, &eta, &kappa2, &tau, &change}) v->resize(n_diff);
+    for (Eigen::VectorXd* v : {&Fa, &w, &gamma, &eta, &kappa2, &tau, &step2, &eta2})
+        v->resize(n_diff);
 }
 
 void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weights lambda2,
@@ -61,11 +113,16 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
     double* a = ws.a.data();
     double* Fa = ws.Fa.data();
     double* w = ws.w.data();
-    double* gamma = ws.gamma.data();
-    double* eta = ws.eta.data();
     double* kappa2 = ws.kappa2.data();
     double* tau = ws.tau.data();
-    double* change = ws.change.data();
+    const PassVectors vectors{a,
+                              Fa,
+                              tau,
+                              w,
+                              ws.gamma.data(),
+                              ws.eta.data(),
+                              ws.step2.data(),
+                              ws.eta2.data()};
 
     // The runs of F in difference-vector order, which is also increasing
     // order of their paired positions: first members, then partners.
@@ -76,10 +133,13 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
     const bool untouched = touched < length;
 
     mat2vec_of_sum(X, U, n, a);
+    // A single weight is divided once rather than entry by entry.
+    const bool single_lambda2 = lambda2.length == 1;
+    const double kappa2_single = single_lambda2 ? lambda2.values[0] / rho1 : 0.0;
     for (int j = 0; j < n_diff; ++j) {
-        gamma[j] = 0.0;
-        eta[j] = 0.0;
-        kappa2[j] = lambda2[j] / rho1;
+        vectors.gamma[j] = 0.0;
+        vectors.eta[j] = 0.0;
+        kappa2[j] = single_lambda2 ? kappa2_single : lambda2[j] / rho1;
     }
 
     double rho2 = settings.rho2;
@@ -94,62 +154,44 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
     if (settings.max_iter > 0) F_by_vec(a, n, type, Fa);
 
     for (int k = 0; k < settings.max_iter;) {
-        // beta-update in closed form: beta = a + c F^T w, w = gamma - eta - F a,
-        // so beta = a + c w at first members and a + c (-w) at partners,
-        // and F beta follows; beta itself is formed after the last pass.
         if (!tau_valid || tau_rho2 != rho2) {
-            for (int j = 0; j < n_diff; ++j) tau[j] = kappa2[j] / rho2;
+            const double tau_single = single_lambda2 ? kappa2_single / rho2 : 0.0;
+            for (int j = 0; j < n_diff; ++j)
+                tau[j] = single_lambda2 ? tau_single : kappa2[j] / rho2;
             tau_rho2 = rho2;
             tau_valid = true;
         }
+        // beta-update in closed form: beta = a + c F^T w, w = gamma - eta - F a,
+        // so beta = a + c w at first members and a + c (-w) at partners, and
+        // F beta follows; beta itself is formed after the last pass. Then the
         // gamma- and eta-updates with the primal residual r = ||F beta - gamma||,
         // ||F beta||, ||gamma||, the dual residual s = ||rho2 F^T(gamma - gamma_old)||
-        // and ||F^T(rho2 eta)||, every sum in increasing index order. Over the
-        // paired positions F^T d holds d at first members and -d at partners
-        // ((-v)^2 = v^2 exactly) and 0 elsewhere, which adds nothing.
-        double sum_r = 0.0, sum_Fb = 0.0, sum_gamma = 0.0, sum_s = 0.0, sum_eta = 0.0;
+        // and ||F^T(rho2 eta)||, every sum in increasing position order. Over
+        // the paired positions F^T d holds d at first members and -d at
+        // partners ((-v)^2 = v^2 exactly) and 0 elsewhere, which adds nothing.
+        PassSums sums;
         for (int q = 0; q < run_count; ++q) {
             const DifferenceRun& run = runs[q];
-            const double* a1 = a + run.first;
-            const double* a2 = a + run.second;
-            const int begin = run.offset, end = run.offset + run.length;
-            for (int j = begin; j < end; ++j) {
-                const double wj = (gamma[j] - eta[j]) - Fa[j];
-                w[j] = wj;
-                const double Fb = (a1[j - begin] + c * wj) - (a2[j - begin] + c * -wj);
-                const double y = Fb + eta[j];
-                const double g = soft(y, tau[j]);
-                const double step = rho2 * (g - gamma[j]);
-                gamma[j] = g;
-                eta[j] = y - g;
-                const double diff = Fb - g;
-                const double scaled_eta = rho2 * eta[j];
-                sum_r += diff * diff;
-                sum_Fb += Fb * Fb;
-                sum_gamma += g * g;
-                sum_s += step * step;
-                sum_eta += scaled_eta * scaled_eta;
-                // The change of gamma, kept for the partner positions.
-                change[j] = step;
-            }
-            for (int j = begin; j < end; ++j) {
-                const double step = change[j];
-                const double scaled_eta = rho2 * eta[j];
-                sum_s += step * step;
-                sum_eta += scaled_eta * scaled_eta;
+            run_pass(run, c, rho2, vectors, sums);
+            // The partner positions repeat the first members' terms.
+            const int end = run.offset + run.length;
+            for (int j = run.offset; j < end; ++j) {
+                sums.s += vectors.step2[j];
+                sums.eta += vectors.eta2[j];
             }
         }
+        double sum_s = sums.s;
         c_last = c;
         if (untouched) {
             // The zero entries' term: 0, or NaN once rho2 is not finite.
             const double zero = rho2 * 0.0;
             sum_s += zero * zero;
         }
-        const double r = std::sqrt(sum_r);
+        const double r = std::sqrt(sums.r);
         const double s = std::sqrt(sum_s);
         const double tol_r = sqrt_n_diff * settings.eps_abs +
-                             settings.eps_rel * std::max(std::sqrt(sum_Fb), std::sqrt(sum_gamma));
-        const double tol_s = sqrt_N * settings.eps_abs + settings.eps_rel * std::sqrt(sum_eta);
+                             settings.eps_rel * std::max(std::sqrt(sums.Fb), std::sqrt(sums.gamma));
+        const double tol_s = sqrt_N * settings.eps_abs + settings.eps_rel * std::sqrt(sums.eta);
 
         if (r < tol_r && s < tol_s) break;
 
@@ -157,12 +199,12 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
             if (r > 10.0 * s) {
                 rho2 = 2.0 * rho2;
                 c = rho2 / (2.0 * rho2 + 1.0);
-                for (int j = 0; j < n_diff; ++j) eta[j] = 0.5 * eta[j];
+                for (int j = 0; j < n_diff; ++j) vectors.eta[j] = 0.5 * vectors.eta[j];
             }
             if (s > 10.0 * r) {
                 rho2 = 0.5 * rho2;
                 c = rho2 / (2.0 * rho2 + 1.0);
-                for (int j = 0; j < n_diff; ++j) eta[j] = 2.0 * eta[j];
+                for (int j = 0; j < n_diff; ++j) vectors.eta[j] = 2.0 * vectors.eta[j];
             }
         }
         ++k;
@@ -173,8 +215,12 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
 
     // beta of the last pass (a + c F^T w; 1 everywhere without a pass),
     // soft-thresholded by lambda1 / rho1, written back into a.
+    const bool single_lambda1 = lambda1.length == 1;
+    const double kappa1_single = single_lambda1 ? lambda1.values[0] / rho1 : 0.0;
     auto threshold = [&](std::size_t i, double b) {
-        const double e = std::fabs(b) - lambda1[static_cast<int>(i)] / rho1;
+        const double kappa1 =
+            single_lambda1 ? kappa1_single : lambda1[static_cast<int>(i)] / rho1;
+        const double e = std::fabs(b) - kappa1;
         a[i] = e > 0.0 ? (b > 0.0 ? e : -e) : 0.0;
     };
     if (settings.max_iter > 0) {

@@ -39,8 +39,8 @@ struct InnerSettings {
 // Working vectors of one solve, sized once for a dimension and reused by
 // every call with that dimension.
 struct InnerWorkspace {
-    Eigen::VectorXd a;                                          // paired space
-    Eigen::VectorXd Fa, w, gamma, eta, kappa2, tau, change;  // difference space
+    Eigen::VectorXd a;                                               // paired space
+    Eigen::VectorXd Fa, w, gamma, eta, kappa2, tau, step2, eta2;  // difference space
 
     void resize(int n, int n_diff);
 };

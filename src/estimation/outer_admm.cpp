@@ -11,34 +11,43 @@ namespace quenmora {
 
 namespace {
 
-// Squared norms summed row by row: i ascending outside, j ascending inside,
-// over the upper triangle (j >= i) or over all entries.
-struct TriangleSums {
-    double primal;  // sum of (X - Z)^2
-    double dual;    // sum of (Z - Zold)^2
+// The step's sums of squares: over the upper triangle (j >= i) for the
+// residuals, over all entries for the norms, each accumulated row by row
+// (i ascending outside, j ascending inside). The driver's matrices are
+// symmetric, so row i read left to right holds the values of column i read
+// top to bottom: the sums run down the columns, contiguously in memory and
+// in one pass, and add the same values in the same order.
+struct StepSums {
+    double primal = 0.0;  // sum of (X - Z)^2 over the triangle
+    double dual = 0.0;    // sum of (Z - Zold)^2 over the triangle
+    double X = 0.0, Z = 0.0, U = 0.0;
 };
 
-TriangleSums triangle_sums(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::MatrixXd& Z,
-                           const Eigen::MatrixXd& Zold) {
+StepSums step_sums(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::MatrixXd& Z,
+                   const Eigen::MatrixXd& Zold, const Eigen::MatrixXd& U) {
     const Eigen::Index n = X.rows();
-    TriangleSums sums{0.0, 0.0};
-    for (Eigen::Index i = 0; i < n; ++i) {
-        for (Eigen::Index j = i; j < n; ++j) {
-            const double dp = X(i, j) - Z(i, j);
-            const double dd = Z(i, j) - Zold(i, j);
+    StepSums sums;
+    for (Eigen::Index j = 0; j < n; ++j) {
+        const double* x = X.data() + j * X.outerStride();
+        const double* z = Z.data() + j * n;
+        const double* zold = Zold.data() + j * n;
+        const double* u = U.data() + j * n;
+        for (Eigen::Index i = 0; i < j; ++i) {
+            sums.X += x[i] * x[i];
+            sums.Z += z[i] * z[i];
+            sums.U += u[i] * u[i];
+        }
+        for (Eigen::Index i = j; i < n; ++i) {
+            const double dp = x[i] - z[i];
+            const double dd = z[i] - zold[i];
             sums.primal += dp * dp;
             sums.dual += dd * dd;
+            sums.X += x[i] * x[i];
+            sums.Z += z[i] * z[i];
+            sums.U += u[i] * u[i];
         }
     }
     return sums;
-}
-
-double full_norm(const Eigen::Ref<const Eigen::MatrixXd>& M) {
-    const Eigen::Index n = M.rows();
-    double sum = 0.0;
-    for (Eigen::Index i = 0; i < n; ++i)
-        for (Eigen::Index j = 0; j < n; ++j) sum += M(i, j) * M(i, j);
-    return std::sqrt(sum);
 }
 
 }  // namespace
@@ -49,13 +58,13 @@ bool convergence_step(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::M
     const Eigen::Index n = X.rows();
     const double rho1 = rho1_io;
 
-    const TriangleSums sums = triangle_sums(X, Z, Zold);
+    const StepSums sums = step_sums(X, Z, Zold, U);
     figures.res_primal = std::sqrt(sums.primal);
     figures.res_dual = std::sqrt(sums.dual) * rho1;
 
-    const double norm_X = full_norm(X);
-    const double norm_Z = full_norm(Z);
-    const double norm_U = full_norm(U);
+    const double norm_X = std::sqrt(sums.X);
+    const double norm_Z = std::sqrt(sums.Z);
+    const double norm_U = std::sqrt(sums.U);
     const double count = std::sqrt(
         (static_cast<double>(static_cast<int>(n) + 1) * static_cast<double>(n)) * 0.5);
 

@@ -62,7 +62,8 @@ RunFigures admm_quenmora_internal(const double* S, int n, double* X, Weights lam
 // The residual, stopping and adaptation step that ends iteration k, on the
 // driver's working state. Returns true when the run has converged; when not
 // and adapt_rho1 is set it may change rho1, U and
-// figures.n_iter_rho1_update_last.
+// figures.n_iter_rho1_update_last. X, Z, Zold and U are symmetric, as the
+// driver keeps them.
 bool convergence_step(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::MatrixXd& Z,
                       const Eigen::MatrixXd& Zold, Eigen::MatrixXd& U, double& rho1, int k,
                       double eps_abs, double eps_rel, bool adapt_rho1, RunFigures& figures);

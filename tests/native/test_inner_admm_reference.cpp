@@ -130,6 +130,13 @@ TEST(AdmmInnerReference, BitwiseEqualToThePlainAlgorithm) {
         // gamma stays 0 under an infinite fusion weight, so rho2 doubles in
         // every pass until it overflows
         {8, "VIA", true, false, INFINITY, 1e300, 60, 0.0},
+        // runs longer than one block of the vectorised pass
+        {60, "VIA", true, true, 0.3, 1.0, 300, 1e-10},
+        {72, "IA", true, false, 0.1, 0.5, 200, 1e-10},
+        // zero thresholds (soft() returns +0.0 inside) and negative ones
+        {10, "VIA", true, false, 0.0, 1.0, 100, 1e-10},
+        {12, "VIA", true, false, -0.2, 1.0, 50, 1e-9},
+        {40, "VIA", false, false, -0.3, 1.0, 40, 1e-9},
     };
     std::mt19937 gen(2024u);
     for (const Case& cs : cases) {
