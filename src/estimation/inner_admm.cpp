@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vectorisation/paired_vector.h"
 
@@ -10,7 +16,7 @@ namespace quenmora {
 
 namespace {
 
-double soft(double t, double tau) {
+inline double soft(double t, double tau) {
     if (t > tau) return t - tau;
     if (t < -tau) return t + tau;
     return 0.0;
@@ -66,32 +72,110 @@ struct PassVectors {
     double* eta2;   // (rho2 eta)^2, likewise
 };
 
-// The beta-, gamma- and eta-updates of one run, difference by difference,
-// adding each difference's terms to the sums.
-void run_pass(const DifferenceRun& run, double c, double rho2, const PassVectors& v,
+// Lanes: the pass updates two neighbouring differences at a time in a pair
+// of doubles (a GCC/Clang vector type, one register on SSE2 and NEON), and
+// single differences as plain doubles. Both go through the same template,
+// lane by lane the same IEEE operations, so the results do not depend on
+// the grouping.
+#if defined(__GNUC__)
+#define QUENMORA_ALWAYS_INLINE inline __attribute__((always_inline))
+#define QUENMORA_PAIR_LANES 1
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = std::int64_t __attribute__((vector_size(16)));
+
+inline Pair load_lanes(const double* p, Pair) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store_lanes(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+inline void add_lanes(double& sum, Pair v) {
+    sum += v[0];
+    sum += v[1];
+}
+
+// soft() of each lane, without branches: the first of t > tau and
+// t < -tau that holds picks t - tau or t + tau; when neither holds (a
+// not-a-number comparison included) all bits are clear, which is +0.0.
+inline Pair soft(Pair t, Pair tau) {
+#if defined(__SSE2__)
+    const __m128d above = _mm_cmpgt_pd(t, tau);
+    const __m128d below = _mm_andnot_pd(above, _mm_cmplt_pd(t, -tau));
+    return _mm_or_pd(_mm_and_pd(above, t - tau), _mm_and_pd(below, t + tau));
+#else
+    const PairMask above = (PairMask)(t > tau);
+    const PairMask below = ~above & (PairMask)(t < -tau);
+    return (Pair)((above & (PairMask)(t - tau)) | (below & (PairMask)(t + tau)));
+#endif
+}
+#else
+#define QUENMORA_ALWAYS_INLINE inline
+#endif
+
+inline double load_lanes(const double* p, double) { return *p; }
+inline void store_lanes(double* p, double v) { *p = v; }
+inline void add_lanes(double& sum, double v) { sum += v; }
+
+// The scalars of one pass: the step factor c, rho2, the factor that a
+// change of rho2 in the previous pass left on every stored eta (applied as
+// eta is read: the same product as rescaling the stored vector), and the
+// soft-thresholding level when all differences share one.
+struct PassScalars {
+    double c;
+    double rho2;
+    double eta_factor;
+    double tau;
+};
+
+// The beta-, gamma- and eta-updates of differences j.. (as many as T has
+// lanes; t = j - run offset) with thresholds tau, and their terms of the
+// sums, added lane by lane in increasing order.
+template <class T>
+QUENMORA_ALWAYS_INLINE void update(int j, int t, T c, T rho2, T eta_factor, T tau, const double* a1,
+                   const double* a2, const PassVectors& v, PassSums& sums) {
+    const T tag{};
+    const T gamma = load_lanes(v.gamma + j, tag);
+    const T eta = load_lanes(v.eta + j, tag) * eta_factor;
+    const T w = (gamma - eta) - load_lanes(v.Fa + j, tag);
+    store_lanes(v.w + j, w);
+    const T Fb = (load_lanes(a1 + t, tag) + c * w) - (load_lanes(a2 + t, tag) + c * -w);
+    const T y = Fb + eta;
+    const T g = soft(y, tau);
+    const T step = rho2 * (g - gamma);
+    const T eta_new = y - g;
+    store_lanes(v.gamma + j, g);
+    store_lanes(v.eta + j, eta_new);
+    const T diff = Fb - g;
+    const T scaled_eta = rho2 * eta_new;
+    const T r2 = diff * diff, Fb2 = Fb * Fb, g2 = g * g;
+    const T step2 = step * step, eta2 = scaled_eta * scaled_eta;
+    store_lanes(v.step2 + j, step2);
+    store_lanes(v.eta2 + j, eta2);
+    add_lanes(sums.r, r2);
+    add_lanes(sums.Fb, Fb2);
+    add_lanes(sums.gamma, g2);
+    add_lanes(sums.s, step2);
+    add_lanes(sums.eta, eta2);
+}
+
+// The updates of one run, difference by difference in increasing order.
+template <bool single_tau>
+void run_pass(const DifferenceRun& run, const PassScalars& k, const PassVectors& v,
               PassSums& sums) {
     const double* a1 = v.a + run.first;
     const double* a2 = v.a + run.second;
     const int begin = run.offset, end = run.offset + run.length;
-    for (int j = begin; j < end; ++j) {
-        const double wj = (v.gamma[j] - v.eta[j]) - v.Fa[j];
-        v.w[j] = wj;
-        const double Fb = (a1[j - begin] + c * wj) - (a2[j - begin] + c * -wj);
-        const double y = Fb + v.eta[j];
-        const double g = soft(y, v.tau[j]);
-        const double step = rho2 * (g - v.gamma[j]);
-        v.gamma[j] = g;
-        v.eta[j] = y - g;
-        const double diff = Fb - g;
-        const double scaled_eta = rho2 * v.eta[j];
-        v.step2[j] = step * step;
-        v.eta2[j] = scaled_eta * scaled_eta;
-        sums.r += diff * diff;
-        sums.Fb += Fb * Fb;
-        sums.gamma += g * g;
-        sums.s += v.step2[j];
-        sums.eta += v.eta2[j];
-    }
+    int j = begin;
+#ifdef QUENMORA_PAIR_LANES
+    const Pair c = {k.c, k.c}, rho2 = {k.rho2, k.rho2};
+    const Pair eta_factor = {k.eta_factor, k.eta_factor}, tau = {k.tau, k.tau};
+    for (; j + 2 <= end; j += 2)
+        update(j, j - begin, c, rho2, eta_factor, single_tau ? tau : load_lanes(v.tau + j, tau),
+               a1, a2, v, sums);
+#endif
+    for (; j < end; ++j)
+        update(j, j - begin, k.c, k.rho2, k.eta_factor, single_tau ? k.tau : v.tau[j], a1, a2,
+               v, sums);
 }
 
 }  // namespace
@@ -147,17 +231,22 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
     double c_last = c;  // the c of the last beta-update
     const double sqrt_n_diff = std::sqrt(static_cast<double>(n_diff));
     const double sqrt_N = std::sqrt((n + 1.0) * n * 0.5);
-    // Soft-thresholding levels kappa2 / rho2, recomputed when rho2 changes.
+    // Soft-thresholding levels kappa2 / rho2 (one value for a single weight),
+    // recomputed when rho2 changes.
     double tau_rho2 = 0.0;
     bool tau_valid = false;
+    double tau_single = 0.0;
+    // A change of rho2 rescales eta; the factor is applied in the next pass.
+    double eta_factor = 1.0;
 
     if (settings.max_iter > 0) F_by_vec(a, n, type, Fa);
 
     for (int k = 0; k < settings.max_iter;) {
         if (!tau_valid || tau_rho2 != rho2) {
-            const double tau_single = single_lambda2 ? kappa2_single / rho2 : 0.0;
-            for (int j = 0; j < n_diff; ++j)
-                tau[j] = single_lambda2 ? tau_single : kappa2[j] / rho2;
+            if (single_lambda2)
+                tau_single = kappa2_single / rho2;
+            else
+                for (int j = 0; j < n_diff; ++j) tau[j] = kappa2[j] / rho2;
             tau_rho2 = rho2;
             tau_valid = true;
         }
@@ -169,10 +258,15 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
         // and ||F^T(rho2 eta)||, every sum in increasing position order. Over
         // the paired positions F^T d holds d at first members and -d at
         // partners ((-v)^2 = v^2 exactly) and 0 elsewhere, which adds nothing.
+        const PassScalars scalars{c, rho2, eta_factor, tau_single};
+        eta_factor = 1.0;
         PassSums sums;
         for (int q = 0; q < run_count; ++q) {
             const DifferenceRun& run = runs[q];
-            run_pass(run, c, rho2, vectors, sums);
+            if (single_lambda2)
+                run_pass<true>(run, scalars, vectors, sums);
+            else
+                run_pass<false>(run, scalars, vectors, sums);
             // The partner positions repeat the first members' terms.
             const int end = run.offset + run.length;
             for (int j = run.offset; j < end; ++j) {
@@ -199,12 +293,12 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
             if (r > 10.0 * s) {
                 rho2 = 2.0 * rho2;
                 c = rho2 / (2.0 * rho2 + 1.0);
-                for (int j = 0; j < n_diff; ++j) vectors.eta[j] = 0.5 * vectors.eta[j];
+                eta_factor = 0.5;
             }
             if (s > 10.0 * r) {
                 rho2 = 0.5 * rho2;
                 c = rho2 / (2.0 * rho2 + 1.0);
-                for (int j = 0; j < n_diff; ++j) vectors.eta[j] = 2.0 * vectors.eta[j];
+                eta_factor = 2.0;
             }
         }
         ++k;
