@@ -19,12 +19,22 @@ rows <- lapply(sizes, function(n) {
   fit <- estimate(S, 0.1, 0.1, type = "VIA", max_iter = max_iter)
   run <- median_times(estimate(S, 0.1, 0.1, type = "VIA", max_iter = max_iter), reps, batch = 0)
   eig <- median_times(decompose(-S, "package"), if (n <= 200) 15 else 5)
+  # The same run with the time of its own eigendecompositions and products
+  # measured inside it: the ratio then compares the iterations with the
+  # decompositions they did, under the same load.
+  timed <- lapply(seq_len(reps), function(i) timed_run(S, 0.1, 0.1, "VIA", max_iter))
+  in_run <- function(clock, part) {
+    stats::median(vapply(timed, function(t) t[[clock]][[part]] / t[[clock]][["total"]], 0))
+  }
   cat(sprintf("[%s] n = %d: %d iterations\n", label, n, fit$n_iter))
   data.frame(blas = label, n = n, iterations = fit$n_iter,
              per_iteration = run[["elapsed"]] / fit$n_iter, eigen = eig[["elapsed"]],
              ratio = run[["elapsed"]] / fit$n_iter / eig[["elapsed"]],
              per_iteration_cpu = run[["cpu"]] / fit$n_iter, eigen_cpu = eig[["cpu"]],
-             ratio_cpu = run[["cpu"]] / fit$n_iter / eig[["cpu"]])
+             ratio_cpu = run[["cpu"]] / fit$n_iter / eig[["cpu"]],
+             ratio_in_run = 1 / in_run("elapsed", "eigen"),
+             ratio_in_run_cpu = 1 / in_run("cpu", "eigen"),
+             product_in_run = in_run("elapsed", "product"))
 })
 saveRDS(do.call(rbind, rows),
         file.path(fragment_dir(), sprintf("overhead-%s.rds", gsub("[^A-Za-z]", "", label))))

@@ -6,7 +6,8 @@ load_kernels <- function(bench_dir) {
   dir.create(build, showWarnings = FALSE)
   files <- c(file.path(bench_dir, "kernels.cpp"),
              file.path(src, "entry", "lapack_eigensolver.cpp"),
-             file.path(src, "estimation", "eigensolver.cpp"))
+             file.path(src, "estimation", c("eigensolver.cpp", "outer_admm.cpp", "inner_admm.cpp")),
+             file.path(src, "vectorisation", c("paired_vector.cpp", "difference_operator.cpp")))
   file.copy(files, build, overwrite = TRUE)
   eigen_include <- system.file("include", package = "RcppEigen")
   makevars <- file.path(build, "Makevars")
@@ -25,3 +26,9 @@ load_kernels <- function(bench_dir) {
 decompose <- function(D, solver) .Call("bench_decompose", D, solver)
 gram <- function(W, kernel) .Call("bench_gram", W, kernel)
 tuned_blas <- function() .Call("bench_tuned_blas")
+# One estimation with its time split (see bench_timed_run in kernels.cpp).
+timed_run <- function(S, lambda1, lambda2, type, max_iter) {
+  t <- .Call("bench_timed_run", S, lambda1, lambda2, type, as.integer(max_iter))
+  list(n_iter = t[1], elapsed = c(total = t[2], eigen = t[3], product = t[4]),
+       cpu = c(total = t[5], eigen = t[6], product = t[7]))
+}

@@ -4,10 +4,14 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
 
 #include "entry/lapack_eigensolver.h"
 #include "estimation/eigensolver.h"
+#include "estimation/outer_admm.h"
+#include "vectorisation/difference_operator.h"
 
 namespace {
 
@@ -27,9 +31,81 @@ std::unique_ptr<quenmora::SymmetricEigensolver> make_solver(const std::string& n
     Rf_error("unknown solver %s", name.c_str());
 }
 
+// Elapsed time and CPU time of the calling thread, in seconds.
+struct Stamp {
+    double wall, cpu;
+    static Stamp now() {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        const double wall = std::chrono::duration<double>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        return {wall, ts.tv_sec + 1e-9 * ts.tv_nsec};
+    }
+};
+
+struct Totals {
+    double wall = 0.0, cpu = 0.0;
+    void add(const Stamp& from) {
+        const Stamp to = Stamp::now();
+        wall += to.wall - from.wall;
+        cpu += to.cpu - from.cpu;
+    }
+};
+
+// The package's solver, with the time spent in each of its calls added up.
+class TimedSolver : public quenmora::SymmetricEigensolver {
+public:
+    explicit TimedSolver(LapackEigensolver solver) : solver_(std::move(solver)) {}
+    void prepare(int n) override { solver_.prepare(n); }
+    double* decompose(double* D, int n, double* values) override {
+        const Stamp start = Stamp::now();
+        double* V = solver_.decompose(D, n, values);
+        decompose_.add(start);
+        return V;
+    }
+    void lower_gram(const double* W, int n, double* X) override {
+        const Stamp start = Stamp::now();
+        solver_.lower_gram(W, n, X);
+        gram_.add(start);
+    }
+    Totals decompose_, gram_;
+
+private:
+    LapackEigensolver solver_;
+};
+
 }  // namespace
 
 extern "C" {
+
+// One estimation as the package runs it (rho 1, adaptation on, eps 1e-8,
+// single weights) with its time split: c(n_iter, total, eigendecompositions,
+// products) as elapsed seconds, then the same as CPU seconds of this thread.
+SEXP bench_timed_run(SEXP S_sexp, SEXP lambda1_sexp, SEXP lambda2_sexp, SEXP type_sexp,
+                     SEXP max_iter_sexp) {
+    const int n = Rf_nrows(S_sexp);
+    const quenmora::TypeFlags type = quenmora::parse_type(CHAR(STRING_ELT(type_sexp, 0)));
+    const quenmora::OuterSettings settings{1.0,  1.0,  true, true,
+                                           Rf_asInteger(max_iter_sexp), 1e-8, 1e-8, type,
+                                           quenmora::n_diff_of(n, type)};
+    const double lambda1 = Rf_asReal(lambda1_sexp), lambda2 = Rf_asReal(lambda2_sexp);
+    SEXP X_sexp = PROTECT(Rf_allocMatrix(REALSXP, n, n));
+    TimedSolver solver(quenmora::entry::preferred_solver(n));
+    const Stamp start = Stamp::now();
+    Totals total;
+    const quenmora::RunFigures figures = quenmora::admm_quenmora_internal(
+        REAL(S_sexp), n, REAL(X_sexp), {&lambda1, 1}, {&lambda2, 1}, settings, nullptr, &solver);
+    total.add(start);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 7));
+    const double values[7] = {static_cast<double>(figures.n_iter), total.wall,
+                              solver.decompose_.wall, solver.gram_.wall, total.cpu,
+                              solver.decompose_.cpu, solver.gram_.cpu};
+    std::copy(values, values + 7, REAL(out));
+    UNPROTECT(2);
+    return out;
+}
+
 
 // Whether the package would take R's BLAS for a tuned one.
 SEXP bench_tuned_blas() { return Rf_ScalarLogical(quenmora::entry::tuned_blas()); }

@@ -37,12 +37,13 @@ write_report <- function(dir, path) {
   overhead <- read_if(dir, "^overhead-.*\\.rds$")
   if (!is.null(overhead)) {
     lines <- c(lines, "## Cost of an outer iteration", "",
-               "Type \"VIA\", rho1 and rho2 adaptation on, lambda1 = lambda2 = 0.1, eps 1e-8; to convergence for n <= 200, the first 25 outer iterations above. Ratio = time per outer iteration / time of one eigendecomposition of the same n by the package's solver, in the same process.", "",
-               "| BLAS | n | outer iterations | per iteration (ms) | eigendecomposition (ms) | ratio | ratio (CPU time) |",
-               "| --- | --- | --- | --- | --- | --- | --- |")
+               "Type \"VIA\", rho1 and rho2 adaptation on, lambda1 = lambda2 = 0.1, eps 1e-8; to convergence for n <= 200, the first 25 outer iterations above. Separate: time per outer iteration / time of one eigendecomposition of D = -S by the package's solver, measured apart in the same process. In the run: total time of the run / time of the eigendecompositions it did (one per iteration), both measured inside the same run, so that load from other jobs and the spectra of the matrices decomposed are the same for both; elapsed time and CPU time of the R thread (with OpenBLAS's threads the CPU figure misses their share). Product = share of the run's elapsed time in X = W W^T.", "",
+               "| BLAS | n | outer iterations | per iteration (ms) | eigendecomposition (ms) | ratio, separate | ratio, separate (CPU) | ratio, in the run | ratio, in the run (CPU) | product |",
+               "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    if (is.null(overhead$ratio_in_run)) overhead$ratio_in_run <- overhead$ratio_in_run_cpu <- overhead$product_in_run <- NA
     for (i in seq_len(nrow(overhead))) with(overhead[i, ], lines <<- c(lines, sprintf(
-      "| %s | %d | %d | %s | %s | %.3f | %.3f |", blas, n, iterations, ms(per_iteration), ms(eigen),
-      ratio, ratio_cpu)))
+      "| %s | %d | %d | %s | %s | %.3f | %.3f | %.3f | %.3f | %.1f%% |", blas, n, iterations, ms(per_iteration), ms(eigen),
+      ratio, ratio_cpu, ratio_in_run, ratio_in_run_cpu, 100 * product_in_run)))
     lines <- c(lines, "")
   }
 

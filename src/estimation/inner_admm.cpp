@@ -242,6 +242,7 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
     if (settings.max_iter > 0) F_by_vec(a, n, type, Fa);
 
     for (int k = 0; k < settings.max_iter;) {
+        if (settings.hook && (k & 1023) == 1023) settings.hook();
         if (!tau_valid || tau_rho2 != rho2) {
             if (single_lambda2)
                 tau_single = kappa2_single / rho2;

@@ -25,6 +25,11 @@
 
 namespace quenmora {
 
+// Called once per outer iteration, before the X-update, and every 1024
+// inner passes; may throw to abandon the run (the caller's storage is then
+// left partly written).
+using IterationHook = void (*)();
+
 struct InnerSettings {
     double rho1;
     double rho2;
@@ -34,6 +39,7 @@ struct InnerSettings {
     double eps_rel;
     int n_diff;
     TypeFlags type;
+    IterationHook hook = nullptr;
 };
 
 // Working vectors of one solve, sized once for a dimension and reused by

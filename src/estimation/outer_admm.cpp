@@ -152,7 +152,8 @@ RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, W
                                  settings.eps_abs,
                                  settings.eps_rel,
                                  settings.n_diff,
-                                 settings.type};
+                                 settings.type,
+                                 hook};
 
     for (int k = 0; k < settings.max_iter;) {
         if (hook) hook();

@@ -13,6 +13,7 @@
 #include <Eigen/Dense>
 
 #include "estimation/eigensolver.h"
+#include "estimation/inner_admm.h"
 #include "estimation/weights.h"
 #include "vectorisation/difference_operator.h"
 
@@ -41,10 +42,6 @@ struct RunFigures {
     double eps_dual = 0.0;
     bool converged = false;
 };
-
-// Called once per outer iteration, before the X-update; may throw to abandon
-// the run (the caller's storage is then left partly written).
-using IterationHook = void (*)();
 
 // Runs the estimation. S and X are n x n column-major; X receives the
 // estimate and is left as it is when no iteration runs. Preconditions (the

@@ -136,4 +136,26 @@ TEST(AdmmInner, UntouchedEntriesAreSoftThresholdedTargets) {
         EXPECT_EQ(Z(k, p + k), soft(X(k, p + k) + U(k, p + k), 0.3));
 }
 
+int polls = 0;
+void count_poll() { ++polls; }
+
+TEST(AdmmInner, PollsTheHookEvery1024Passes) {
+    // Zero tolerances never stop the loop: every one of max_iter passes runs.
+    const int n = 6;
+    const Eigen::MatrixXd X = random_symmetric(n, 14u), U = random_symmetric(n, 15u);
+    const int nd = n_diff(n, "VIA");
+    quenmora::InnerWorkspace ws;
+    ws.resize(n, nd);
+    const double lambda1 = 0.1, lambda2 = 0.2;
+    Eigen::MatrixXd Z(n, n);
+    for (const int max_iter : {1023, 1024, 5000}) {
+        polls = 0;
+        const quenmora::InnerSettings settings{
+            1.0, 1.0, true, max_iter, 0.0, 0.0, nd, quenmora::parse_type("VIA"), count_poll};
+        quenmora::admm_inner(X.data(), U.data(), n, {&lambda1, 1}, {&lambda2, 1}, settings, ws,
+                             Z.data());
+        EXPECT_EQ(polls, max_iter / 1024) << "max_iter " << max_iter;
+    }
+}
+
 }  // namespace

@@ -1,11 +1,12 @@
-# A long estimation polls for user interrupts once per outer iteration: a
-# SIGINT (Ctrl-C) ends it with R's interrupt condition, and R goes on.
-# The estimation runs in a child R process that the test interrupts.
+# A long estimation polls for user interrupts once per outer iteration and
+# every 1024 inner passes: a SIGINT (Ctrl-C) ends it with R's interrupt
+# condition, and R goes on. The estimation runs in a child R process that the
+# test interrupts.
 
-test_that("an interrupt ends a long estimation, and the session goes on", {
-  skip_on_cran()
-  skip_on_os("windows")
-
+# Starts a child R process running an estimation that never converges with
+# the given max_iter (which also bounds the inner passes of each outer
+# iteration), interrupts it after a second and returns what it reported.
+interrupted_child <- function(max_iter) {
   dir <- tempfile("interrupt-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
@@ -28,10 +29,8 @@ test_that("an interrupt ends a long estimation, and the session goes on", {
     "}",
     "publish(as.character(Sys.getpid()), args[2])",
     "result <- tryCatch({",
-    # A negative eps_abs never converges: 20000 outer iterations, each with
-    # up to 20000 inner ones, would take hours. (Only the outer loop polls,
-    # so a huge max_iter would also make one iteration last long.)
-    "  routine(20000L)",
+    # A negative eps_abs never converges: the run would take hours.
+    sprintf("  routine(%dL)", max_iter),
     "  'FINISHED'",
     "}, interrupt = function(e) 'INTERRUPTED')",
     "after <- routine(3L)",
@@ -48,13 +47,22 @@ test_that("an interrupt ends a long estimation, and the session goes on", {
     while (!file.exists(file) && Sys.time() < deadline) Sys.sleep(0.1)
     file.exists(file)
   }
-  expect_true(wait_for(started, 120), label = "the child reached the estimation")
-  if (!file.exists(started)) return()
+  if (!wait_for(started, 120)) return("the child did not reach the estimation")
   pid <- as.integer(readLines(started))
   Sys.sleep(1)  # well inside the endless estimation
   tools::pskill(pid, tools::SIGINT)
-  ended <- wait_for(outcome, 120)
-  if (!ended) tools::pskill(pid, tools::SIGKILL)
-  expect_true(ended, label = "the child ended after the interrupt")
-  if (ended) expect_identical(readLines(outcome), c("INTERRUPTED", "RECOVERED"))
+  if (!wait_for(outcome, 60)) {
+    tools::pskill(pid, tools::SIGKILL)
+    return("the child did not end after the interrupt")
+  }
+  readLines(outcome)
+}
+
+test_that("an interrupt ends a long estimation, and the session goes on", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # Many outer iterations of up to 20000 inner passes each.
+  expect_identical(interrupted_child(20000L), c("INTERRUPTED", "RECOVERED"))
+  # A first outer iteration whose inner ADMM would run 2^31 - 1 passes.
+  expect_identical(interrupted_child(.Machine$integer.max), c("INTERRUPTED", "RECOVERED"))
 })
