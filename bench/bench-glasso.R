@@ -1,6 +1,7 @@
 # Side by side with glasso on the plain graphical lasso (lambda2 = 0, a
 # scalar lambda1, diagonal penalised): for each problem, the time each
-# solver takes to reach the optimal objective to 1e-6 relative, with the
+# solver (the estimation routine alone, and quenmora() with its block
+# screening) takes to reach the optimal objective to 1e-6 relative, with the
 # loosest of its tolerances that gets there.
 # Writes build/bench/glasso.rds.
 library(quenmora)
@@ -21,7 +22,11 @@ for (n in sizes) {
       quenmora = function(tol) estimate(S, lambda1, 0, type = "", max_iter = 100000L,
                                         eps_abs = tol, eps_rel = tol)$X,
       glasso = function(tol) glasso::glasso(S, rho = lambda1, penalize.diagonal = TRUE,
-                                            thr = tol, maxit = 1e5)$wi)
+                                            thr = tol, maxit = 1e5)$wi,
+      # What a user gets from quenmora(): block screening, then the solver
+      # on each block.
+      screened = function(tol) concentration(suppressWarnings(
+        quenmora(S, lambda1, 0, type = "", max_iter = 100000L, eps_abs = tol, eps_rel = tol))))
     # Each run of the search is timed; the accepted one counts as the first
     # of the timed runs, and smaller problems get two more for a median.
     found <- lapply(solvers, function(solve) {
@@ -35,7 +40,8 @@ for (n in sizes) {
       }
       list(tol = NA_real_, value = NA_real_, time = NA_real_)
     })
-    times <- c(quenmora = found$quenmora$time, glasso = found$glasso$time)
+    times <- c(quenmora = found$quenmora$time, glasso = found$glasso$time,
+               screened = found$screened$time)
     X <- reference
     rows[[length(rows) + 1]] <- data.frame(
       n = n, lambda1 = lambda1,
@@ -43,6 +49,8 @@ for (n in sizes) {
       quenmora_tol = found$quenmora$tol, quenmora_time = times[["quenmora"]],
       glasso_thr = found$glasso$tol, glasso_time = times[["glasso"]],
       ratio = times[["quenmora"]] / times[["glasso"]],
+      screened_tol = found$screened$tol, screened_time = times[["screened"]],
+      screened_ratio = times[["screened"]] / times[["glasso"]],
       objective_difference = found$quenmora$value - found$glasso$value,
       target = target)
     cat(sprintf("n = %d, lambda1 = %g done\n", n, lambda1))

@@ -97,12 +97,14 @@ write_report <- function(dir, path) {
   glasso <- read_if(dir, "^glasso\\.rds$")
   if (!is.null(glasso)) {
     lines <- c(lines, "## Against glasso", "",
-               "Plain graphical lasso (lambda2 = 0, type \"\", scalar lambda1, diagonal penalised in both). Target: the objective -log det X + tr(SX) + lambda1 sum|X_ij| of glasso at thr = 1e-12; each solver runs with the loosest tolerance of 1e-3, 1e-4, ..., 1e-12 whose result comes within 1e-6 (relative) of it. Times: median of 3 runs for n <= 200, a single run above. Ratio = quenmora time / glasso time; objective difference = quenmora's minus glasso's at those tolerances.", "",
-               "| n | lambda1 | off-diagonal non-zeros | quenmora eps | quenmora (ms) | glasso thr | glasso (ms) | ratio | objective difference |",
-               "| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+               "Plain graphical lasso (lambda2 = 0, type \"\", scalar lambda1, diagonal penalised in both). Target: the objective -log det X + tr(SX) + lambda1 sum|X_ij| of glasso at thr = 1e-12; each solver runs with the loosest tolerance of 1e-3, 1e-4, ..., 1e-12 whose result comes within 1e-6 (relative) of it. Times: median of 3 runs for n <= 200, a single run above. \"quenmora\" is the estimation routine on the whole matrix; \"quenmora()\" the user-facing function with its exact block screening (default). Ratio = quenmora time / glasso time; objective difference = the routine's minus glasso's at those tolerances.", "",
+               "| n | lambda1 | off-diagonal non-zeros | quenmora eps | quenmora (ms) | glasso thr | glasso (ms) | ratio | quenmora() eps | quenmora() (ms) | quenmora() ratio | objective difference |",
+               "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    if (is.null(glasso$screened_time)) glasso$screened_tol <- glasso$screened_time <- glasso$screened_ratio <- NA
     for (i in seq_len(nrow(glasso))) with(glasso[i, ], lines <<- c(lines, sprintf(
-      "| %d | %g | %.1f%% | %g | %s | %g | %s | %.2f | %s |", n, lambda1, 100 * nonzero, quenmora_tol,
-      ms(quenmora_time), glasso_thr, ms(glasso_time), ratio, fmt(objective_difference, 2))))
+      "| %d | %g | %.1f%% | %g | %s | %g | %s | %.2f | %g | %s | %.2f | %s |", n, lambda1, 100 * nonzero, quenmora_tol,
+      ms(quenmora_time), glasso_thr, ms(glasso_time), ratio, screened_tol, ms(screened_time),
+      screened_ratio, fmt(objective_difference, 2))))
     lines <- c(lines, "")
   }
 
