@@ -6,7 +6,7 @@
 # Writes build/bench/glasso.rds.
 library(quenmora)
 source(file.path("bench", "common.R"))
-sizes <- as.integer(strsplit(Sys.getenv("QUENMORA_BENCH_GLASSO_SIZES", "100,200,400"), ",")[[1]])
+sizes <- bench_sizes("QUENMORA_BENCH_GLASSO_SIZES", c(100, 200, 400))
 objective <- function(X, S, lambda1) {
   as.numeric(-determinant(X, logarithm = TRUE)$modulus) + sum(S * X) + lambda1 * sum(abs(X))
 }

@@ -6,8 +6,7 @@
 library(quenmora)
 source(file.path("bench", "common.R"))
 source(file.path("bench", "kernels.R"))
-load_kernels("bench")
-sizes <- as.integer(strsplit(Sys.getenv("QUENMORA_BENCH_KERNEL_SIZES", "50,100,200,400,800"), ",")[[1]])
+sizes <- bench_sizes("QUENMORA_BENCH_KERNEL_SIZES", c(50, 100, 200, 400, 800))
 label <- blas_label()
 rows <- list()
 for (n in sizes) {

@@ -6,8 +6,7 @@
 library(quenmora)
 source(file.path("bench", "common.R"))
 source(file.path("bench", "kernels.R"))
-load_kernels("bench")
-sizes <- as.integer(strsplit(Sys.getenv("QUENMORA_BENCH_OVERHEAD_SIZES", "50,100,200,400,800"), ",")[[1]])
+sizes <- bench_sizes("QUENMORA_BENCH_OVERHEAD_SIZES", c(50, 100, 200, 400, 800))
 label <- blas_label()
 rows <- lapply(sizes, function(n) {
   S <- paired_covariance(n, seed = 11)

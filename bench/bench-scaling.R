@@ -4,7 +4,7 @@
 # resident sizes is the estimation's working memory.
 # Writes build/bench/scaling.rds.
 source(file.path("bench", "common.R"))
-sizes <- as.integer(strsplit(Sys.getenv("QUENMORA_BENCH_SCALING_SIZES", "50,100,200,400,800,1600"), ",")[[1]])
+sizes <- bench_sizes("QUENMORA_BENCH_SCALING_SIZES", c(50, 100, 200, 400, 800, 1600))
 if (!file.exists("/usr/bin/time")) stop("/usr/bin/time is missing (Debian package `time`)")
 rscript <- file.path(R.home("bin"), "Rscript")
 peak_and_output <- function(args) {

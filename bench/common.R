@@ -96,3 +96,11 @@ blas_label <- function() {
     if (grepl("mkl", blas, ignore.case = TRUE)) "MKL" else
       if (grepl("/blas/libblas|libRblas", blas)) "reference BLAS" else basename(blas)
 }
+
+# The dimensions a benchmark runs: the comma-separated list in the
+# environment variable `variable`, or `default`.
+bench_sizes <- function(variable, default) {
+  value <- Sys.getenv(variable, "")
+  if (!nzchar(value)) return(as.integer(default))
+  as.integer(strsplit(value, ",")[[1]])
+}

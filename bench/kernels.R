@@ -1,5 +1,6 @@
-# Builds bench/kernels.cpp (with the package's eigensolver sources) into a
-# temporary shared object and loads it; sourced by the benchmark scripts.
+# Builds bench/kernels.cpp (with the package's core sources and its
+# eigensolver adapter) into a temporary shared object and loads it when
+# sourced by the benchmark scripts (from the project root).
 load_kernels <- function(bench_dir) {
   src <- normalizePath(file.path(bench_dir, "..", "src"))
   build <- file.path(tempdir(), "quenmora-kernels")
@@ -32,3 +33,5 @@ timed_run <- function(S, lambda1, lambda2, type, max_iter) {
   list(n_iter = t[1], elapsed = c(total = t[2], eigen = t[3], product = t[4]),
        cpu = c(total = t[5], eigen = t[6], product = t[7]))
 }
+
+load_kernels("bench")
