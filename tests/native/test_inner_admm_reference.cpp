@@ -130,7 +130,7 @@ TEST(AdmmInnerReference, BitwiseEqualToThePlainAlgorithm) {
         // gamma stays 0 under an infinite fusion weight, so rho2 doubles in
         // every pass until it overflows
         {8, "VIA", true, false, INFINITY, 1e300, 60, 0.0},
-        // runs longer than one block of the vectorised pass
+        // long runs of both parities, taken two differences at a time
         {60, "VIA", true, true, 0.3, 1.0, 300, 1e-10},
         {72, "IA", true, false, 0.1, 0.5, 200, 1e-10},
         // zero thresholds (soft() returns +0.0 inside) and negative ones
