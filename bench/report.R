@@ -6,6 +6,14 @@ read_if <- function(dir, pattern) {
 }
 ms <- function(x) sprintf("%.3g", 1000 * x)
 fmt <- function(x, digits = 3) formatC(x, digits = digits, format = "g")
+# A section of the report: heading, text, then a markdown table with the
+# given column names and rows (one formatted line each).
+section <- function(title, text, columns, rows) {
+  c(sprintf("## %s", title), "", text, "",
+    sprintf("| %s |", paste(columns, collapse = " | ")),
+    sprintf("| %s |", paste(rep("---", length(columns)), collapse = " | ")),
+    rows, "")
+}
 
 write_report <- function(dir, path) {
   machine <- readRDS(file.path(dir, "machine.rds"))
@@ -36,47 +44,46 @@ write_report <- function(dir, path) {
 
   overhead <- read_if(dir, "^overhead-.*\\.rds$")
   if (!is.null(overhead)) {
-    lines <- c(lines, "## Cost of an outer iteration", "",
-               "Type \"VIA\", rho1 and rho2 adaptation on, lambda1 = lambda2 = 0.1, eps 1e-8; to convergence for n <= 200, the first 25 outer iterations above. Separate: time per outer iteration / time of one eigendecomposition of D = -S by the package's solver, measured apart in the same process. In the run: total time of the run / time of the eigendecompositions it did (one per iteration), both measured inside the same run, so that load from other jobs and the spectra of the matrices decomposed are the same for both; elapsed time and CPU time of the R thread (with OpenBLAS's threads the CPU figure misses their share). Product = share of the run's elapsed time in X = W W^T.", "",
-               "| BLAS | n | outer iterations | per iteration (ms) | eigendecomposition (ms) | ratio, separate | ratio, separate (CPU) | ratio, in the run | ratio, in the run (CPU) | product |",
-               "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     if (is.null(overhead$ratio_in_run)) overhead$ratio_in_run <- overhead$ratio_in_run_cpu <- overhead$product_in_run <- NA
-    for (i in seq_len(nrow(overhead))) with(overhead[i, ], lines <<- c(lines, sprintf(
-      "| %s | %d | %d | %s | %s | %.3f | %.3f | %.3f | %.3f | %.1f%% |", blas, n, iterations, ms(per_iteration), ms(eigen),
-      ratio, ratio_cpu, ratio_in_run, ratio_in_run_cpu, 100 * product_in_run)))
-    lines <- c(lines, "")
+    lines <- c(lines, section("Cost of an outer iteration",
+      "Type \"VIA\", rho1 and rho2 adaptation on, lambda1 = lambda2 = 0.1, eps 1e-8; to convergence for n <= 200, the first 25 outer iterations above. Separate: time per outer iteration / time of one eigendecomposition of D = -S by the package's solver, measured apart in the same process. In the run: total time of the run / time of the eigendecompositions it did (one per iteration), both measured inside the same run, so that load from other jobs and the spectra of the matrices decomposed are the same for both; elapsed time and CPU time of the R thread (with OpenBLAS's threads the CPU figure misses their share). Product = share of the run's elapsed time in X = W W^T.",
+      c("BLAS", "n", "outer iterations", "per iteration (ms)", "eigendecomposition (ms)", "ratio, separate",
+        "ratio, separate (CPU)", "ratio, in the run", "ratio, in the run (CPU)", "product"),
+      with(overhead, sprintf("| %s | %d | %d | %s | %s | %.3f | %.3f | %.3f | %.3f | %.1f%% |", blas, n,
+        iterations, ms(per_iteration), ms(eigen), ratio, ratio_cpu, ratio_in_run, ratio_in_run_cpu,
+        100 * product_in_run))))
   }
 
   kernels <- read_if(dir, "^kernels-.*\\.rds$")
   if (!is.null(kernels)) {
-    lines <- c(lines, "## Eigensolvers", "",
-               "One eigendecomposition (values and vectors) of D = -S. Accuracy: the larger of max|V diag(d) V^T - D| / max|D| and max|V^T V - I|.", "",
-               "| BLAS | n | Eigen (ms) | dsyevr (ms) | dsyevd (ms) | Eigen CPU | dsyevr CPU | dsyevd CPU | accuracy Eigen / dsyevr / dsyevd |",
-               "| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
-    eig <- kernels[kernels$kind == "eigensolver", ]
-    for (key in unique(paste(eig$blas, eig$n))) {
-      r <- eig[paste(eig$blas, eig$n) == key, ]
-      get <- function(k, col) r[r$kernel == k, col]
-      lines <- c(lines, sprintf("| %s | %d | %s | %s | %s | %s | %s | %s | %s / %s / %s |", r$blas[1], r$n[1],
+    # One row per BLAS and n, from the rows of the kernels of `kind`.
+    kernel_rows <- function(kind, row) {
+      k <- kernels[kernels$kind == kind, ]
+      vapply(unique(paste(k$blas, k$n)), function(key) {
+        r <- k[paste(k$blas, k$n) == key, ]
+        row(r, function(kernel, col) r[r$kernel == kernel, col])
+      }, "", USE.NAMES = FALSE)
+    }
+    lines <- c(lines, section("Eigensolvers",
+      "One eigendecomposition (values and vectors) of D = -S. Accuracy: the larger of max|V diag(d) V^T - D| / max|D| and max|V^T V - I|.",
+      c("BLAS", "n", "Eigen (ms)", "dsyevr (ms)", "dsyevd (ms)", "Eigen CPU", "dsyevr CPU", "dsyevd CPU",
+        "accuracy Eigen / dsyevr / dsyevd"),
+      kernel_rows("eigensolver", function(r, get) sprintf(
+        "| %s | %d | %s | %s | %s | %s | %s | %s | %s / %s / %s |", r$blas[1], r$n[1],
         ms(get("eigen", "elapsed")), ms(get("dsyevr", "elapsed")), ms(get("dsyevd", "elapsed")),
         ms(get("eigen", "cpu")), ms(get("dsyevr", "cpu")), ms(get("dsyevd", "cpu")),
-        fmt(get("eigen", "accuracy"), 2), fmt(get("dsyevr", "accuracy"), 2), fmt(get("dsyevd", "accuracy"), 2)))
-    }
-    lines <- c(lines, "", "## The product V diag(d~) V^T", "",
-               "Former code: Eigen's general product (V diag(d~)) V^T. Now: the lower triangle of W W^T with W = V diag(sqrt(d~)), by Eigen's symmetric rank update (reference BLAS) or BLAS dsyrk (tuned BLAS), mirrored to the upper triangle. Gain = general product time / time of the kernel the package uses. Accuracy: max difference from V diag(d~) V^T formed in R, relative to its largest entry.", "",
-               "| BLAS | n | general product (ms) | rank update (ms) | dsyrk (ms) | package uses | gain | accuracy rank update / dsyrk |",
-               "| --- | --- | --- | --- | --- | --- | --- | --- |")
-    prod <- kernels[kernels$kind == "product", ]
-    for (key in unique(paste(prod$blas, prod$n))) {
-      r <- prod[paste(prod$blas, prod$n) == key, ]
-      get <- function(k, col) r[r$kernel == k, col]
-      used <- if (r$tuned_blas[1]) "dsyrk" else "rank_update"
-      lines <- c(lines, sprintf("| %s | %d | %s | %s | %s | %s | %.2f | %s / %s |", r$blas[1], r$n[1],
-        ms(get("gemm", "elapsed")), ms(get("rank_update", "elapsed")), ms(get("dsyrk", "elapsed")),
-        sub("_", " ", used), get("gemm", "elapsed") / get(used, "elapsed"),
-        fmt(get("rank_update", "accuracy"), 2), fmt(get("dsyrk", "accuracy"), 2)))
-    }
-    lines <- c(lines, "")
+        fmt(get("eigen", "accuracy"), 2), fmt(get("dsyevr", "accuracy"), 2), fmt(get("dsyevd", "accuracy"), 2)))))
+    lines <- c(lines, section("The product V diag(d~) V^T",
+      "Former code: Eigen's general product (V diag(d~)) V^T. Now: the lower triangle of W W^T with W = V diag(sqrt(d~)), by Eigen's symmetric rank update (reference BLAS) or BLAS dsyrk (tuned BLAS), mirrored to the upper triangle. Gain = general product time / time of the kernel the package uses. Accuracy: max difference from V diag(d~) V^T formed in R, relative to its largest entry.",
+      c("BLAS", "n", "general product (ms)", "rank update (ms)", "dsyrk (ms)", "package uses", "gain",
+        "accuracy rank update / dsyrk"),
+      kernel_rows("product", function(r, get) {
+        used <- if (r$tuned_blas[1]) "dsyrk" else "rank_update"
+        sprintf("| %s | %d | %s | %s | %s | %s | %.2f | %s / %s |", r$blas[1], r$n[1],
+          ms(get("gemm", "elapsed")), ms(get("rank_update", "elapsed")), ms(get("dsyrk", "elapsed")),
+          sub("_", " ", used), get("gemm", "elapsed") / get(used, "elapsed"),
+          fmt(get("rank_update", "accuracy"), 2), fmt(get("dsyrk", "accuracy"), 2))
+      })))
   }
 
   scaling <- read_if(dir, "^scaling\\.rds$")
@@ -84,40 +91,33 @@ write_report <- function(dir, path) {
     big <- scaling$n >= 200
     if (sum(big) < 2) big <- rep(TRUE, nrow(scaling))
     exponent <- unname(coef(lm(log(per_iteration) ~ log(n), data = scaling[big, ]))[2])
-    lines <- c(lines, "## Scaling", "",
-               sprintf("Each n in its own R process under /usr/bin/time -v (type \"VIA\", adaptation on, eps 1e-8, at most the stated outer iterations); peak extra memory = peak resident size minus that of the same process without the estimation (R, package and data loaded). Fitted exponent of the time per outer iteration over n >= 200: **%.2f**.", exponent), "",
-               "| n | outer iterations | per iteration (ms) | peak extra memory (MB) | bytes per n^2 | doubles per n^2 |",
-               "| --- | --- | --- | --- | --- | --- |")
-    for (i in seq_len(nrow(scaling))) with(scaling[i, ], lines <<- c(lines, sprintf(
-      "| %d | %d | %s | %.1f | %.1f | %.2f |", n, as.integer(iterations), ms(per_iteration),
-      peak_extra_bytes / 2^20, bytes_per_n2, bytes_per_n2 / 8)))
-    lines <- c(lines, "")
+    lines <- c(lines, section("Scaling",
+      sprintf("Each n in its own R process under /usr/bin/time -v (type \"VIA\", adaptation on, eps 1e-8, at most the stated outer iterations); peak extra memory = peak resident size minus that of the same process without the estimation (R, package and data loaded). Fitted exponent of the time per outer iteration over n >= 200: **%.2f**.", exponent),
+      c("n", "outer iterations", "per iteration (ms)", "peak extra memory (MB)", "bytes per n^2", "doubles per n^2"),
+      with(scaling, sprintf("| %d | %d | %s | %.1f | %.1f | %.2f |", n, as.integer(iterations),
+        ms(per_iteration), peak_extra_bytes / 2^20, bytes_per_n2, bytes_per_n2 / 8))))
   }
 
   glasso <- read_if(dir, "^glasso\\.rds$")
   if (!is.null(glasso)) {
-    lines <- c(lines, "## Against glasso", "",
-               "Plain graphical lasso (lambda2 = 0, type \"\", scalar lambda1, diagonal penalised in both). Target: the objective -log det X + tr(SX) + lambda1 sum|X_ij| of glasso at thr = 1e-12; each solver runs with the loosest tolerance of 1e-3, 1e-4, ..., 1e-12 whose result comes within 1e-6 (relative) of it. Times: median of 3 runs for n <= 200, a single run above. \"quenmora\" is the estimation routine on the whole matrix; \"quenmora()\" the user-facing function with its exact block screening (default). Ratio = quenmora time / glasso time; objective difference = the routine's minus glasso's at those tolerances.", "",
-               "| n | lambda1 | off-diagonal non-zeros | quenmora eps | quenmora (ms) | glasso thr | glasso (ms) | ratio | quenmora() eps | quenmora() (ms) | quenmora() ratio | objective difference |",
-               "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     if (is.null(glasso$screened_time)) glasso$screened_tol <- glasso$screened_time <- glasso$screened_ratio <- NA
-    for (i in seq_len(nrow(glasso))) with(glasso[i, ], lines <<- c(lines, sprintf(
-      "| %d | %g | %.1f%% | %g | %s | %g | %s | %.2f | %g | %s | %.2f | %s |", n, lambda1, 100 * nonzero, quenmora_tol,
-      ms(quenmora_time), glasso_thr, ms(glasso_time), ratio, screened_tol, ms(screened_time),
-      screened_ratio, fmt(objective_difference, 2))))
-    lines <- c(lines, "")
+    lines <- c(lines, section("Against glasso",
+      "Plain graphical lasso (lambda2 = 0, type \"\", scalar lambda1, diagonal penalised in both). Target: the objective -log det X + tr(SX) + lambda1 sum|X_ij| of glasso at thr = 1e-12; each solver runs with the loosest tolerance of 1e-3, 1e-4, ..., 1e-12 whose result comes within 1e-6 (relative) of it. Times: median of 3 runs for n <= 200, a single run above. \"quenmora\" is the estimation routine on the whole matrix; \"quenmora()\" the user-facing function with its exact block screening (default). Ratio = quenmora time / glasso time; objective difference = the routine's minus glasso's at those tolerances.",
+      c("n", "lambda1", "off-diagonal non-zeros", "quenmora eps", "quenmora (ms)", "glasso thr", "glasso (ms)",
+        "ratio", "quenmora() eps", "quenmora() (ms)", "quenmora() ratio", "objective difference"),
+      with(glasso, sprintf("| %d | %g | %.1f%% | %g | %s | %g | %s | %.2f | %g | %s | %.2f | %s |", n, lambda1,
+        100 * nonzero, quenmora_tol, ms(quenmora_time), glasso_thr, ms(glasso_time), ratio, screened_tol,
+        ms(screened_time), screened_ratio, fmt(objective_difference, 2)))))
   }
 
   reference <- read_if(dir, "^reference\\.rds$")
   if (!is.null(reference)) {
-    lines <- c(lines, "## Results against the recorded reference", "",
-               "`Rscript bench/reference.R compare`: the installed package against the fits recorded in bench/reference-fits.rds with the solver before the optimisations (eps 1e-7).", "",
-               "| n | type | adapt rho1/rho2 | weights | n_iter before -> now | integer figures equal | max abs diff X | max rel diff X |",
-               "| --- | --- | --- | --- | --- | --- | --- | --- |")
-    for (i in seq_len(nrow(reference))) with(reference[i, ], lines <<- c(lines, sprintf(
-      "| %d | %s | %s | %s | %s | %s | %s | %s |", n, type, adapt, weights, n_iter, integers_equal,
-      fmt(max_abs_diff_X, 2), fmt(max_rel_diff_X, 2))))
-    lines <- c(lines, "")
+    lines <- c(lines, section("Results against the recorded reference",
+      "`Rscript bench/reference.R compare`: the installed package against the fits recorded in bench/reference-fits.rds with the solver before the optimisations (eps 1e-7).",
+      c("n", "type", "adapt rho1/rho2", "weights", "n_iter before -> now", "integer figures equal",
+        "max abs diff X", "max rel diff X"),
+      with(reference, sprintf("| %d | %s | %s | %s | %s | %s | %s | %s |", n, type, adapt, weights, n_iter,
+        integers_equal, fmt(max_abs_diff_X, 2), fmt(max_rel_diff_X, 2)))))
   }
   writeLines(lines, path)
   lines

@@ -131,8 +131,9 @@ struct PassScalars {
 // lanes; t = j - run offset) with thresholds tau, and their terms of the
 // sums, added lane by lane in increasing order.
 template <class T>
-QUENMORA_ALWAYS_INLINE void update(int j, int t, T c, T rho2, T eta_factor, T tau, const double* a1,
-                   const double* a2, const PassVectors& v, PassSums& sums) {
+QUENMORA_ALWAYS_INLINE void update(int j, int t, T c, T rho2, T eta_factor, T tau,
+                                   const double* a1, const double* a2, const PassVectors& v,
+                                   PassSums& sums) {
     const T tag{};
     const T gamma = load_lanes(v.gamma + j, tag);
     const T eta = load_lanes(v.eta + j, tag) * eta_factor;
@@ -217,14 +218,15 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
     const bool untouched = touched < length;
 
     mat2vec_of_sum(X, U, n, a);
-    // A single weight is divided once rather than entry by entry.
-    const bool single_lambda2 = lambda2.length == 1;
-    const double kappa2_single = single_lambda2 ? lambda2.values[0] / rho1 : 0.0;
     for (int j = 0; j < n_diff; ++j) {
         vectors.gamma[j] = 0.0;
         vectors.eta[j] = 0.0;
-        kappa2[j] = single_lambda2 ? kappa2_single : lambda2[j] / rho1;
     }
+    // A single weight is divided once and needs no vector.
+    const bool single_lambda2 = lambda2.length == 1;
+    const double kappa2_single = single_lambda2 ? lambda2.values[0] / rho1 : 0.0;
+    if (!single_lambda2)
+        for (int j = 0; j < n_diff; ++j) kappa2[j] = lambda2[j] / rho1;
 
     double rho2 = settings.rho2;
     double c = rho2 / (2.0 * rho2 + 1.0);

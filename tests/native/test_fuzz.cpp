@@ -28,6 +28,16 @@ int fuzz_inputs() {
     return count > 0 ? count : 3000;
 }
 
+// The paired vector of the leading even x even square of the n x n matrix m.
+std::vector<double> paired_of_leading_square(const std::vector<double>& m, int n, int even) {
+    std::vector<double> square(static_cast<std::size_t>(even) * even);
+    for (int c = 0; c < even; ++c)
+        for (int r = 0; r < even; ++r) square[c * even + r] = m[c * n + r];
+    std::vector<double> paired(static_cast<std::size_t>(even) * (even + 1) / 2);
+    quenmora::mat2vec(square.data(), even, paired.data());
+    return paired;
+}
+
 class Fuzz : public ::testing::Test {
   protected:
     std::mt19937 gen{20261216u};
@@ -113,12 +123,7 @@ TEST_F(Fuzz, Vec2matOfAnyLengthFillsItsSquare) {
                 ASSERT_FALSE(std::isnan(out[c * n + r])) << "length = " << length;
                 ASSERT_EQ(out[c * n + r], out[r * n + c]) << "length = " << length;
             }
-        const int even = n / 2 * 2;
-        std::vector<double> square(static_cast<std::size_t>(even) * even);
-        for (int c = 0; c < even; ++c)
-            for (int r = 0; r < even; ++r) square[c * even + r] = out[c * n + r];
-        std::vector<double> leading(static_cast<std::size_t>(even) * (even + 1) / 2);
-        quenmora::mat2vec(square.data(), even, leading.data());
+        const std::vector<double> leading = paired_of_leading_square(out, n, n / 2 * 2);
         ASSERT_EQ(leading, std::vector<double>(v.begin(), v.begin() + leading.size()))
             << "length = " << length;
     }
@@ -135,12 +140,7 @@ TEST_F(Fuzz, Mat2vecOfOddDimensionsStaysInsideItsLayout) {
         std::vector<double> v(written);
         quenmora::mat2vec(m.data(), n, v.data());
         // The same as for the leading even square.
-        std::vector<double> square(static_cast<std::size_t>(n - 1) * (n - 1));
-        for (int c = 0; c < n - 1; ++c)
-            for (int r = 0; r < n - 1; ++r) square[c * (n - 1) + r] = m[c * n + r];
-        std::vector<double> expected(written);
-        quenmora::mat2vec(square.data(), n - 1, expected.data());
-        ASSERT_EQ(v, expected) << "n = " << n;
+        ASSERT_EQ(v, paired_of_leading_square(m, n, n - 1)) << "n = " << n;
     }
     report("mat2vec of odd dimensions", inputs);
 }
