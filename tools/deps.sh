@@ -10,7 +10,7 @@ set -u
 
 export DEBIAN_FRONTEND=noninteractive
 
-R_PACKAGES="Rcpp RcppEigen testthat glasso roxygen2 bench future.apply progressr"
+R_PACKAGES="Rcpp RcppEigen testthat glasso roxygen2 bench future future.apply progressr igraph knitr rmarkdown psychTools huge"
 CRAN_REPO="${QUENMORA_CRAN_REPO:-https://cloud.r-project.org}"
 RSCRIPT="${RSCRIPT:-Rscript}"
 
