@@ -1,9 +1,15 @@
 #' Read a fitted paired model
 #'
-#' `concentration()` returns the estimated concentration matrix; `adjacency()`
-#' the adjacency matrix of its graph; `edges()` the list of edges; and
-#' `fused_pairs()` the restricted pairs of non-zero entries that the fusion
-#' penalty made equal.
+#' `concentration()` returns the estimated concentration matrix,
+#' `partial_correlations()` the partial correlations it implies,
+#' `adjacency()` the adjacency matrix of its graph, `paired_edges()` the table
+#' of edges and `fused_pairs()` the restricted pairs of non-zero entries that
+#' the fusion penalty made equal.
+#'
+#' The partial correlation of variables i and j given all the others is
+#' \eqn{-X_{ij} / \sqrt{X_{ii} X_{jj}}}{-X[i, j] / sqrt(X[i, i] X[j, j])}, with
+#' X the concentration matrix; it has the sign of the association, whereas the
+#' concentration entry has the opposite sign. The diagonal is 1.
 #'
 #' @section Zero tolerance:
 #' The estimate is the X-iterate of the ADMM, which carries entries of the
@@ -15,22 +21,40 @@
 #' `tol`. The default, `2 * eps_primal / scale`, is twice that bound in the
 #' units of `S`.
 #'
-#' @param object A "quenmora" fit.
-#' @param tol Zero tolerance; see the section below.
+#' @param object A "quenmora" fit, from [quenmora()] or [select_fit()].
+#' @param tol Zero tolerance; see the section below. `NULL` for the default.
 #' @param ... Not used.
-#' @return `concentration()` and `coef()`: a 2p x 2p matrix. `adjacency()`: a
-#'   logical 2p x 2p matrix, `FALSE` on the diagonal. `edges()`: a data frame
-#'   with one row per edge `i < j` and columns `from`, `to` (variable names,
-#'   or indices when the variables have no names), `i`, `j`, `weight` and
-#'   `class` ("inside" or "across"). `fused_pairs()`: a data frame with one row
-#'   per fused pair, its `class` ("vertex", "inside" or "across"), the
-#'   positions `row1`, `col1` and `row2`, `col2` of its two entries and their
-#'   common `value` (their mean).
+#' @return
+#' * `concentration()` and `coef()`: the 2p x 2p concentration matrix, with
+#'   the variable names as dimnames.
+#' * `partial_correlations()`: the 2p x 2p matrix of partial correlations,
+#'   with 1 on the diagonal; entries that count as zero (see `tol`) are 0.
+#' * `adjacency()`: a logical 2p x 2p matrix, `FALSE` on the diagonal.
+#' * `paired_edges()`: a data frame with one row per edge `i < j`, ordered by
+#'   `i` and `j`, and the columns `from`, `to` (variable names, or indices
+#'   as strings when the variables have no names), `i`, `j` (their
+#'   positions), `partial_cor` (the partial correlation), `concentration`
+#'   (the entry `X[i, j]`), `class` ("inside" for an edge within one group,
+#'   "across" for one between the groups) and `fused` (`TRUE` when the edge
+#'   belongs to a fused pair, see `fused_pairs()`).
+#' * `fused_pairs()`: a data frame with one row per fused pair: its `class`
+#'   ("vertex", "inside" or "across"), the variables of its two entries
+#'   (`from1`, `to1` and `from2`, `to2`), their positions (`row1`, `col1`
+#'   and `row2`, `col2`), their common `value` (their mean) in the
+#'   concentration matrix, and the partial correlations of the two entries,
+#'   `partial_cor1` and `partial_cor2` (equal when the partners' diagonal
+#'   entries are equal too; 1 for a vertex pair).
+#' @seealso [as_igraph()] for the graph as an igraph object,
+#'   [plot.quenmora()] to draw it, [summary.quenmora()] for counts.
 #' @examples
 #' set.seed(2)
-#' fit <- quenmora(data = matrix(rnorm(60 * 6), 60), lambda1 = 0.15, lambda2 = 0.1)
+#' Y <- matrix(rnorm(60 * 6), 60,
+#'             dimnames = list(NULL, c("a1", "b1", "c1", "a2", "b2", "c2")))
+#' Y[, "a2"] <- Y[, "a2"] + Y[, "a1"]
+#' fit <- quenmora(data = Y, lambda1 = 0.15, lambda2 = 0.1)
+#' round(partial_correlations(fit), 2)
 #' adjacency(fit)
-#' edges(fit)
+#' paired_edges(fit)
 #' fused_pairs(fit)
 #' @name quenmora-accessors
 NULL
@@ -48,6 +72,19 @@ coef.quenmora <- function(object, ...) concentration(object)
 
 #' @rdname quenmora-accessors
 #' @export
+partial_correlations <- function(object, tol = NULL) {
+  check_fit(object)
+  tol <- zero_tolerance(object, tol)
+  X <- object$estimate
+  root <- sqrt(diag(X))
+  r <- -X / outer(root, root)
+  r[abs(X) <= tol] <- 0
+  diag(r) <- 1
+  r
+}
+
+#' @rdname quenmora-accessors
+#' @export
 adjacency <- function(object, tol = NULL) {
   check_fit(object)
   tol <- zero_tolerance(object, tol)
@@ -58,7 +95,7 @@ adjacency <- function(object, tol = NULL) {
 
 #' @rdname quenmora-accessors
 #' @export
-edges <- function(object, tol = NULL) {
+paired_edges <- function(object, tol = NULL) {
   a <- adjacency(object, tol)
   ij <- which(a & upper.tri(a), arr.ind = TRUE)
   ij <- ij[order(ij[, 1], ij[, 2]), , drop = FALSE]
@@ -66,8 +103,10 @@ edges <- function(object, tol = NULL) {
   data.frame(
     from = labels[ij[, 1]], to = labels[ij[, 2]],
     i = unname(ij[, 1]), j = unname(ij[, 2]),
-    weight = object$estimate[ij],
+    partial_cor = partial_correlations(object, tol)[ij],
+    concentration = object$estimate[ij],
     class = entry_class(object$p)[ij],
+    fused = fused_cells(object, tol)[ij],
     stringsAsFactors = FALSE
   )
 }
@@ -84,9 +123,33 @@ fused_pairs <- function(object, tol = NULL) {
   second <- X[cbind(pairs$row2, pairs$col2)]
   fused <- (abs(first) > tol | abs(second) > tol) & abs(first - second) <= tol
   pairs <- pairs[fused, , drop = FALSE]
-  pairs$value <- (first[fused] + second[fused]) / 2
-  rownames(pairs) <- NULL
-  pairs
+  labels <- variable_labels(object)
+  r <- partial_correlations(object, tol)
+  out <- data.frame(
+    class = pairs$class,
+    from1 = labels[pairs$row1], to1 = labels[pairs$col1],
+    from2 = labels[pairs$row2], to2 = labels[pairs$col2],
+    pairs[c("row1", "col1", "row2", "col2")],
+    value = (first[fused] + second[fused]) / 2,
+    partial_cor1 = r[cbind(pairs$row1, pairs$col1)],
+    partial_cor2 = r[cbind(pairs$row2, pairs$col2)],
+    stringsAsFactors = FALSE
+  )
+  rownames(out) <- NULL
+  out
+}
+
+# Which entries of the estimate (both triangles) belong to a fused pair of
+# edges; the diagonal is FALSE.
+fused_cells <- function(object, tol) {
+  pairs <- fused_pairs(object, tol)
+  pairs <- pairs[pairs$class != "vertex", , drop = FALSE]
+  n <- 2L * object$p
+  cells <- matrix(FALSE, n, n)
+  ij <- rbind(cbind(pairs$row1, pairs$col1), cbind(pairs$row2, pairs$col2))
+  cells[ij] <- TRUE
+  cells[ij[, 2:1, drop = FALSE]] <- TRUE
+  cells
 }
 
 #' @export

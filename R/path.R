@@ -65,7 +65,7 @@
 #' workers need quenmora installed in a library they can see.
 #'
 #' Progress is reported through the progressr package: wrap the call in
-#' `progressr::with_progress()`, or call `progressr::handlers(global = TRUE)`
+#' [progressr::with_progress()], or call `progressr::handlers(global = TRUE)`
 #' once, to see a progress bar (also for parallel plans); otherwise nothing
 #' is shown.
 #'
@@ -101,7 +101,7 @@
 #'   \item{lambda1_max}{`max_{i < j} |S[i, j]|`;}
 #'   \item{gamma, nobs, type, p, tol}{as used;}
 #'   \item{call}{the call.}
-#'   Use [select_fit()] for the selected fit and `plot()` for the criterion
+#'   Use [select_fit()] for the selected fit and [plot()][plot.quenmora_path()] for the criterion
 #'   over the grid.
 #'
 #' @seealso [select_fit()], [plot.quenmora_path()], [plot.quenmora()].

@@ -67,7 +67,7 @@
 #' lie both inside one block or both between blocks. (2) Order each block
 #' as a paired problem: its first-group members increasing, then their
 #' partners in the same order. This keeps every pair class and its order
-#' (an inside pair stays inside, an across pair `r < c` stays across), so
+#' (an inside pair stays inside, an across pair with `c > r` stays across), so
 #' the block's problem is the same paired problem with the weights and
 #' restricted pairs that fall inside it. (3) Let X be block diagonal with
 #' each block the solution of its own problem. Its inverse is block diagonal
@@ -140,9 +140,14 @@
 #'     frame with one row per block: its `size` (variables), `n_iter`,
 #'     `converged`, `res_primal`, `eps_primal`, `res_dual` and `eps_dual`.
 #'     Without screening, one block of all variables;}
-#'   \item{call}{the call.}
-#'   Use [concentration()], [adjacency()], [edges()] and [fused_pairs()] to
-#'   read it, and `summary()` for counts per class.
+#'   \item{call}{the call, which [update()][stats::update()] evaluates again;}
+#'   \item{S}{the covariance matrix the fit was computed from.}
+#'   Use [concentration()], [partial_correlations()], [adjacency()],
+#'   [paired_edges()] and [fused_pairs()] to read it, [summary()][summary.quenmora()]
+#'   for counts per class, [plot()][plot.quenmora()] to draw the graph,
+#'   [as_igraph()] to convert it, and [logLik()][logLik.quenmora()],
+#'   [AIC()][stats::AIC()], [BIC()][stats::BIC()] and [fitted()][fitted.quenmora()]
+#'   for the likelihood.
 #'
 #' @section Warnings:
 #' When no estimate exists, a warning of class "quenmora_warning_unbounded"
@@ -230,7 +235,7 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     run = run[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
                 "last_rho1", "n_iter_rho1_update_last")],
     lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p), n_diff = n_diff,
-    control = control, scale = scale, nobs = nobs, screening = screening, call = call
+    control = control, scale = scale, nobs = nobs, screening = screening, call = call, S = S
   ), class = "quenmora")
 }
 

@@ -17,12 +17,12 @@
 \arguments{
 \item{x}{A "quenmora" fit.}
 
-\item{tol}{Zero tolerance, as in [adjacency()].}
+\item{tol}{Zero tolerance, as in \code{\link[=adjacency]{adjacency()}}.}
 
 \item{col}{Colours of the inside and across edges: a vector of two
-colours, named `inside` and `across` or in that order.}
+colours, named \code{inside} and \code{across} or in that order.}
 
-\item{main}{Title; `NULL` for a description of the fit.}
+\item{main}{Title; \code{NULL} for a description of the fit.}
 
 \item{legend}{Whether to draw the legend below the graph.}
 
@@ -31,9 +31,9 @@ colours, named `inside` and `across` or in that order.}
 \item{...}{Not used.}
 }
 \value{
-Invisibly, a list with `vertices` (a data frame with `label`, `x`,
-  `y`, `group` and `fused`) and `edges` (the data frame of [edges()] with
-  the columns `fused`, `col` and `lwd` as drawn).
+Invisibly, a list with \code{vertices} (a data frame with \code{label}, \code{x},
+\code{y}, \code{group} and \code{fused}) and \code{edges} (the data frame of \code{\link[=edges]{edges()}} with
+the columns \code{fused}, \code{col} and \code{lwd} as drawn).
 }
 \description{
 Draws the estimated graph with the two groups facing each other: the
@@ -41,7 +41,7 @@ first group in a column on the left, the second in a column on the right,
 each variable level with its partner (variable k of the first group
 opposite variable p + k). Edges within a group (inside) are drawn as arcs
 bulging towards the middle, edges between the groups (across) as straight
-lines, in two colours. Both edges of a fused pair (see [fused_pairs()])
+lines, in two colours. Both edges of a fused pair (see \code{\link[=fused_pairs]{fused_pairs()}})
 are drawn thick, other edges thin, and the two vertices of a fused vertex
 pair are filled. Labels are the dimnames of the estimate, or the indices.
 }
@@ -53,5 +53,5 @@ fit <- quenmora(data = Y, lambda1 = 0.03, lambda2 = 0.03)
 plot(fit)
 }
 \seealso{
-[plot.quenmora_path()] for the criterion over a path.
+\code{\link[=plot.quenmora_path]{plot.quenmora_path()}} for the criterion over a path.
 }

@@ -9,19 +9,19 @@
 \arguments{
 \item{x}{A "quenmora_path" object.}
 
-\item{col}{Colours of the lines, one per `lambda2`; `NULL` for a default
+\item{col}{Colours of the lines, one per \code{lambda2}; \code{NULL} for a default
 palette.}
 
 \item{main}{Title.}
 
-\item{...}{Further graphical parameters for [graphics::matplot()].}
+\item{...}{Further graphical parameters for \code{\link[graphics:matplot]{graphics::matplot()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-Draws the extended BIC of a [quenmora_path()] against `lambda1` (on the
-log scale), one line per value of `lambda2`, and marks the selected fit.
+Draws the extended BIC of a \code{\link[=quenmora_path]{quenmora_path()}} against \code{lambda1} (on the
+log scale), one line per value of \code{lambda2}, and marks the selected fit.
 }
 \examples{
 set.seed(1)
@@ -29,6 +29,6 @@ path <- quenmora_path(data = matrix(rnorm(150 * 8), 150), n_lambda1 = 6, n_lambd
 plot(path)
 }
 \seealso{
-[plot.quenmora()] to draw the graph of the selected fit:
-  `plot(select_fit(path))`.
+\code{\link[=plot.quenmora]{plot.quenmora()}} to draw the graph of the selected fit:
+\code{plot(select_fit(path))}.
 }

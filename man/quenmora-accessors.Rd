@@ -4,8 +4,9 @@
 \alias{quenmora-accessors}
 \alias{concentration}
 \alias{coef.quenmora}
+\alias{partial_correlations}
 \alias{adjacency}
-\alias{edges}
+\alias{paired_edges}
 \alias{fused_pairs}
 \title{Read a fitted paired model}
 \usage{
@@ -13,51 +14,81 @@ concentration(object)
 
 \method{coef}{quenmora}(object, ...)
 
+partial_correlations(object, tol = NULL)
+
 adjacency(object, tol = NULL)
 
-edges(object, tol = NULL)
+paired_edges(object, tol = NULL)
 
 fused_pairs(object, tol = NULL)
 }
 \arguments{
-\item{object}{A "quenmora" fit.}
+\item{object}{A "quenmora" fit, from \code{\link[=quenmora]{quenmora()}} or \code{\link[=select_fit]{select_fit()}}.}
 
 \item{...}{Not used.}
 
-\item{tol}{Zero tolerance; see the section below.}
+\item{tol}{Zero tolerance; see the section below. \code{NULL} for the default.}
 }
 \value{
-`concentration()` and `coef()`: a 2p x 2p matrix. `adjacency()`: a
-  logical 2p x 2p matrix, `FALSE` on the diagonal. `edges()`: a data frame
-  with one row per edge `i < j` and columns `from`, `to` (variable names,
-  or indices when the variables have no names), `i`, `j`, `weight` and
-  `class` ("inside" or "across"). `fused_pairs()`: a data frame with one row
-  per fused pair, its `class` ("vertex", "inside" or "across"), the
-  positions `row1`, `col1` and `row2`, `col2` of its two entries and their
-  common `value` (their mean).
+\itemize{
+\item \code{concentration()} and \code{coef()}: the 2p x 2p concentration matrix, with
+the variable names as dimnames.
+\item \code{partial_correlations()}: the 2p x 2p matrix of partial correlations,
+with 1 on the diagonal; entries that count as zero (see \code{tol}) are 0.
+\item \code{adjacency()}: a logical 2p x 2p matrix, \code{FALSE} on the diagonal.
+\item \code{paired_edges()}: a data frame with one row per edge \code{i < j}, ordered by
+\code{i} and \code{j}, and the columns \code{from}, \code{to} (variable names, or indices
+as strings when the variables have no names), \code{i}, \code{j} (their
+positions), \code{partial_cor} (the partial correlation), \code{concentration}
+(the entry \code{X[i, j]}), \code{class} ("inside" for an edge within one group,
+"across" for one between the groups) and \code{fused} (\code{TRUE} when the edge
+belongs to a fused pair, see \code{fused_pairs()}).
+\item \code{fused_pairs()}: a data frame with one row per fused pair: its \code{class}
+("vertex", "inside" or "across"), the variables of its two entries
+(\code{from1}, \code{to1} and \code{from2}, \code{to2}), their positions (\code{row1}, \code{col1}
+and \code{row2}, \code{col2}), their common \code{value} (their mean) in the
+concentration matrix, and the partial correlations of the two entries,
+\code{partial_cor1} and \code{partial_cor2} (equal when the partners' diagonal
+entries are equal too; 1 for a vertex pair).
+}
 }
 \description{
-`concentration()` returns the estimated concentration matrix; `adjacency()`
-the adjacency matrix of its graph; `edges()` the list of edges; and
-`fused_pairs()` the restricted pairs of non-zero entries that the fusion
-penalty made equal.
+\code{concentration()} returns the estimated concentration matrix,
+\code{partial_correlations()} the partial correlations it implies,
+\code{adjacency()} the adjacency matrix of its graph, \code{paired_edges()} the table
+of edges and \code{fused_pairs()} the restricted pairs of non-zero entries that
+the fusion penalty made equal.
+}
+\details{
+The partial correlation of variables i and j given all the others is
+\eqn{-X_{ij} / \sqrt{X_{ii} X_{jj}}}{-X[i, j] / sqrt(X[i, i] X[j, j])}, with
+X the concentration matrix; it has the sign of the association, whereas the
+concentration entry has the opposite sign. The diagonal is 1.
 }
 \section{Zero tolerance}{
 
 The estimate is the X-iterate of the ADMM, which carries entries of the
 order of the primal tolerance where the sparse split copy is exactly zero:
 at convergence every entry of X lies within the final primal tolerance
-`eps_primal` of that copy (in the units of the standardised problem). An
-entry therefore counts as zero when its absolute value is at most `tol`,
+\code{eps_primal} of that copy (in the units of the standardised problem). An
+entry therefore counts as zero when its absolute value is at most \code{tol},
 and two paired entries count as equal (fused) when they differ by at most
-`tol`. The default, `2 * eps_primal / scale`, is twice that bound in the
-units of `S`.
+\code{tol}. The default, \code{2 * eps_primal / scale}, is twice that bound in the
+units of \code{S}.
 }
 
 \examples{
 set.seed(2)
-fit <- quenmora(data = matrix(rnorm(60 * 6), 60), lambda1 = 0.15, lambda2 = 0.1)
+Y <- matrix(rnorm(60 * 6), 60,
+            dimnames = list(NULL, c("a1", "b1", "c1", "a2", "b2", "c2")))
+Y[, "a2"] <- Y[, "a2"] + Y[, "a1"]
+fit <- quenmora(data = Y, lambda1 = 0.15, lambda2 = 0.1)
+round(partial_correlations(fit), 2)
 adjacency(fit)
-edges(fit)
+paired_edges(fit)
 fused_pairs(fit)
+}
+\seealso{
+\code{\link[=as_igraph]{as_igraph()}} for the graph as an igraph object,
+\code{\link[=plot.quenmora]{plot.quenmora()}} to draw it, \code{\link[=summary.quenmora]{summary.quenmora()}} for counts.
 }

@@ -6,14 +6,14 @@
 \alias{_PACKAGE}
 \title{quenmora: sparse symmetric concentration matrices for paired data}
 \description{
-The package estimates the concentration (inverse covariance) matrix `X` of
+The package estimates the concentration (inverse covariance) matrix \code{X} of
 n = 2p variables that come in two groups of p, where variable k of the
 first group is paired with variable p + k of the second: the same
 measurements on two sides, two time points or two members of a pair.
 }
 \section{The model}{
 
-Given a sample covariance matrix S, [quenmora()] minimises over symmetric
+Given a sample covariance matrix S, \code{\link[=quenmora]{quenmora()}} minimises over symmetric
 positive definite X
 \deqn{-\log\det X + \mathrm{tr}(S X) + \sum_{i, j} \lambda_{1,ij} |X_{ij}|
   + \sum_{(a, b)} \lambda_{2,ab} |X_a - X_b|,}{
@@ -26,25 +26,25 @@ p + k), so that the two groups share structure where the data allow.
 
 Both penalties run over the whole matrix, as in the graphical lasso: the
 lasso sum covers every entry, so an off-diagonal weight acts on both
-`X[i, j]` and `X[j, i]`; the fusion sum covers every restricted pair of
+\code{X[i, j]} and \code{X[j, i]}; the fusion sum covers every restricted pair of
 entries of the matrix, so a vertex pair counts once and an inside or
 across pair twice, once in each triangle, with the same weight. With
-`lambda2 = 0` and a single `lambda1` the problem is the graphical lasso
+\code{lambda2 = 0} and a single \code{lambda1} the problem is the graphical lasso
 with a penalised diagonal. An off-diagonal entry of a 2 x 2 problem is zero
-exactly when `|S[1, 2]| <= lambda1`.
+exactly when \verb{|S[1, 2]| <= lambda1}.
 }
 
 \section{Classes of paired entries}{
 
 The type string selects which pairs of entries are restricted:
 \describe{
-  \item{"V", vertex}{the diagonal entries `X[k, k]` and `X[p+k, p+k]`;}
-  \item{"I", inside}{an entry within the first group, `X[r, c]`, and its
-    image within the second, `X[p+r, p+c]`;}
-  \item{"A", across}{an entry of the block between the groups, `X[r, p+c]`,
-    and its transposed image `X[c, p+r]`, which makes that block
-    symmetric. The entries `X[k, p+k]` between partners have no image
-    and are never fused.}
+\item{"V", vertex}{the diagonal entries \code{X[k, k]} and \code{X[p+k, p+k]};}
+\item{"I", inside}{an entry within the first group, \code{X[r, c]}, and its
+image within the second, \code{X[p+r, p+c]};}
+\item{"A", across}{an entry of the block between the groups, \code{X[r, p+c]},
+and its transposed image \code{X[c, p+r]}, which makes that block
+symmetric. The entries \code{X[k, p+k]} between partners have no image
+and are never fused.}
 }
 }
 

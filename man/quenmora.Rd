@@ -22,27 +22,27 @@ quenmora(
 }
 \arguments{
 \item{S}{A symmetric numeric 2p x 2p matrix, usually a sample covariance
-matrix. Give either `S` or `data`.}
+matrix. Give either \code{S} or \code{data}.}
 
 \item{lambda1}{Lasso weights: a non-negative number (the same weight for
 every entry, diagonal included), a vector of length p(2p+1) in the
 paired order of the distinct entries, or a symmetric 2p x 2p matrix of
-weights (entry `(i, j)` weights `|X[i, j]|`). The weight of an
+weights (entry \verb{(i, j)} weights \verb{|X[i, j]|}). The weight of an
 off-diagonal distinct entry acts in both triangles; see the section
 Screening.}
 
 \item{lambda2}{Fusion weights: a non-negative number, or a vector with one
-weight per restricted pair (length `n_diff`: p for "V", p(p-1)/2 each for
+weight per restricted pair (length \code{n_diff}: p for "V", p(p-1)/2 each for
 "I" and "A", in that order).}
 
 \item{type}{Which classes of paired entries are pulled together: a string
 made of the letters "V" (vertex: the diagonal entries of partners), "I"
 (inside: the entries within the first group and their images within the
 second) and "A" (across: the block between the groups and its
-transpose), in any order. `""` fuses nothing.}
+transpose), in any order. \code{""} fuses nothing.}
 
-\item{data}{Alternatively to `S`, an N x 2p numeric matrix or data frame
-of observations; `S` is then its sample covariance with divisor N (the
+\item{data}{Alternatively to \code{S}, an N x 2p numeric matrix or data frame
+of observations; \code{S} is then its sample covariance with divisor N (the
 maximum likelihood estimate), and column names become the dimnames of
 the estimate.}
 
@@ -59,107 +59,112 @@ inner ADMM run.}
 \item{eps_abs, eps_rel}{Absolute and relative tolerances of both loops.}
 
 \item{screen}{Split the problem into the blocks the penalty leaves
-connected and solve each alone (see the section Screening); `FALSE`
+connected and solve each alone (see the section Screening); \code{FALSE}
 solves the full problem at once.}
 }
 \value{
 An object of class "quenmora": a list with
-  \item{estimate}{the estimated 2p x 2p concentration matrix;}
-  \item{run}{the figures of the run: `n_iter`, `converged`, the final
-    residuals and tolerances (`res_primal`, `res_dual`, `eps_primal`,
-    `eps_dual`, for the standardised problem), `last_rho1` and
-    `n_iter_rho1_update_last`. With screening these are the figures of the
-    largest block (the first of the largest), except `converged`, `TRUE`
-    when every block converged, and `eps_primal`, the largest over the
-    blocks;}
-  \item{lambda1, lambda2, type, p, n_diff}{the penalty as used;}
-  \item{control}{the tuning values;}
-  \item{scale}{the factor by which `S` was divided;}
-  \item{nobs}{the number of observations when `data` was given, else `NA`;}
-  \item{screening}{the blocks: `n_blocks`, `largest` (the number of
-    variables of the largest block), `membership` (the block of each
-    variable, blocks numbered by their first member) and `blocks`, a data
-    frame with one row per block: its `size` (variables), `n_iter`,
-    `converged`, `res_primal`, `eps_primal`, `res_dual` and `eps_dual`.
-    Without screening, one block of all variables;}
-  \item{call}{the call.}
-  Use [concentration()], [adjacency()], [edges()] and [fused_pairs()] to
-  read it, and `summary()` for counts per class.
+\item{estimate}{the estimated 2p x 2p concentration matrix;}
+\item{run}{the figures of the run: \code{n_iter}, \code{converged}, the final
+residuals and tolerances (\code{res_primal}, \code{res_dual}, \code{eps_primal},
+\code{eps_dual}, for the standardised problem), \code{last_rho1} and
+\code{n_iter_rho1_update_last}. With screening these are the figures of the
+largest block (the first of the largest), except \code{converged}, \code{TRUE}
+when every block converged, and \code{eps_primal}, the largest over the
+blocks;}
+\item{lambda1, lambda2, type, p, n_diff}{the penalty as used;}
+\item{control}{the tuning values;}
+\item{scale}{the factor by which \code{S} was divided;}
+\item{nobs}{the number of observations when \code{data} was given, else \code{NA};}
+\item{screening}{the blocks: \code{n_blocks}, \code{largest} (the number of
+variables of the largest block), \code{membership} (the block of each
+variable, blocks numbered by their first member) and \code{blocks}, a data
+frame with one row per block: its \code{size} (variables), \code{n_iter},
+\code{converged}, \code{res_primal}, \code{eps_primal}, \code{res_dual} and \code{eps_dual}.
+Without screening, one block of all variables;}
+\item{call}{the call, which \link[stats:update]{update()} evaluates again;}
+\item{S}{the covariance matrix the fit was computed from.}
+Use \code{\link[=concentration]{concentration()}}, \code{\link[=partial_correlations]{partial_correlations()}}, \code{\link[=adjacency]{adjacency()}},
+\code{\link[=paired_edges]{paired_edges()}} and \code{\link[=fused_pairs]{fused_pairs()}} to read it, \link[=summary.quenmora]{summary()}
+for counts per class, \link[=plot.quenmora]{plot()} to draw the graph,
+\code{\link[=as_igraph]{as_igraph()}} to convert it, and \link[=logLik.quenmora]{logLik()},
+\link[stats:AIC]{AIC()}, \link[stats:AIC]{BIC()} and \link[=fitted.quenmora]{fitted()}
+for the likelihood.
 }
 \description{
 Estimates the concentration (inverse covariance) matrix of 2p variables
 that form two groups of p, with a weighted lasso penalty and a symmetry
 (fusion) penalty on the differences between paired entries. See
-[quenmora-package] for the model.
+\link{quenmora-package} for the model.
 }
 \section{Pairing convention}{
 
-Rows and columns `1..p` of `S` (or columns `1..p` of `data`) are the first
-group, `p+1..2p` the second, and variable `k` is paired with variable
-`p + k`. Reorder your variables accordingly before the call.
+Rows and columns \verb{1..p} of \code{S} (or columns \verb{1..p} of \code{data}) are the first
+group, \verb{p+1..2p} the second, and variable \code{k} is paired with variable
+\code{p + k}. Reorder your variables accordingly before the call.
 }
 
 \section{Scaling and tuning values}{
 
-The solver is an ADMM whose behaviour depends on the scale of `S`. Before
-the call, `S`, `lambda1` and `lambda2` are divided by `scale`, the power of
-two nearest to the mean of the diagonal of `S`, and the estimate is
-multiplied back by `1 / scale`. Dividing by a power of two is exact in
+The solver is an ADMM whose behaviour depends on the scale of \code{S}. Before
+the call, \code{S}, \code{lambda1} and \code{lambda2} are divided by \code{scale}, the power of
+two nearest to the mean of the diagonal of \code{S}, and the estimate is
+multiplied back by \code{1 / scale}. Dividing by a power of two is exact in
 floating point, so this changes no result beyond the choice of starting
 point: a problem and its rescaled copy (by a power of two) take the same
 iterations and give estimates that differ only by the factor. The tuning
-values `rho1`, `rho2`, `eps_abs` and `eps_rel` refer to this standardised
+values \code{rho1}, \code{rho2}, \code{eps_abs} and \code{eps_rel} refer to this standardised
 problem; their defaults were chosen by measurement on simulated problems
 with p from 5 to 200 and covariance scales from 1e-8 to 1e8.
 
 The run stops when the primal residual (the distance between the
-estimate `X` and its sparse split copy) and the dual residual are both
-below their tolerances, `eps_abs * sqrt(p(2p+1)) + eps_rel * size`, where
+estimate \code{X} and its sparse split copy) and the dual residual are both
+below their tolerances, \verb{eps_abs * sqrt(p(2p+1)) + eps_rel * size}, where
 size is the norm of the iterates (primal) or of the scaled dual (dual).
 }
 
 \section{Screening}{
 
-With `screen = TRUE` the problem is split, before any iteration, into
+With \code{screen = TRUE} the problem is split, before any iteration, into
 blocks of variables that the penalty leaves connected, and only the blocks
 are solved; the estimate is exactly zero between blocks. The split is
 exact: it changes the result only within the solver's tolerance.
 
-*Weight convention.* The penalty sums over all entries of the matrix, as
+\emph{Weight convention.} The penalty sums over all entries of the matrix, as
 the graphical lasso does: the lasso term is
 \eqn{\sum_{i,j} w_{ij} |X_{ij}|}{sum over all (i, j) of w_ij |X_ij|}, so an
-off-diagonal weight acts on `X[i, j]` and on `X[j, i]` (a weight given in
+off-diagonal weight acts on \code{X[i, j]} and on \code{X[j, i]} (a weight given in
 the paired vector, one per distinct entry, serves both), and a restricted
-pair off the diagonal, `(a, b)`, is fused in both triangles,
+pair off the diagonal, \verb{(a, b)}, is fused in both triangles,
 \eqn{\lambda_2 (|X_a - X_b| + |X_{a'} - X_{b'}|)}{lambda2 (|X_a - X_b| +
-|X_a' - X_b'|)} with `a'`, `b'` the transposed cells (a vertex pair counts
+|X_a' - X_b'|)} with \verb{a'}, \verb{b'} the transposed cells (a vertex pair counts
 once). With G = X^-1 - S, the optimality conditions for an off-diagonal
 entry then read \eqn{G_{ij} \in w_{ij}\,\partial|X_{ij}| + \lambda_2\,\partial|X_a -
 X_b|}{G_ij in w_ij d|X_ij| + lambda2 d|X_a - X_b|} (the factor 2 of the
 symmetric entry appears on both sides and cancels).
 
-*The rule.* Join two variables i != j when both entries `(i, j)` of a
+\emph{The rule.} Join two variables i != j when both entries \verb{(i, j)} of a
 would-be block-diagonal X can not be zero, namely
 \itemize{
-  \item for an entry outside the restricted classes (or with zero fusion
-    weight, and always for the entries `(k, p+k)`) when \eqn{|S_{ij}| >
+\item for an entry outside the restricted classes (or with zero fusion
+weight, and always for the entries \verb{(k, p+k)}) when \eqn{|S_{ij}| >
     w_{ij}}{|S_ij| > w_ij};
-  \item for a restricted pair `(a, b)` with fusion weight \eqn{\lambda_2
+\item for a restricted pair \verb{(a, b)} with fusion weight \eqn{\lambda_2
     > 0}{lambda2 > 0} when no t in \eqn{[-\lambda_2, \lambda_2]}{[-lambda2,
     lambda2]} gives both \eqn{|S_a + t| \le w_a}{|S_a + t| <= w_a} and
-    \eqn{|S_b - t| \le w_b}{|S_b - t| <= w_b} (then both cells of the pair
-    are joined);
+\eqn{|S_b - t| \le w_b}{|S_b - t| <= w_b} (then both cells of the pair
+are joined);
 }
 and join every variable k to its partner p + k. The blocks are the
 connected components of this graph.
 
-*Why it is exact.* (1) A component is closed under the group swap, since
+\emph{Why it is exact.} (1) A component is closed under the group swap, since
 it holds the partner of each of its members. Hence the two cells of a
-restricted pair, `(r, c)` and `(p+r, p+c)` or `(r, p+c)` and `(c, p+r)`,
+restricted pair, \verb{(r, c)} and \verb{(p+r, p+c)} or \verb{(r, p+c)} and \verb{(c, p+r)},
 lie both inside one block or both between blocks. (2) Order each block
 as a paired problem: its first-group members increasing, then their
 partners in the same order. This keeps every pair class and its order
-(an inside pair stays inside, an across pair `r < c` stays across), so
+(an inside pair stays inside, an across pair with \code{c > r} stays across), so
 the block's problem is the same paired problem with the weights and
 restricted pairs that fall inside it. (3) Let X be block diagonal with
 each block the solution of its own problem. Its inverse is block diagonal
@@ -177,23 +182,23 @@ entry, or one entry of the pair, is non-zero), as the conditions above
 fail. Only the partner links are kept where no fusion needs them, since
 the routine solves paired problems.
 
-All blocks use the `scale` of the full `S`. A block of one pair is a 2 x 2
+All blocks use the \code{scale} of the full \code{S}. A block of one pair is a 2 x 2
 problem. Each block stops on its own residual tests, so its estimate is
 within its own tolerance of the joint solution; the zero tolerance of the
-accessors uses the largest `eps_primal` over the blocks.
+accessors uses the largest \code{eps_primal} over the blocks.
 }
 
 \section{Warnings}{
 
 When no estimate exists, a warning of class "quenmora_warning_unbounded"
 comes before the run, naming the cause: a variable without variance and
-without a `lambda1` weight on its diagonal entry (nor vertex fusion to a
-partner that has either), or a singular `S` with `lambda1` = 0. A run that
-stops at `max_iter` warns with class "quenmora_warning_not_converged".
+without a \code{lambda1} weight on its diagonal entry (nor vertex fusion to a
+partner that has either), or a singular \code{S} with \code{lambda1} = 0. A run that
+stops at \code{max_iter} warns with class "quenmora_warning_not_converged".
 The update of the split copy fuses a restricted pair and then
 soft-thresholds each entry by its own lasso weight, which is exact only
-when both entries of the pair carry the same weight; a `lambda1` matrix
-or vector that gives partner entries different weights where `lambda2` is
+when both entries of the pair carry the same weight; a \code{lambda1} matrix
+or vector that gives partner entries different weights where \code{lambda2} is
 positive draws a warning of class "quenmora_warning_unequal_weights"
 before the run.
 }
@@ -212,5 +217,5 @@ S <- cov(Y)
 quenmora(S, lambda1 = 0.1, lambda2 = 0.05, type = "V")
 }
 \seealso{
-[concentration()], [summary.quenmora()].
+\code{\link[=concentration]{concentration()}}, \code{\link[=summary.quenmora]{summary.quenmora()}}.
 }

@@ -22,13 +22,13 @@ quenmora_path(
 }
 \arguments{
 \item{S}{A symmetric numeric 2p x 2p matrix, usually a sample covariance
-matrix. Give either `S` or `data`.}
+matrix. Give either \code{S} or \code{data}.}
 
-\item{lambda1}{`NULL` for the default grid (see below), or a vector of
+\item{lambda1}{\code{NULL} for the default grid (see below), or a vector of
 non-negative numbers: the lasso weights of the path, each the same for
 every entry.}
 
-\item{lambda2}{`NULL` for the default grid, or a vector of non-negative
+\item{lambda2}{\code{NULL} for the default grid, or a vector of non-negative
 numbers: the fusion weights of the path, each the same for every
 restricted pair.}
 
@@ -36,77 +36,77 @@ restricted pair.}
 made of the letters "V" (vertex: the diagonal entries of partners), "I"
 (inside: the entries within the first group and their images within the
 second) and "A" (across: the block between the groups and its
-transpose), in any order. `""` fuses nothing.}
+transpose), in any order. \code{""} fuses nothing.}
 
-\item{data}{Alternatively to `S`, an N x 2p numeric matrix or data frame
-of observations; `S` is then its sample covariance with divisor N (the
+\item{data}{Alternatively to \code{S}, an N x 2p numeric matrix or data frame
+of observations; \code{S} is then its sample covariance with divisor N (the
 maximum likelihood estimate), and column names become the dimnames of
 the estimate.}
 
-\item{nobs}{The sample size N of the criterion: required when `S` is
-given, and taken as the number of rows of `data` otherwise.}
+\item{nobs}{The sample size N of the criterion: required when \code{S} is
+given, and taken as the number of rows of \code{data} otherwise.}
 
 \item{n_lambda1, n_lambda2}{Number of values of the default grids.}
 
-\item{lambda1_ratio}{Smallest default `lambda1` as a fraction of
-`lambda1_max`, in (0, 1].}
+\item{lambda1_ratio}{Smallest default \code{lambda1} as a fraction of
+\code{lambda1_max}, in (0, 1].}
 
-\item{lambda2_ratio}{Smallest non-zero default `lambda2` as a fraction of
-`lambda1_max`, in (0, 1].}
+\item{lambda2_ratio}{Smallest non-zero default \code{lambda2} as a fraction of
+\code{lambda1_max}, in (0, 1].}
 
 \item{gamma}{The extended BIC parameter, a non-negative number.}
 
-\item{tol}{Zero tolerance for counting edges and fused pairs; `NULL` uses
-the default of each fit (see [adjacency()]).}
+\item{tol}{Zero tolerance for counting edges and fused pairs; \code{NULL} uses
+the default of each fit (see \code{\link[=adjacency]{adjacency()}}).}
 
-\item{...}{Further arguments of [quenmora()] (such as `max_iter` or
-`eps_abs`), passed to every fit.}
+\item{...}{Further arguments of \code{\link[=quenmora]{quenmora()}} (such as \code{max_iter} or
+\code{eps_abs}), passed to every fit.}
 }
 \value{
 An object of class "quenmora_path": a list with
-  \item{fits}{the "quenmora" fits, in the order of the rows of `grid`;}
-  \item{grid}{a data frame with one row per fit: `lambda1`, `lambda2`,
-    `ebic`, `deviance` (the term `N (tr(S X) - log det X)`), `df` (k),
-    `df_off` (k_off), `edges`, `inside` and `across` (edges per class),
-    `fused` (all fused pairs), `fused_vertex`, `fused_inside`,
-    `fused_across`, `converged` and `n_iter`; `lambda1` varies slowest;}
-  \item{selected}{the row of `grid` with the smallest criterion;}
-  \item{lambda1, lambda2}{the values of the grid;}
-  \item{lambda1_max}{`max_{i < j} |S[i, j]|`;}
-  \item{gamma, nobs, type, p, tol}{as used;}
-  \item{call}{the call.}
-  Use [select_fit()] for the selected fit and `plot()` for the criterion
-  over the grid.
+\item{fits}{the "quenmora" fits, in the order of the rows of \code{grid};}
+\item{grid}{a data frame with one row per fit: \code{lambda1}, \code{lambda2},
+\code{ebic}, \code{deviance} (the term \verb{N (tr(S X) - log det X)}), \code{df} (k),
+\code{df_off} (k_off), \code{edges}, \code{inside} and \code{across} (edges per class),
+\code{fused} (all fused pairs), \code{fused_vertex}, \code{fused_inside},
+\code{fused_across}, \code{converged} and \code{n_iter}; \code{lambda1} varies slowest;}
+\item{selected}{the row of \code{grid} with the smallest criterion;}
+\item{lambda1, lambda2}{the values of the grid;}
+\item{lambda1_max}{\verb{max_\{i < j\} |S[i, j]|};}
+\item{gamma, nobs, type, p, tol}{as used;}
+\item{call}{the call.}
+Use \code{\link[=select_fit]{select_fit()}} for the selected fit and \code{plot()} for the criterion
+over the grid.
 }
 \description{
-Fits [quenmora()] over a grid of `lambda1` and `lambda2` values and selects
+Fits \code{\link[=quenmora]{quenmora()}} over a grid of \code{lambda1} and \code{lambda2} values and selects
 one model by the extended Bayesian information criterion (eBIC).
 }
 \section{Default grid}{
 
-`lambda1` runs over `n_lambda1` values spaced evenly on the log scale
-from `lambda1_max = max_{i < j} |S[i, j]|` down to
-`lambda1_ratio * lambda1_max`. At `lambda1_max` the estimate is diagonal
-(the empty graph) whatever `lambda2` and `type`: with the penalty
-convention of [quenmora-package], a diagonal X is optimal exactly when
+\code{lambda1} runs over \code{n_lambda1} values spaced evenly on the log scale
+from \verb{lambda1_max = max_\{i < j\} |S[i, j]|} down to
+\code{lambda1_ratio * lambda1_max}. At \code{lambda1_max} the estimate is diagonal
+(the empty graph) whatever \code{lambda2} and \code{type}: with the penalty
+convention of \link{quenmora-package}, a diagonal X is optimal exactly when
 the optimality conditions of its off-diagonal entries hold, and with the
 fusion subgradients set to zero on the off-diagonal pairs (whose entries
-are all zero) these reduce to `|S[i, j]| <= lambda1` for every `i != j`;
+are all zero) these reduce to \verb{|S[i, j]| <= lambda1} for every \code{i != j};
 the diagonal then solves its own problem, coupled only through the vertex
-fusion. Without fusion (`lambda2 = 0`) that condition is also necessary,
-so `lambda1_max` is the smallest `lambda1` whose graph is empty for every
-`lambda2` of the grid; with fusion the graph may already be empty a little
+fusion. Without fusion (\code{lambda2 = 0}) that condition is also necessary,
+so \code{lambda1_max} is the smallest \code{lambda1} whose graph is empty for every
+\code{lambda2} of the grid; with fusion the graph may already be empty a little
 below it.
 
-`lambda2` runs over `n_lambda2` values: 0 (no fusion), then `n_lambda2 - 1`
-values spaced evenly on the log scale from `lambda2_ratio * lambda1_max`
-up to `lambda1_max`. The fusion weight is put on the scale of
-`lambda1_max` because both penalties act on entries of the same size
-(when `S` is diagonal and `lambda1` is given, on the scale of the largest
-`lambda1` instead).
+\code{lambda2} runs over \code{n_lambda2} values: 0 (no fusion), then \code{n_lambda2 - 1}
+values spaced evenly on the log scale from \code{lambda2_ratio * lambda1_max}
+up to \code{lambda1_max}. The fusion weight is put on the scale of
+\code{lambda1_max} because both penalties act on entries of the same size
+(when \code{S} is diagonal and \code{lambda1} is given, on the scale of the largest
+\code{lambda1} instead).
 
-Give `lambda1` or `lambda2` to use your own values instead; they are
-sorted (`lambda1` decreasing, `lambda2` increasing) and duplicates are
+Give \code{lambda1} or \code{lambda2} to use your own values instead; they are
+sorted (\code{lambda1} decreasing, \code{lambda2} increasing) and duplicates are
 dropped. Every grid point is an independent fit from the same starting
 point, so the result does not depend on the order or place of the fits.
 }
@@ -117,39 +117,39 @@ For each fit with estimate X the criterion is
 \deqn{\mathrm{eBIC} = N \left(\mathrm{tr}(S X) - \log\det X\right)
   + k \log N + 4 \gamma k_{\mathrm{off}} \log(2p),}{
   eBIC = N (tr(S X) - log det X) + k log N + 4 gamma k_off log(2p),}
-where N is the sample size `nobs`, 2p the number of variables, and the
+where N is the sample size \code{nobs}, 2p the number of variables, and the
 first term is minus twice the Gaussian log-likelihood of X up to a
-constant. `k` counts the free parameters of the coloured graph: the number
-of distinct non-zero values among the distinct entries `X[i, j]`,
-`i <= j`, where the two entries of a fused pair share one value. So every
-non-zero entry counts once, except that a fused pair (see [fused_pairs()])
+constant. \code{k} counts the free parameters of the coloured graph: the number
+of distinct non-zero values among the distinct entries \code{X[i, j]},
+\code{i <= j}, where the two entries of a fused pair share one value. So every
+non-zero entry counts once, except that a fused pair (see \code{\link[=fused_pairs]{fused_pairs()}})
 counts once for its two entries; pairs of entries that are equal without
 being a restricted pair count twice. The diagonal counts, since it is
-estimated: `k = k_diag + k_off`, with `k_diag` the 2p diagonal entries
-less the fused vertex pairs and `k_off` the edges less the fused inside
-and across pairs. The extended term `4 gamma k_off log(2p)`, which comes
+estimated: \code{k = k_diag + k_off}, with \code{k_diag} the 2p diagonal entries
+less the fused vertex pairs and \code{k_off} the edges less the fused inside
+and across pairs. The extended term \verb{4 gamma k_off log(2p)}, which comes
 from the prior over graphs, counts only the off-diagonal parameters, as in
 the extended BIC for Gaussian graphical models; without vertex fusion the
-diagonal adds the same `2p log N` to every model and does not change the
-selection. `gamma = 0` gives the ordinary BIC, larger values favour
+diagonal adds the same \verb{2p log N} to every model and does not change the
+selection. \code{gamma = 0} gives the ordinary BIC, larger values favour
 sparser graphs. An entry counts as zero, and a pair as fused, with the
-zero tolerance of [adjacency()]. The model with the smallest criterion is
+zero tolerance of \code{\link[=adjacency]{adjacency()}}. The model with the smallest criterion is
 selected (the first of the grid order on ties, which is the sparser
-`lambda1`).
+\code{lambda1}).
 }
 
 \section{Parallel fits and progress}{
 
-The grid points are fitted with [future.apply::future_lapply()], so they
-run wherever the current `future` plan sends them: one after the other by
-default, on the local cores after `future::plan(future::multisession)`,
+The grid points are fitted with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so they
+run wherever the current \code{future} plan sends them: one after the other by
+default, on the local cores after \code{future::plan(future::multisession)},
 or on a cluster or scheduler with any other plan (for instance
-`future::plan(future::cluster, workers = ...)` or a plan of the
+\code{future::plan(future::cluster, workers = ...)} or a plan of the
 future.batchtools package). The results do not depend on the plan. The
 workers need quenmora installed in a library they can see.
 
 Progress is reported through the progressr package: wrap the call in
-`progressr::with_progress()`, or call `progressr::handlers(global = TRUE)`
+\code{progressr::with_progress()}, or call \code{progressr::handlers(global = TRUE)}
 once, to see a progress bar (also for parallel plans); otherwise nothing
 is shown.
 }
@@ -176,5 +176,5 @@ future::plan(old_plan)
 }
 }
 \seealso{
-[select_fit()], [plot.quenmora_path()], [plot.quenmora()].
+\code{\link[=select_fit]{select_fit()}}, \code{\link[=plot.quenmora_path]{plot.quenmora_path()}}, \code{\link[=plot.quenmora]{plot.quenmora()}}.
 }

@@ -9,15 +9,15 @@ select_fit(object, gamma = NULL)
 \arguments{
 \item{object}{A "quenmora_path" object.}
 
-\item{gamma}{The extended BIC parameter; `NULL` for the path's own.}
+\item{gamma}{The extended BIC parameter; \code{NULL} for the path's own.}
 }
 \value{
-A "quenmora" fit, with an attribute `"index"`, its row in
-  `object$grid`.
+A "quenmora" fit, with an attribute \code{"index"}, its row in
+\code{object$grid}.
 }
 \description{
-Returns the fit of a [quenmora_path()] with the smallest extended BIC,
-for the `gamma` of the path or for another value (the criterion is then
+Returns the fit of a \code{\link[=quenmora_path]{quenmora_path()}} with the smallest extended BIC,
+for the \code{gamma} of the path or for another value (the criterion is then
 recomputed from the stored terms; no model is refitted).
 }
 \examples{

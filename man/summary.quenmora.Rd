@@ -12,19 +12,19 @@
 \arguments{
 \item{object}{A "quenmora" fit.}
 
-\item{tol}{Zero tolerance, as in [adjacency()].}
+\item{tol}{Zero tolerance, as in \code{\link[=adjacency]{adjacency()}}.}
 
 \item{...}{Not used.}
 
 \item{x}{A "summary.quenmora" object.}
 }
 \value{
-An object of class "summary.quenmora": a list with `p`, `type`,
-  `edges` (a table of edges per class: "inside" within either group,
-  "across" between the groups, and "vertex", the non-zero diagonal
-  entries), `pairs` (a data frame per restricted class with the number of
-  pairs, of selected pairs with a non-zero entry and of fused pairs),
-  `converged`, `n_iter`, `tol` and `call`.
+An object of class "summary.quenmora": a list with \code{p}, \code{type},
+\code{edges} (a table of edges per class: "inside" within either group,
+"across" between the groups, and "vertex", the non-zero diagonal
+entries), \code{pairs} (a data frame per restricted class with the number of
+pairs, of selected pairs with a non-zero entry and of fused pairs),
+\code{converged}, \code{n_iter}, \code{tol} and \code{call}.
 }
 \description{
 Counts the edges of the estimated graph per class and the fused pairs,

@@ -19,10 +19,10 @@
 \item{digits}{Significant digits of the printed table.}
 }
 \value{
-An object of class "summary.quenmora_path": a list with `grid`
-  (the table of the path, see [quenmora_path()]), `selected`, `gamma`,
-  `nobs`, `p`, `type` and `call`. Its print method shows the table with
-  the selected row marked by `*`.
+An object of class "summary.quenmora_path": a list with \code{grid}
+(the table of the path, see \code{\link[=quenmora_path]{quenmora_path()}}), \code{selected}, \code{gamma},
+\code{nobs}, \code{p}, \code{type} and \code{call}. Its print method shows the table with
+the selected row marked by \code{*}.
 }
 \description{
 Summarise a regularisation path
