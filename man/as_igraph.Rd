@@ -16,7 +16,7 @@ as.igraph.quenmora(x, ...)
 
 \item{...}{Not used.}
 
-\item{x}{A "quenmora" fit (for \code{igraph::as.igraph()}).}
+\item{x}{A "quenmora" fit (for \code{\link[igraph:as.igraph]{igraph::as.igraph()}}).}
 }
 \value{
 An undirected igraph graph with 2p vertices.
@@ -25,7 +25,7 @@ An undirected igraph graph with 2p vertices.
 Converts the estimated graph of a "quenmora" fit into an undirected
 \link[igraph:aaa-igraph-package]{igraph} graph, for the layouts, centralities and
 community methods of the igraph package (which must be installed; it is
-only suggested). \code{igraph::as.igraph()} on a fit does the same.
+only suggested). \code{\link[igraph:as.igraph]{igraph::as.igraph()}} on a fit does the same.
 }
 \details{
 Vertices keep the order of the variables and carry the attributes \code{name}

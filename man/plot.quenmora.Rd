@@ -7,7 +7,9 @@
 \method{plot}{quenmora}(
   x,
   tol = NULL,
-  col = c(inside = "#1f78b4", across = "#e6550d"),
+  top = NULL,
+  threshold = 0,
+  col = c(positive = "#2166ac", negative = "#d6604d"),
   main = NULL,
   legend = TRUE,
   cex = 1,
@@ -17,10 +19,17 @@
 \arguments{
 \item{x}{A "quenmora" fit.}
 
-\item{tol}{Zero tolerance, as in \code{\link[=adjacency]{adjacency()}}.}
+\item{tol}{Zero tolerance, as in \code{\link[=adjacency]{adjacency()}}; \code{NULL} for the default.}
 
-\item{col}{Colours of the inside and across edges: a vector of two
-colours, named \code{inside} and \code{across} or in that order.}
+\item{top}{\code{NULL} to draw every edge, or a whole number: draw only the
+\code{top} edges of largest absolute partial correlation.}
+
+\item{threshold}{Draw only the edges whose absolute partial correlation
+is at least this number in [0, 1].}
+
+\item{col}{Colours of the edges with positive and with negative partial
+correlation: a vector of two colours, named \code{positive} and \code{negative}
+or in that order.}
 
 \item{main}{Title; \code{NULL} for a description of the fit.}
 
@@ -28,12 +37,13 @@ colours, named \code{inside} and \code{across} or in that order.}
 
 \item{cex}{Size of the labels and vertices, relative to the default.}
 
-\item{...}{Not used.}
+\item{...}{Not used: any argument here is an error.}
 }
 \value{
 Invisibly, a list with \code{vertices} (a data frame with \code{label}, \code{x},
-\code{y}, \code{group} and \code{fused}) and \code{edges} (the data frame of \code{\link[=edges]{edges()}} with
-the columns \code{fused}, \code{col} and \code{lwd} as drawn).
+\code{y}, \code{group} and \code{fused}), \code{edges} (the rows of \code{\link[=paired_edges]{paired_edges()}} that
+were drawn, with the columns \code{col}, \code{lwd} and \code{lty} as drawn) and
+\code{n_edges}, the number of edges of the graph.
 }
 \description{
 Draws the estimated graph with the two groups facing each other: the
@@ -41,17 +51,28 @@ first group in a column on the left, the second in a column on the right,
 each variable level with its partner (variable k of the first group
 opposite variable p + k). Edges within a group (inside) are drawn as arcs
 bulging towards the middle, edges between the groups (across) as straight
-lines, in two colours. Both edges of a fused pair (see \code{\link[=fused_pairs]{fused_pairs()}})
-are drawn thick, other edges thin, and the two vertices of a fused vertex
-pair are filled. Labels are the dimnames of the estimate, or the indices.
+lines. The colour of an edge gives the sign of its partial correlation
+(see \code{\link[=partial_correlations]{partial_correlations()}}) and its width the strength, relative to
+the strongest edge drawn. Both edges of a fused pair (see \code{\link[=fused_pairs]{fused_pairs()}})
+are drawn solid, other edges dashed, and the two vertices of a fused
+vertex pair are filled. Labels are the variable names, or the indices.
+}
+\details{
+Large graphs stay readable with \code{top} or \code{threshold}, which draw only the
+strongest edges; the title then says how many edges are shown. Labels and
+vertices shrink with the number of pairs beyond 20 (\code{cex} scales them
+further).
 }
 \examples{
 set.seed(1)
 Y <- matrix(rnorm(200 * 8), 200, 8,
             dimnames = list(NULL, c(paste0("left", 1:4), paste0("right", 1:4))))
+Y[, 5:8] <- Y[, 5:8] + Y[, 1:4]
 fit <- quenmora(data = Y, lambda1 = 0.03, lambda2 = 0.03)
 plot(fit)
+plot(fit, top = 4)
 }
 \seealso{
-\code{\link[=plot.quenmora_path]{plot.quenmora_path()}} for the criterion over a path.
+\code{\link[=plot.quenmora_path]{plot.quenmora_path()}} for the path; \code{\link[=as_igraph]{as_igraph()}} for the
+layouts of the igraph package.
 }

@@ -2,33 +2,40 @@
 % Please edit documentation in R/plot.R
 \name{plot.quenmora_path}
 \alias{plot.quenmora_path}
-\title{Plot the criterion over a regularisation path}
+\title{Plot a regularisation path}
 \usage{
-\method{plot}{quenmora_path}(x, col = NULL, main = "Extended BIC over the path", ...)
+\method{plot}{quenmora_path}(x, what = c("criterion", "sparsity"), col = NULL, main = NULL, ...)
 }
 \arguments{
 \item{x}{A "quenmora_path" object.}
 
+\item{what}{\code{"criterion"} or \code{"sparsity"}.}
+
 \item{col}{Colours of the lines, one per \code{lambda2}; \code{NULL} for a default
 palette.}
 
-\item{main}{Title.}
+\item{main}{Title; \code{NULL} for a title naming what is drawn.}
 
-\item{...}{Further graphical parameters for \code{\link[graphics:matplot]{graphics::matplot()}}.}
+\item{...}{Not used: any argument here is an error.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Draws the extended BIC of a \code{\link[=quenmora_path]{quenmora_path()}} against \code{lambda1} (on the
-log scale), one line per value of \code{lambda2}, and marks the selected fit.
+\code{what = "criterion"} draws the extended BIC of a \code{\link[=quenmora_path]{quenmora_path()}} against
+\code{lambda1} (on the log scale), one line per value of \code{lambda2}, and marks
+the selected fit. \code{what = "sparsity"} draws the number of edges against
+\code{lambda1} in the same way, with the share of all possible edges on the
+right axis, and marks the selected fit.
 }
 \examples{
 set.seed(1)
 path <- quenmora_path(data = matrix(rnorm(150 * 8), 150), n_lambda1 = 6, n_lambda2 = 3)
 plot(path)
+plot(path, what = "sparsity")
 }
 \seealso{
 \code{\link[=plot.quenmora]{plot.quenmora()}} to draw the graph of the selected fit:
-\code{plot(select_fit(path))}.
+\code{plot(select_fit(path))}; \code{\link[=as.data.frame.quenmora_path]{as.data.frame.quenmora_path()}} for the
+numbers drawn.
 }

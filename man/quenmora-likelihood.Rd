@@ -52,7 +52,7 @@ constant \verb{N * 2p * log(2 * pi)}. The degrees of freedom are the number
 of free parameters that \code{\link[=quenmora_path]{quenmora_path()}} counts for its criterion (the
 \code{df} column of its grid): the distinct non-zero values among the entries
 \code{X[i, j]}, \code{i <= j}, the two entries of a fused pair counting once. So
-\code{BIC()} differs from the criterion of the path with \code{gamma = 0} only by
+\link[stats:AIC]{BIC()} differs from the criterion of the path with \code{gamma = 0} only by
 that constant, and both select the same fit.
 }
 \examples{

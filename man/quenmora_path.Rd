@@ -75,7 +75,7 @@ An object of class "quenmora_path": a list with
 \item{lambda1_max}{\verb{max_\{i < j\} |S[i, j]|};}
 \item{gamma, nobs, type, p, tol}{as used;}
 \item{call}{the call.}
-Use \code{\link[=select_fit]{select_fit()}} for the selected fit and \code{plot()} for the criterion
+Use \code{\link[=select_fit]{select_fit()}} for the selected fit and \link[=plot.quenmora_path]{plot()} for the criterion
 over the grid.
 }
 \description{
@@ -149,7 +149,7 @@ future.batchtools package). The results do not depend on the plan. The
 workers need quenmora installed in a library they can see.
 
 Progress is reported through the progressr package: wrap the call in
-\code{progressr::with_progress()}, or call \code{progressr::handlers(global = TRUE)}
+\code{\link[progressr:with_progress]{progressr::with_progress()}}, or call \code{progressr::handlers(global = TRUE)}
 once, to see a progress bar (also for parallel plans); otherwise nothing
 is shown.
 }

@@ -141,7 +141,7 @@ test_that("the criterion is the extended BIC of each fit", {
   for (i in seq_along(path$fits)) {
     fit <- path$fits[[i]]
     X <- concentration(fit)
-    e <- edges(fit)
+    e <- paired_edges(fit)
     f <- fused_pairs(fit)
     df_off <- nrow(e) - sum(f$class != "vertex")
     df <- 6 - sum(f$class == "vertex") + df_off

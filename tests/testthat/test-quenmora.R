@@ -121,13 +121,13 @@ test_that("the result object and its methods", {
   tol <- 2 * fit$run$eps_primal / fit$scale
   expect_true(is.logical(A) && isSymmetric(A) && !any(diag(A)))
   expect_identical(A, abs(X) > tol & row(X) != col(X))
-  e <- edges(fit)
+  e <- paired_edges(fit)
   expect_equal(nrow(e), sum(A) / 2)
   expect_gt(nrow(e), 3)
   expect_true(all(e$i < e$j))
   expect_identical(e$from, colnames(Y)[e$i])
   expect_identical(e$class, ifelse((e$i <= 4) == (e$j <= 4), "inside", "across"))
-  expect_identical(e$weight, X[cbind(e$i, e$j)])
+  expect_identical(e$concentration, X[cbind(e$i, e$j)])
 
   f <- fused_pairs(fit)
   expect_true(all(abs(X[cbind(f$row1, f$col1)] - X[cbind(f$row2, f$col2)]) <= tol))
@@ -143,7 +143,7 @@ test_that("the result object and its methods", {
   expect_identical(s$pairs$fused, as.vector(table(factor(f$class, s$pairs$class))))
   expect_output(print(s), "Restricted pairs")
   # a huge tolerance empties the graph
-  expect_identical(nrow(edges(fit, tol = 1e6)), 0L)
+  expect_identical(nrow(paired_edges(fit, tol = 1e6)), 0L)
   expect_error(adjacency(fit, tol = -1), "`tol` must be a non-negative finite number")
   expect_error(concentration(list()), "`object` must be a \"quenmora\" fit")
 })

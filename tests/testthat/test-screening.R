@@ -195,7 +195,7 @@ test_that("the result records the blocks and the accessors cover every block", {
   expect_identical(fit$run$eps_primal, max(sc$blocks$eps_primal))
   expect_true(fit$run$converged && all(sc$blocks$converged))
   expect_identical(dimnames(fit$estimate), list(colnames(Y), colnames(Y)))
-  e <- edges(fit)
+  e <- paired_edges(fit)
   expect_true(all(sc$membership[e$i] == sc$membership[e$j]))
   expect_gt(nrow(e), 0)
 
