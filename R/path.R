@@ -245,6 +245,11 @@ print.quenmora_path <- function(x, ...) {
 
 #' Summarise a regularisation path
 #'
+#' Collects the table of a [quenmora_path()]: for every grid point the
+#' tuning values, the criterion, the free parameters, the edges per class,
+#' the fused pairs per class and whether the fit converged. Printing it
+#' shows the table with the selected fit marked.
+#'
 #' @param object A "quenmora_path" object.
 #' @param x A "summary.quenmora_path" object.
 #' @param digits Significant digits of the printed table.

@@ -5,6 +5,26 @@
 #' first group is paired with variable p + k of the second: the same
 #' measurements on two sides, two time points or two members of a pair.
 #'
+#' @section Workflow:
+#' * [quenmora()] fits one model for given penalties, from data or a
+#'   covariance matrix; [quenmora_path()] fits a grid of penalties and
+#'   [select_fit()] returns the fit it selects.
+#' * [concentration()], [partial_correlations()], [adjacency()],
+#'   [paired_edges()] and [fused_pairs()] read a fit; [as_igraph()] converts
+#'   its graph for the igraph package.
+#' * [plot()][plot.quenmora()] draws the paired graph,
+#'   [plot()][plot.quenmora_path()] the criterion or the number of edges
+#'   over a path; [summary()][summary.quenmora()] counts edges and fused
+#'   pairs.
+#' * [logLik()][logLik.quenmora()], [AIC()][stats::AIC()],
+#'   [BIC()][stats::BIC()], [nobs()][nobs.quenmora()],
+#'   [deviance()][deviance.quenmora()], [fitted()][fitted.quenmora()] and
+#'   [update()][stats::update()] work as for other models;
+#'   [as.data.frame()][as.data.frame.quenmora_path()] gives the grid of a path.
+#'
+#' The vignette, `vignette("quenmora")`, walks through the analysis of mood
+#' items rated twice by the same people.
+#'
 #' @section The model:
 #' Given a sample covariance matrix S, [quenmora()] minimises over symmetric
 #' positive definite X
@@ -47,8 +67,25 @@
 #' residual tests and rebalance their penalty parameters by the residuals.
 #' The numerical core is written in C++ with Eigen.
 #'
+#' @examples
+#' # two groups of four variables: the same chain of partial correlations in
+#' # both groups, and each variable tied to its partner
+#' set.seed(1)
+#' p <- 4
+#' K <- diag(2 * p)
+#' for (k in 1:(p - 1)) K[k, k + 1] <- K[k + 1, k] <- K[p + k, p + k + 1] <-
+#'   K[p + k + 1, p + k] <- -0.35
+#' for (k in 1:p) K[k, p + k] <- K[p + k, k] <- -0.25
+#' Y <- matrix(rnorm(300 * 2 * p), 300) %*% chol(solve(K))
+#' colnames(Y) <- c(paste0("t1_", letters[1:p]), paste0("t2_", letters[1:p]))
+#'
+#' path <- quenmora_path(data = Y, n_lambda1 = 6, n_lambda2 = 3)
+#' fit <- select_fit(path)
+#' fit
+#' paired_edges(fit)
+#' plot(fit)
+#' @seealso `vignette("quenmora")`
 #' @aliases quenmora-package
-#' @keywords internal
 #' @useDynLib quenmora, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"

@@ -11,6 +11,30 @@ n = 2p variables that come in two groups of p, where variable k of the
 first group is paired with variable p + k of the second: the same
 measurements on two sides, two time points or two members of a pair.
 }
+\section{Workflow}{
+
+\itemize{
+\item \code{\link[=quenmora]{quenmora()}} fits one model for given penalties, from data or a
+covariance matrix; \code{\link[=quenmora_path]{quenmora_path()}} fits a grid of penalties and
+\code{\link[=select_fit]{select_fit()}} returns the fit it selects.
+\item \code{\link[=concentration]{concentration()}}, \code{\link[=partial_correlations]{partial_correlations()}}, \code{\link[=adjacency]{adjacency()}},
+\code{\link[=paired_edges]{paired_edges()}} and \code{\link[=fused_pairs]{fused_pairs()}} read a fit; \code{\link[=as_igraph]{as_igraph()}} converts
+its graph for the igraph package.
+\item \link[=plot.quenmora]{plot()} draws the paired graph,
+\link[=plot.quenmora_path]{plot()} the criterion or the number of edges
+over a path; \link[=summary.quenmora]{summary()} counts edges and fused
+pairs.
+\item \link[=logLik.quenmora]{logLik()}, \link[stats:AIC]{AIC()},
+\link[stats:AIC]{BIC()}, \link[=nobs.quenmora]{nobs()},
+\link[=deviance.quenmora]{deviance()}, \link[=fitted.quenmora]{fitted()} and
+\link[stats:update]{update()} work as for other models;
+\link[=as.data.frame.quenmora_path]{as.data.frame()} gives the grid of a path.
+}
+
+The vignette, \code{vignette("quenmora")}, walks through the analysis of mood
+items rated twice by the same people.
+}
+
 \section{The model}{
 
 Given a sample covariance matrix S, \code{\link[=quenmora]{quenmora()}} minimises over symmetric
@@ -59,8 +83,28 @@ residual tests and rebalance their penalty parameters by the residuals.
 The numerical core is written in C++ with Eigen.
 }
 
+\examples{
+# two groups of four variables: the same chain of partial correlations in
+# both groups, and each variable tied to its partner
+set.seed(1)
+p <- 4
+K <- diag(2 * p)
+for (k in 1:(p - 1)) K[k, k + 1] <- K[k + 1, k] <- K[p + k, p + k + 1] <-
+  K[p + k + 1, p + k] <- -0.35
+for (k in 1:p) K[k, p + k] <- K[p + k, k] <- -0.25
+Y <- matrix(rnorm(300 * 2 * p), 300) \%*\% chol(solve(K))
+colnames(Y) <- c(paste0("t1_", letters[1:p]), paste0("t2_", letters[1:p]))
+
+path <- quenmora_path(data = Y, n_lambda1 = 6, n_lambda2 = 3)
+fit <- select_fit(path)
+fit
+paired_edges(fit)
+plot(fit)
+}
+\seealso{
+\code{vignette("quenmora")}
+}
 \author{
 \strong{Maintainer}: Ada Lindqvist \email{ada.lindqvist@example.org}
 
 }
-\keyword{internal}

@@ -25,7 +25,10 @@ An object of class "summary.quenmora_path": a list with \code{grid}
 the selected row marked by \code{*}.
 }
 \description{
-Summarise a regularisation path
+Collects the table of a \code{\link[=quenmora_path]{quenmora_path()}}: for every grid point the
+tuning values, the criterion, the free parameters, the edges per class,
+the fused pairs per class and whether the fit converged. Printing it
+shows the table with the selected fit marked.
 }
 \examples{
 set.seed(1)
