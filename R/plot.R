@@ -186,8 +186,12 @@ plot.quenmora_path <- function(x, what = c("criterion", "sparsity"), col = NULL,
   s <- g[x$selected, ]
   graphics::points(s$lambda1, s[[column]], pch = 1, cex = 2.6, lwd = 2)
   entries <- c(sprintf("lambda2 = %.3g", l2), "selected")
-  graphics::legend("top", bty = "n", cex = 0.85, ncol = min(length(l2) + 1, 3),
-                   text.width = 1.15 * max(graphics::strwidth(entries, cex = 0.85)),
+  # as many columns (up to 3) as fit across the plot
+  width <- 1.15 * max(graphics::strwidth(entries, cex = 0.85))
+  column <- width + 4 * graphics::strwidth("M", cex = 0.85)
+  columns <- max(1, min(length(entries), 3,
+                        floor(diff(graphics::par("usr")[1:2]) / column)))
+  graphics::legend("top", bty = "n", cex = 0.85, ncol = columns, text.width = width,
                    lty = c(rep(1, length(l2)), NA), pch = c(rep(19, length(l2)), 1),
                    pt.cex = c(rep(0.7, length(l2)), 2), col = c(col, "black"),
                    legend = entries)

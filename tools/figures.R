@@ -1,25 +1,26 @@
-# Makes the figures of the README: Rscript tools/figures.R (from the
-# repository root, with quenmora installed). Writes man/figures/README-path.png.
-library(quenmora)
+# Makes the figure of the README from the README's own example:
+# Rscript tools/figures.R (from the repository root, with quenmora installed).
+# The first ```r block after the heading "## Example" is run as written, then
+# its path and selected fit are drawn into man/figures/README-example.png.
+lines <- readLines("README.md")
+start <- grep("^## Example", lines)[1]
+open <- start + grep("^```r$", lines[-seq_len(start)])[1]
+close <- open + grep("^```$", lines[-seq_len(open)])[1]
+code <- lines[(open + 1):(close - 1)]
+cat(code, sep = "\n")
+cat("\n")
+exprs <- parse(text = code)
+env <- new.env()
+for (e in exprs) {
+  shown <- withVisible(eval(e, env))
+  if (shown$visible) print(shown$value)
+}
 
-# The known graph of the recovery test (tests/testthat/helper-truth.R).
-source(file.path("tests", "testthat", "helper-truth.R"))
-truth <- paired_truth()
-p <- nrow(truth) / 2
-
-set.seed(2026)
-N <- 400
-Y <- matrix(rnorm(N * 2 * p), N) %*% chol(solve(truth))
-colnames(Y) <- c(paste0("L", 1:p), paste0("R", 1:p))
-
-path <- quenmora_path(data = Y)
-print(path)
-
-out <- file.path("man", "figures", "README-path.png")
+out <- file.path("man", "figures", "README-example.png")
 dir.create(dirname(out), showWarnings = FALSE, recursive = TRUE)
-grDevices::png(out, width = 1500, height = 640, res = 120)
-graphics::layout(matrix(1:2, 1), widths = c(1, 1.1))
-plot(path)
-plot(select_fit(path), main = "Selected graph")
+grDevices::png(out, width = 1500, height = 680, res = 120)
+graphics::layout(matrix(1:2, 1), widths = c(1, 1))
+plot(env$path)
+plot(env$fit, main = "Selected graph")
 grDevices::dev.off()
 cat("wrote", out, "\n")
