@@ -46,6 +46,7 @@
 #' # the same model without fusion
 #' BIC(update(fit, lambda2 = 0))
 #' @name quenmora-likelihood
+#' @importFrom stats coef deviance fitted logLik nobs
 NULL
 
 #' @rdname quenmora-likelihood

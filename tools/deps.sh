@@ -4,7 +4,8 @@
 #
 # R packages come from Debian (r-cran-*) when apt-get is usable and R itself is
 # Debian's; anything still missing afterwards is installed from CRAN.
-# System tools (cmake, GoogleTest, valgrind) come from Debian only.
+# System tools (cmake, GoogleTest, valgrind, and qpdf for the checks of the
+# vignette's PDF sizes) come from Debian only.
 
 set -u
 
@@ -63,6 +64,7 @@ sys_missing=""
 command -v cmake >/dev/null 2>&1 || sys_missing="$sys_missing cmake"
 gtest_present || sys_missing="$sys_missing libgtest-dev"
 command -v valgrind >/dev/null 2>&1 || sys_missing="$sys_missing valgrind"
+command -v qpdf >/dev/null 2>&1 || sys_missing="$sys_missing qpdf"
 
 if [ -n "$sys_missing" ]; then
     # shellcheck disable=SC2086
