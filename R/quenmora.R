@@ -186,7 +186,8 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     stop(structure(class = c("quenmora_error_argument", "error", "condition"),
                    list(message = "Give either `S` or `data`.", call = here)))
   }
-  S <- check_covariance(S, here)
+  from_data <- !is.null(data)
+  S <- check_covariance(S, here, from_data)
   if (missing(lambda1))
     abort_argument("lambda1", "given", "missing", here)
   p <- nrow(S) / 2
@@ -195,8 +196,8 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
   lambda1 <- check_lambda1(lambda1, p, here)
   lambda2 <- check_lambda2(lambda2, n_diff, here)
   control <- list(
-    rho1 = check_positive(rho1, "rho1", here),
-    rho2 = check_positive(rho2, "rho2", here),
+    rho1 = check_tuning(rho1, "rho1", here),
+    rho2 = check_tuning(rho2, "rho2", here),
     adapt_rho1 = check_flag(adapt_rho1, "adapt_rho1", here),
     adapt_rho2 = check_flag(adapt_rho2, "adapt_rho2", here),
     max_iter = check_count(max_iter, "max_iter", here),
@@ -205,40 +206,79 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     screen = check_flag(screen, "screen", here)
   )
 
-  warn_if_unbounded(S, lambda1, lambda2, type, here)
+  warn_if_lambda2_ignored(lambda2, type, here)
+  bounded <- warn_if_unbounded(S, lambda1, lambda2, type, here)
   warn_if_unequal_pair_weights(lambda1, lambda2, p, type, here)
 
-  scale <- scale_of(S)
-  if (control$screen) {
-    fit <- run_screened(S / scale, lambda1 / scale, lambda2 / scale, type, control)
-    failure <- fit$first_failure
-    screening <- fit$screening
-    run <- fit$run
-  } else {
-    fit <- run_estimation(S / scale, lambda1 / scale, lambda2 / scale, type, n_diff, control)
-    failure <- if (!fit$converged) fit
-    screening <- unscreened(fit, nrow(S))
-    run <- fit
+  exponent <- unit_exponents(S, lambda1)
+  check_representable(exponent, from_data, here)
+  standard <- standard_problem(S, lambda1, lambda2, type, exponent)
+  if (bounded) {
+    cause <- unbounded_direction(
+      standard$S, weight_matrix(standard$lambda1, nrow(S)),
+      restricted_pairs(p, type, standard$lambda2))
+    if (!is.null(cause)) {
+      warn_unbounded(unbounded_message(cause), here)
+      bounded <- FALSE
+    }
   }
-  estimate <- fit$X / scale
-  dimnames(estimate) <- dimnames(S)
-  if (!is.null(failure))
-    warning(not_converged_warning(failure, control$max_iter, here))
+
+  tolerance <- certificate_tolerance(control)
+  if (bounded) {
+    solved <- solve_standard(standard, type, n_diff, control)
+    estimate <- user_estimate(solved$X, exponent)
+    dimnames(estimate) <- dimnames(S)
+    run <- solved$run
+    screening <- solved$screening
+    certificate <- certificate_of(estimate, S, lambda1, lambda2, type, exponent,
+                                  run$eps_primal, tolerance)
+    if (!is.finite(certificate$violation)) {
+      warn_unbounded(paste(
+        "The solver returned no finite positive definite estimate, so the estimate",
+        "probably does not exist (the likelihood is unbounded for these weights).",
+        "Use larger weights in `lambda1`; the fit is marked \"no_estimate\"."), here)
+      bounded <- FALSE
+    } else if (!run$converged) {
+      warning(not_converged_warning(solved$failure, control$max_iter, here))
+    } else if (certificate$violation > tolerance) {
+      warning(certificate_warning(certificate, here))
+    }
+  }
+  if (!bounded) {
+    estimate <- matrix(NA_real_, nrow(S), ncol(S), dimnames = dimnames(S))
+    run <- list(n_iter = 0L, converged = FALSE, res_primal = NA_real_, res_dual = NA_real_,
+                eps_primal = NA_real_, eps_dual = NA_real_, last_rho1 = control$rho1,
+                n_iter_rho1_update_last = 0L)
+    screening <- unscreened(run, nrow(S))
+    certificate <- list(violation = Inf, tolerance = tolerance)
+  }
+  status <- if (!bounded) "no_estimate" else
+    if (run$converged && certificate$violation <= tolerance) "converged" else "not_converged"
+  run$converged <- status == "converged"
 
   structure(list(
     estimate = estimate,
     run = run[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
                 "last_rho1", "n_iter_rho1_update_last")],
     lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p), n_diff = n_diff,
-    control = control, scale = scale, nobs = nobs, screening = screening, call = call
+    control = control, scale = 2^exponent, nobs = nobs, screening = screening, call = call,
+    S = S, status = status, certificate = certificate
   ), class = "quenmora")
 }
 
-# The power of two nearest to the mean diagonal of S (1 for a zero diagonal).
-scale_of <- function(S) {
-  size <- mean(diag(S))
-  if (!is.finite(size) || size <= 0) return(1)
-  2^round(log2(size))
+# Solves the standard problem, block by block with screening: the standard
+# estimate, the run figures, the screening record and the first run that
+# did not converge (NULL when all did).
+solve_standard <- function(standard, type, n_diff, control) {
+  if (control$screen) {
+    fit <- run_screened(standard$S, standard$lambda1, standard$lambda2, type, control)
+    list(X = fit$X, run = fit$run, screening = fit$screening, failure = fit$first_failure)
+  } else {
+    fit <- run_estimation(standard$S, standard$lambda1, standard$lambda2, type, n_diff,
+                          control)
+    list(X = fit$X, run = fit, screening = unscreened(fit, nrow(standard$S)),
+         failure = if (!fit$converged) fit)
+  }
 }
 
 run_estimation <- function(S, lambda1, lambda2, type, n_diff, control) {
@@ -255,5 +295,16 @@ not_converged_warning <- function(fit, max_iter, call) {
     "Increase `max_iter` or loosen `eps_abs` and `eps_rel`."),
     max_iter, fit$res_primal, fit$eps_primal, fit$res_dual, fit$eps_dual)
   structure(class = c("quenmora_warning_not_converged", "warning", "condition"),
+            list(message = message, call = call))
+}
+
+certificate_warning <- function(certificate, call) {
+  message <- sprintf(paste(
+    "The solver met its stopping test, but the estimate violates the optimality",
+    "conditions by %.3g (tolerance %.3g), so it is not the solution within the stated",
+    "tolerance; the fit is marked \"not_converged\". Use smaller `eps_abs` and",
+    "`eps_rel`, or the default `rho1`, `rho2`, `adapt_rho1` and `adapt_rho2`."),
+    certificate$violation, certificate$tolerance)
+  structure(class = c("quenmora_warning_certificate", "warning", "condition"),
             list(message = message, call = call))
 }
