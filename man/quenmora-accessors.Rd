@@ -50,8 +50,10 @@ at convergence every entry of X lies within the final primal tolerance
 `eps_primal` of that copy (in the units of the standardised problem). An
 entry therefore counts as zero when its absolute value is at most `tol`,
 and two paired entries count as equal (fused) when they differ by at most
-`tol`. The default, `2 * eps_primal / scale`, is twice that bound in the
-units of `S`.
+`tol`. The default is twice that bound in the units of each entry,
+`2 * eps_primal / (scale[i] * scale[j])` for entry `(i, j)`, with `scale`
+the units of the variables (see the section Scaling of [quenmora()]). A
+fit without an estimate has no edges and no fused pairs.
 }
 
 \examples{

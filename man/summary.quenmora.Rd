@@ -20,15 +20,16 @@
 }
 \value{
 An object of class "summary.quenmora": a list with `p`, `type`,
-  `edges` (a table of edges per class: "inside" within either group,
-  "across" between the groups, and "vertex", the non-zero diagonal
-  entries), `pairs` (a data frame per restricted class with the number of
+  `edges` (the number of edges, off the diagonal, per class: "inside"
+  within either group and "across" between the groups), `pairs` (a data
+  frame per restricted class, vertex pairs included, with the number of
   pairs, of selected pairs with a non-zero entry and of fused pairs),
-  `converged`, `n_iter`, `tol` and `call`.
+  `status` ("converged", "not_converged" or "no_estimate"), `converged`,
+  `n_iter`, `certificate` (see [quenmora()]), `tol` and `call`.
 }
 \description{
 Counts the edges of the estimated graph per class and the fused pairs,
-with the convergence of the run.
+with the status of the fit and its optimality certificate.
 }
 \examples{
 set.seed(3)
