@@ -196,7 +196,10 @@ zero_tolerance <- function(object, tol) {
     if (all(unit == unit[1])) return(2 * eps / unit[1] / unit[1])
     return(outer(2 * eps / unit, unit, "/"))
   }
-  if (!is_plain_number(tol) || length(tol) != 1 || !is.finite(tol) || tol < 0)
+  # a matrix of tolerances, as this function returns it, is passed on
+  per_entry <- is.matrix(tol) && identical(dim(tol), dim(object$estimate))
+  if (!is_plain_number(tol) || (length(tol) != 1 && !per_entry) || !all(is.finite(tol)) ||
+      any(tol < 0))
     stop(sprintf("`tol` must be a non-negative finite number, not %s.", describe(tol)),
          call. = FALSE)
   tol
