@@ -290,37 +290,16 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
   }
 
   tolerance <- certificate_tolerance(control)
-  if (bounded) {
-    solved <- solve_standard(standard, type, n_diff, control)
-    estimate <- user_estimate(solved$X, exponent)
-    dimnames(estimate) <- dimnames(S)
-    run <- solved$run
-    screening <- solved$screening
-    certificate <- certificate_of(estimate, S, lambda1, lambda2, type, exponent,
-                                  run$eps_primal, tolerance)
-    if (!is.finite(certificate$violation)) {
-      warn_unbounded(paste(
-        "The solver returned no finite positive definite estimate, so the estimate",
-        "probably does not exist (the likelihood is unbounded for these weights).",
-        "Use larger weights in `lambda1`; the fit is marked \"no_estimate\"."), here)
-      bounded <- FALSE
-    } else if (!run$converged) {
-      warning(not_converged_warning(solved$failure, control$max_iter, here))
-    } else if (certificate$violation > tolerance) {
-      warning(certificate_warning(certificate, here))
-    }
-  }
-  if (!bounded) {
-    estimate <- matrix(NA_real_, nrow(S), ncol(S), dimnames = dimnames(S))
-    run <- list(n_iter = 0L, converged = FALSE, res_primal = NA_real_, res_dual = NA_real_,
-                eps_primal = NA_real_, eps_dual = NA_real_, last_rho1 = control$rho1,
-                n_iter_rho1_update_last = 0L)
-    screening <- unscreened(run, nrow(S))
-    certificate <- list(violation = Inf, tolerance = tolerance)
-  }
-  status <- if (!bounded) "no_estimate" else
+  result <- if (bounded)
+    solve_and_certify(standard, S, lambda1, lambda2, type, n_diff, exponent, control, here)
+  if (is.null(result)) result <- without_estimate(S, control, tolerance)
+  run <- result$run
+  certificate <- result$certificate
+  status <- if (result$no_estimate) "no_estimate" else
     if (run$converged && certificate$violation <= tolerance) "converged" else "not_converged"
   run$converged <- status == "converged"
+  estimate <- result$estimate
+  screening <- result$screening
 
   structure(list(
     estimate = estimate,
@@ -330,6 +309,44 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     control = control, scale = 2^exponent, nobs = nobs, screening = screening, call = call,
     S = S, status = status, certificate = certificate
   ), class = "quenmora")
+}
+
+# Solves the standard problem and judges the estimate in the user's units:
+# its certificate, and a warning when the residual test failed or the
+# certificate exceeds its tolerance. NULL, after a warning, when the solver
+# returned no finite positive definite estimate.
+solve_and_certify <- function(standard, S, lambda1, lambda2, type, n_diff, exponent,
+                              control, call) {
+  solved <- solve_standard(standard, type, n_diff, control)
+  estimate <- user_estimate(solved$X, exponent)
+  dimnames(estimate) <- dimnames(S)
+  run <- solved$run
+  certificate <- certificate_of(estimate, S, lambda1, lambda2, type, exponent,
+                                run$eps_primal, certificate_tolerance(control))
+  if (!is.finite(certificate$violation)) {
+    warn_unbounded(paste(
+      "The solver returned no finite positive definite estimate, so the estimate",
+      "probably does not exist (the likelihood is unbounded for these weights).",
+      "Use larger weights in `lambda1`; the fit is marked \"no_estimate\"."), call)
+    return(NULL)
+  }
+  if (!run$converged) {
+    warning(not_converged_warning(solved$failure, control$max_iter, call))
+  } else if (certificate$violation > certificate$tolerance) {
+    warning(certificate_warning(certificate, call))
+  }
+  list(estimate = estimate, run = run, screening = solved$screening,
+       certificate = certificate, no_estimate = FALSE)
+}
+
+# The parts of a fit without an estimate: a matrix of NA, no run.
+without_estimate <- function(S, control, tolerance) {
+  run <- list(n_iter = 0L, converged = FALSE, res_primal = NA_real_, res_dual = NA_real_,
+              eps_primal = NA_real_, eps_dual = NA_real_, last_rho1 = control$rho1,
+              n_iter_rho1_update_last = 0L)
+  list(estimate = matrix(NA_real_, nrow(S), ncol(S), dimnames = dimnames(S)), run = run,
+       screening = unscreened(run, nrow(S)),
+       certificate = list(violation = Inf, tolerance = tolerance), no_estimate = TRUE)
 }
 
 # Solves the standard problem, block by block with screening: the standard

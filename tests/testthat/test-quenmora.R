@@ -157,8 +157,8 @@ test_that("strong fusion fuses every selected class; type \"\" fuses none", {
   strong <- quenmora(data = Y, lambda1 = 0.02, lambda2 = 10)
   s <- summary(strong)
   expect_identical(s$pairs$fused, s$pairs$selected)
-  none <- expect_warning(quenmora(data = Y, lambda1 = 0.02, lambda2 = 10, type = ""),
-                         "`lambda2` is ignored", class = "quenmora_warning_lambda2_ignored")
+  expect_warning(none <- quenmora(data = Y, lambda1 = 0.02, lambda2 = 10, type = ""),
+                 "`lambda2` is ignored", class = "quenmora_warning_lambda2_ignored")
   expect_identical(nrow(fused_pairs(none)), 0L)
   expect_identical(nrow(summary(none)$pairs), 0L)
   expect_no_warning(quenmora(data = Y, lambda1 = 0.02, lambda2 = 0, type = ""))
