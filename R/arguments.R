@@ -296,8 +296,8 @@ check_tuning <- function(x, arg, call) {
   x <- check_positive(x, arg, call)
   if (x < tuning_range[1] || x > tuning_range[2])
     abort_argument(arg, sprintf(paste(
-      "a number between %g and %g (it is the starting penalty of the solver on the",
-      "standardised problem; the default 1 suits every problem)"),
+      "a number between %g and %g (the starting penalty of the solver, on the",
+      "standardised problem whose variances are near 1; the default is 1)"),
       tuning_range[1], tuning_range[2]), describe(x), call)
   x
 }

@@ -224,6 +224,7 @@ test_that("hostile inputs give the right estimate, a classed warning or a classe
     S_indefinite <- V %*% diag(c(2, 1.5, 1, 1, 0.5, -1)) %*% t(V)
     S_indefinite <- (S_indefinite + t(S_indefinite)) / 2
     Y_big <- matrix(stats::rnorm(40), 10) * 1e200
+    S20 <- stats::cov(matrix(stats::rnorm(100 * 20), 100))
   })
   cases <- list(
     # different units
@@ -260,6 +261,9 @@ test_that("hostile inputs give the right estimate, a classed warning or a classe
     # overflow and underflow
     hostile(quenmora(S6 * 1e300, 0.1 * 1e300, 0.05 * 1e300),
             check = max(abs(value$estimate * 1e300 - default$estimate)) < 1e-4),
+    hostile(quenmora(S20 * 1e300, 0.1 * 1e300, max_iter = 2000),
+            check = value$status == "converged" &&
+              max(abs(value$estimate * 1e300 - quenmora(S20, 0.1)$estimate)) < 1e-4),
     hostile(quenmora(diag(4) * 1.7e308, 0.1),
             check = isTRUE(all.equal(diag(value$estimate), rep(1 / 1.7e308, 4)))),
     hostile(quenmora(diag(4) * 1.7e308, 0),
