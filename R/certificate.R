@@ -85,6 +85,9 @@ certificate_tolerance <- function(control) {
 #' @export
 optimality_certificate <- function(object) {
   check_fit(object)
+  if (is.null(object$S) || is.null(object$control))
+    stop("`object` must be a fit made by quenmora(), which records `S` and `control`.",
+         call. = FALSE)
   tolerance <- certificate_tolerance(object$control)
   if (identical(object$status, "no_estimate"))
     return(list(violation = Inf, tolerance = tolerance))
