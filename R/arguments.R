@@ -77,21 +77,48 @@ check_matrix_shape <- function(x, arg, call) {
                            length(x)), call)
 }
 
-check_covariance <- function(S, call) {
+# A covariance matrix, from the user (`from_data` FALSE) or computed from
+# `data`. An S3 object holding a numeric matrix (a "table", say) is served as
+# the plain matrix it holds.
+check_covariance <- function(S, call, from_data = FALSE) {
+  S <- plain_numeric(S)
   if (!is.matrix(S) || !(is.double(S) || is.integer(S)))
     abort_argument("S", "a numeric matrix", describe(S), call)
   check_matrix_shape(S, "S", call)
   n <- nrow(S)
   if (ncol(S) != n || n == 0 || n %% 2 != 0)
     abort_argument("S", "a square matrix of even dimension 2p", describe(S), call)
-  if (!all(is.finite(S)))
+  if (!all(is.finite(S))) {
+    if (from_data)
+      abort_argument("data", "on a scale whose sample covariance is finite in double precision",
+                     sprintf("values whose covariance overflows in %d entries",
+                             sum(!is.finite(S))), call)
     abort_argument("S", "a matrix of finite values",
                    sprintf("a matrix with %d missing or infinite entries", sum(!is.finite(S))),
                    call)
+  }
   if (!isSymmetric(unname(S + 0)))
     abort_argument("S", "a symmetric matrix", "an asymmetric matrix", call)
   storage.mode(S) <- "double"
   S
+}
+
+# The plain numeric vector or matrix inside an S3 object (such as a "table"
+# or a matrix with a class of its own), keeping only dimensions and
+# dimnames; anything else unchanged, for the checks to judge.
+plain_numeric <- function(x) {
+  if (!is.object(x) || isS4(x) || is.factor(x) || is.data.frame(x)) return(x)
+  value <- unclass(x)
+  if (!(is.double(value) || is.integer(value)) || is.object(value)) return(x)
+  d <- dim(value)
+  if (!is.null(d) && length(d) != 2) return(x)
+  names <- dimnames(value)
+  attributes(value) <- NULL
+  if (!is.null(d)) {
+    dim(value) <- d
+    if (!is.null(names)) dimnames(value) <- unname(names)
+  }
+  value
 }
 
 # The sample covariance of the rows of `data`, with divisor N.
@@ -130,6 +157,7 @@ covariance_of_data <- function(data, call) {
 
 # lambda1 as the routine reads it: a scalar or a full paired vector.
 check_lambda1 <- function(lambda1, p, call) {
+  lambda1 <- plain_numeric(lambda1)
   n <- 2 * p
   length_paired <- p * (2 * p + 1)
   expected <- sprintf(paste("a non-negative finite number, a vector of length %d (one weight",
@@ -152,6 +180,7 @@ check_lambda1 <- function(lambda1, p, call) {
 }
 
 check_lambda2 <- function(lambda2, n_diff, call) {
+  lambda2 <- plain_numeric(lambda2)
   expected <- sprintf("a non-negative finite number or a vector of length %d (`n_diff`)",
                       n_diff)
   if (!is_plain_number(lambda2) || is.matrix(lambda2) ||
@@ -255,4 +284,83 @@ warn_if_unequal_pair_weights <- function(lambda1, lambda2, p, type, call) {
                       list(message = message, call = call)))
   }
   invisible(unequal == 0)
+}
+
+# The penalties of the two ADMM loops act on the standard problem, whose
+# variances are near 1 (see R/rescale.R); far outside [1e-4, 1e4] a run can
+# meet its stopping test long before the estimate is right, so such values
+# are refused.
+tuning_range <- c(1e-4, 1e4)
+
+check_tuning <- function(x, arg, call) {
+  x <- check_positive(x, arg, call)
+  if (x < tuning_range[1] || x > tuning_range[2])
+    abort_argument(arg, sprintf(paste(
+      "a number between %g and %g (the starting penalty of the solver, on the",
+      "standardised problem whose variances are near 1; the default is 1)"),
+      tuning_range[1], tuning_range[2]), describe(x), call)
+  x
+}
+
+# A fusion weight without a restricted class has no effect: say so.
+warn_if_lambda2_ignored <- function(lambda2, type, call) {
+  if (type == "" && any(lambda2 > 0)) {
+    message <- paste(
+      "`lambda2` is ignored: `type` = \"\" restricts no class of paired entries, so",
+      "nothing is fused. Give `type` the classes to fuse (\"V\", \"I\", \"A\") or",
+      "leave `lambda2` at 0.")
+    warning(structure(class = c("quenmora_warning_lambda2_ignored", "warning", "condition"),
+                      list(message = message, call = call)))
+  }
+  invisible(TRUE)
+}
+
+# Directions in which the objective of the standard problem (S, weight matrix
+# W, restricted pairs with their fusion weights) falls without limit, beyond
+# those of warn_if_unbounded(): a rank-one direction v v' has the slope
+# v' S v + penalty(v v'), and a slope <= 0 (up to rounding) means that no
+# estimate exists. Tried: the eigenvectors of S with eigenvalues near zero
+# or negative, and the eigenvectors of S restricted to the variables that no
+# positive weight (lasso or fusion) touches, where the penalty vanishes.
+# Returns NULL when none falls, otherwise a description of the cause.
+unbounded_direction <- function(S, W, pairs) {
+  n <- nrow(S)
+  flat <- 100 * n * .Machine$double.eps * max(1, max(abs(diag(S))))
+  pairs <- pairs[pairs$lambda2 > 0, , drop = FALSE]
+  penalty <- function(v) {
+    V <- tcrossprod(v)
+    fusion <- 0
+    if (nrow(pairs) > 0) {
+      count <- ifelse(pairs$class == "vertex", 1, 2)
+      fusion <- sum(count * pairs$lambda2 *
+                      abs(V[cbind(pairs$row1, pairs$col1)] - V[cbind(pairs$row2, pairs$col2)]))
+    }
+    sum(W * abs(V)) + fusion
+  }
+  decomposition <- eigen(S, symmetric = TRUE)
+  low <- which(decomposition$values <= flat)
+  for (k in low) {
+    v <- decomposition$vectors[, k]
+    if (decomposition$values[k] + penalty(v) <= flat)
+      return(if (decomposition$values[k] < -flat) "indefinite" else "singular")
+  }
+  touched <- rowSums(W > 0) > 0 | diag(W) > 0
+  if (nrow(pairs) > 0)
+    touched[unique(c(pairs$row1, pairs$col1, pairs$row2, pairs$col2))] <- TRUE
+  free <- which(!touched)
+  if (length(free) > 0) {
+    values <- eigen(S[free, free, drop = FALSE], symmetric = TRUE, only.values = TRUE)$values
+    if (min(values) <= flat)
+      return(if (min(values) < -flat) "indefinite" else "singular")
+  }
+  NULL
+}
+
+unbounded_message <- function(cause) {
+  paste(sprintf(paste(
+    "The estimate does not exist: `S` is %s, and along one of its directions",
+    "the weights in `lambda1` and `lambda2` are too small to bound the likelihood."), cause),
+    if (cause == "indefinite")
+      "A covariance matrix must be positive semi-definite; check how `S` was computed." else
+      "Typically there are fewer observations than variables; use larger weights in `lambda1`.")
 }

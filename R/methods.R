@@ -18,8 +18,10 @@
 #' `eps_primal` of that copy (in the units of the standardised problem). An
 #' entry therefore counts as zero when its absolute value is at most `tol`,
 #' and two paired entries count as equal (fused) when they differ by at most
-#' `tol`. The default, `2 * eps_primal / scale`, is twice that bound in the
-#' units of `S`.
+#' `tol`. The default is twice that bound in the units of each entry,
+#' `2 * eps_primal / (scale[i] * scale[j])` for entry `(i, j)`, with `scale`
+#' the units of the variables (see the section Scaling of [quenmora()]). A
+#' fit without an estimate has no edges and no fused pairs.
 #'
 #' @param object A "quenmora" fit, from [quenmora()] or [select_fit()].
 #' @param tol Zero tolerance; see the section below. `NULL` for the default.
@@ -89,6 +91,7 @@ adjacency <- function(object, tol = NULL) {
   check_fit(object)
   tol <- zero_tolerance(object, tol)
   a <- abs(object$estimate) > tol
+  a[is.na(a)] <- FALSE
   diag(a) <- FALSE
   a
 }
@@ -121,7 +124,9 @@ fused_pairs <- function(object, tol = NULL) {
   X <- object$estimate
   first <- X[cbind(pairs$row1, pairs$col1)]
   second <- X[cbind(pairs$row2, pairs$col2)]
-  fused <- (abs(first) > tol | abs(second) > tol) & abs(first - second) <= tol
+  pair_tol <- tolerance_at(tol, pairs$row1, pairs$col1)
+  fused <- (abs(first) > pair_tol | abs(second) > pair_tol) & abs(first - second) <= pair_tol
+  fused[is.na(fused)] <- FALSE
   pairs <- pairs[fused, , drop = FALSE]
   labels <- variable_labels(object)
   r <- partial_correlations(object, tol)
@@ -154,32 +159,41 @@ fused_cells <- function(object, tol) {
 
 #' @export
 print.quenmora <- function(x, ...) {
-  counts <- class_counts(x, NULL)
   cat(sprintf("Paired concentration estimate: p = %d pairs (%d variables), type \"%s\"\n",
               x$p, 2L * x$p, x$type))
-  cat(sprintf("Edges: %d inside, %d across; fused pairs: %s\n",
-              counts$edges[["inside"]], counts$edges[["across"]],
-              paste(sprintf("%d %s", counts$fused, names(counts$fused)), collapse = ", ")))
-  cat(sprintf("%s after %d iterations\n",
-              if (x$run$converged) "Converged" else "Not converged", x$run$n_iter))
+  status <- fit_status(x)
+  if (status == "no_estimate") {
+    cat("No estimate: the likelihood has no maximum for these weights (see the warning).\n")
+    return(invisible(x))
+  }
+  counts <- class_counts(x, NULL)
+  fused <- if (length(counts$fused) == 0) "no fusion" else
+    paste("fused pairs:", paste(sprintf("%d %s", counts$fused, names(counts$fused)),
+                                collapse = ", "))
+  cat(sprintf("Edges: %d inside, %d across; %s\n",
+              counts$edges[["inside"]], counts$edges[["across"]], fused))
+  cat(sprintf("%s after %d iterations%s\n",
+              if (status == "converged") "Converged" else "Not converged", x$run$n_iter,
+              certificate_text(x)))
   invisible(x)
 }
 
 #' Summarise a paired model
 #'
 #' Counts the edges of the estimated graph per class and the fused pairs,
-#' with the convergence of the run.
+#' with the status of the fit and its optimality certificate.
 #'
 #' @param object A "quenmora" fit.
 #' @param tol Zero tolerance, as in [adjacency()].
 #' @param x A "summary.quenmora" object.
 #' @param ... Not used.
 #' @return An object of class "summary.quenmora": a list with `p`, `type`,
-#'   `edges` (a table of edges per class: "inside" within either group,
-#'   "across" between the groups, and "vertex", the non-zero diagonal
-#'   entries), `pairs` (a data frame per restricted class with the number of
+#'   `edges` (the number of edges, off the diagonal, per class: "inside"
+#'   within either group and "across" between the groups), `pairs` (a data
+#'   frame per restricted class, vertex pairs included, with the number of
 #'   pairs, of selected pairs with a non-zero entry and of fused pairs),
-#'   `converged`, `n_iter`, `tol` and `call`.
+#'   `status` ("converged", "not_converged" or "no_estimate"), `converged`,
+#'   `n_iter`, `certificate` (see [quenmora()]), `tol` and `call`.
 #' @examples
 #' set.seed(3)
 #' fit <- quenmora(data = matrix(rnorm(80 * 8), 80), lambda1 = 0.1, lambda2 = 0.1)
@@ -191,8 +205,9 @@ summary.quenmora <- function(object, tol = NULL, ...) {
   counts <- class_counts(object, tol)
   structure(list(
     p = object$p, type = object$type, edges = counts$edges, pairs = counts$pairs,
-    converged = object$run$converged, n_iter = object$run$n_iter, tol = tol,
-    call = object$call
+    status = fit_status(object), converged = object$run$converged,
+    n_iter = object$run$n_iter, certificate = object$certificate,
+    tol = if (length(tol) == 1) tol else range(tol), call = object$call
   ), class = "summary.quenmora")
 }
 
@@ -201,13 +216,26 @@ summary.quenmora <- function(object, tol = NULL, ...) {
 print.summary.quenmora <- function(x, ...) {
   cat("Call:\n")
   print(x$call)
-  cat(sprintf("\np = %d pairs, type \"%s\", zero tolerance %.3g\n\n", x$p, x$type, x$tol))
-  cat("Edges per class:\n")
+  tol <- if (length(x$tol) == 1) sprintf("%.3g", x$tol) else
+    sprintf("%.3g to %.3g (per entry, by the units of the variables)", x$tol[1], x$tol[2])
+  cat(sprintf("\np = %d pairs, type \"%s\", zero tolerance %s\n\n", x$p, x$type, tol))
+  status <- if (is.null(x$status)) if (isTRUE(x$converged)) "converged" else "not_converged" else
+    x$status
+  if (status == "no_estimate") {
+    cat("No estimate: the likelihood has no maximum for these weights.\n")
+    return(invisible(x))
+  }
+  cat("Edges per class (off the diagonal):\n")
   print(x$edges)
-  cat("\nRestricted pairs:\n")
-  print(x$pairs, row.names = FALSE)
-  cat(sprintf("\n%s after %d iterations.\n",
-              if (x$converged) "Converged" else "Did not converge", x$n_iter))
+  if (nrow(x$pairs) > 0) {
+    cat("\nRestricted pairs:\n")
+    print(x$pairs, row.names = FALSE)
+  } else {
+    cat("\nNo restricted pairs (type \"\").\n")
+  }
+  cat(sprintf("\n%s after %d iterations%s.\n",
+              if (status == "converged") "Converged" else "Did not converge", x$n_iter,
+              certificate_text(x)))
   invisible(x)
 }
 
@@ -217,12 +245,47 @@ check_fit <- function(object) {
          call. = FALSE)
 }
 
+# The default zero tolerance, twice the final primal tolerance of the solver
+# in the units of each entry: 2 eps_primal / (u_i u_j) for entry (i, j) with
+# u the units of the variables (`scale`). A scalar when every variable has
+# the same unit (or `scale` is a single number), else a matrix. 0 when the
+# fit has no estimate.
 zero_tolerance <- function(object, tol) {
-  if (is.null(tol)) return(2 * object$run$eps_primal / object$scale)
-  if (!is_plain_number(tol) || length(tol) != 1 || !is.finite(tol) || tol < 0)
+  if (is.null(tol)) {
+    eps <- object$run$eps_primal
+    if (length(eps) != 1 || !is.finite(eps)) return(0)
+    unit <- object$scale
+    if (length(unit) == 1) return(2 * eps / unit)
+    if (all(unit == unit[1])) return(2 * eps / unit[1] / unit[1])
+    return(outer(2 * eps / unit, unit, "/"))
+  }
+  # a matrix of tolerances, as this function returns it, is passed on
+  per_entry <- is.matrix(tol) && identical(dim(tol), dim(object$estimate))
+  if (!is_plain_number(tol) || (length(tol) != 1 && !per_entry) || !all(is.finite(tol)) ||
+      any(tol < 0))
     stop(sprintf("`tol` must be a non-negative finite number, not %s.", describe(tol)),
          call. = FALSE)
   tol
+}
+
+# The tolerance of the cells (rows, cols) from a zero tolerance (a scalar or
+# a matrix, as zero_tolerance() returns it).
+tolerance_at <- function(tol, rows, cols) {
+  if (length(tol) == 1) tol else tol[cbind(rows, cols)]
+}
+
+# "converged", "not_converged" or "no_estimate"; fits built before the
+# status existed are read from `run$converged`.
+fit_status <- function(object) {
+  if (!is.null(object$status)) return(object$status)
+  if (isTRUE(object$run$converged)) "converged" else "not_converged"
+}
+
+certificate_text <- function(x) {
+  certificate <- x$certificate
+  if (is.null(certificate)) return("")
+  sprintf(" (optimality violation %.2g, tolerance %.2g)", certificate$violation,
+          certificate$tolerance)
 }
 
 variable_labels <- function(object) {
@@ -231,14 +294,14 @@ variable_labels <- function(object) {
   labels
 }
 
-# Edges per class and, for each restricted class, the selected and fused pairs.
+# Edges per class (off the diagonal) and, for each restricted class, the
+# selected and fused pairs.
 class_counts <- function(object, tol) {
   tol <- zero_tolerance(object, tol)
   a <- adjacency(object, tol)
   classes <- entry_class(object$p)
   upper <- upper.tri(a)
   edges <- c(
-    vertex = sum(abs(diag(object$estimate)) > tol),
     inside = sum(a & upper & classes == "inside"),
     across = sum(a & upper & classes == "across")
   )
@@ -246,8 +309,11 @@ class_counts <- function(object, tol) {
   X <- object$estimate
   first <- X[cbind(pairs$row1, pairs$col1)]
   second <- X[cbind(pairs$row2, pairs$col2)]
+  tol <- tolerance_at(tol, pairs$row1, pairs$col1)
   selected <- abs(first) > tol | abs(second) > tol
   fused <- selected & abs(first - second) <= tol
+  selected[is.na(selected)] <- FALSE
+  fused[is.na(fused)] <- FALSE
   restricted <- fused_classes(object$type)
   per_class <- data.frame(
     class = restricted,

@@ -332,8 +332,9 @@ path_measures <- function(fit, S, tol) {
   pairs <- pairs[pairs$class %in% fused_classes(fit$type), , drop = FALSE]
   first <- X[cbind(pairs$row1, pairs$col1)]
   second <- X[cbind(pairs$row2, pairs$col2)]
-  n_nonzero <- (abs(first) > tol) + (abs(second) > tol)
-  fused <- n_nonzero > 0 & abs(first - second) <= tol
+  pair_tol <- tolerance_at(tol, pairs$row1, pairs$col1)
+  n_nonzero <- (abs(first) > pair_tol) + (abs(second) > pair_tol)
+  fused <- n_nonzero > 0 & abs(first - second) <= pair_tol
   per_class <- function(x) {
     vapply(c("vertex", "inside", "across"), function(k) sum(x[pairs$class == k]), 0)
   }

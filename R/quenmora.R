@@ -11,16 +11,33 @@
 #' `p + k`. Reorder your variables accordingly before the call.
 #'
 #' @section Scaling and tuning values:
-#' The solver is an ADMM whose behaviour depends on the scale of `S`. Before
-#' the call, `S`, `lambda1` and `lambda2` are divided by `scale`, the power of
-#' two nearest to the mean of the diagonal of `S`, and the estimate is
-#' multiplied back by `1 / scale`. Dividing by a power of two is exact in
-#' floating point, so this changes no result beyond the choice of starting
-#' point: a problem and its rescaled copy (by a power of two) take the same
-#' iterations and give estimates that differ only by the factor. The tuning
-#' values `rho1`, `rho2`, `eps_abs` and `eps_rel` refer to this standardised
-#' problem; their defaults were chosen by measurement on simulated problems
-#' with p from 5 to 200 and covariance scales from 1e-8 to 1e8.
+#' The solver works on a standardised copy of the problem. Each pair of
+#' variables `(k, p + k)` gets one unit u_k, the power of two nearest (on the
+#' log scale) to the square root of the mean over the pair of
+#' `S[i, i] + lambda1[i, i]` (the diagonal of the inverse of the estimate
+#' when nothing else binds; u = 1 when that mean is 0). With D the diagonal
+#' matrix of the inverse units of the 2p variables, the solver gets
+#' `D S D`, the lasso weight `lambda1[i, j] / (u_i u_j)` for entry
+#' `(i, j)` and the fusion weight `lambda2 / (u_r u_c)` for a restricted pair
+#' whose cells lie in rows and columns of the pairs r and c (the two cells of
+#' a pair have the same factor, since partners share their unit, so fusion
+#' remains the same problem); its solution X~ gives the estimate `D X~ D`.
+#' Substituting X = D X~ D in the objective shows that this is an exact
+#' change of variables, and since every factor is a power of two the
+#' rescaling itself is exact in floating point: rescaling a pair of
+#' variables (or all of them) by a power of two, with the weights rescaled
+#' to match, changes the estimate by exactly the matching factors. Variables
+#' on very different scales (say variances 1e-8 and 1, or 1e200 and
+#' 1e-200) are thus solved as accurately as variables of one scale. A problem
+#' whose estimate would overflow or underflow double precision is refused.
+#' The units are returned as `scale`.
+#'
+#' The tuning values `rho1`, `rho2`, `eps_abs` and `eps_rel` refer to this
+#' standardised problem; their defaults were chosen by measurement on
+#' simulated problems with p from 5 to 200. `rho1` and `rho2` must lie in
+#' the range from 1e-4 to 1e4: far outside, the solver can meet its
+#' stopping test long
+#' before the estimate is right.
 #'
 #' The run stops when the primal residual (the distance between the
 #' estimate `X` and its sparse split copy) and the dual residual are both
@@ -85,10 +102,41 @@
 #' fail. Only the partner links are kept where no fusion needs them, since
 #' the routine solves paired problems.
 #'
-#' All blocks use the `scale` of the full `S`. A block of one pair is a 2 x 2
-#' problem. Each block stops on its own residual tests, so its estimate is
-#' within its own tolerance of the joint solution; the zero tolerance of the
-#' accessors uses the largest `eps_primal` over the blocks.
+#' All blocks use the units of the full problem. A block of one pair is a
+#' 2 x 2 problem. Each block stops on its own residual tests; the zero
+#' tolerance of the accessors uses the largest `eps_primal` over the blocks.
+#'
+#' @section Optimality certificate:
+#' The stopping test of the solver bounds its residuals, not the error of
+#' the estimate, so every fit is also checked against the optimality
+#' conditions of its problem. With G = X^-1 - S they read
+#' \itemize{
+#'   \item for an entry `(i, j)` outside the restricted pairs with a positive
+#'     fusion weight: \eqn{G_{ij} \in w_{ij}\,\partial|X_{ij}|}{G_ij in w_ij d|X_ij|};
+#'   \item for a restricted pair of cells `(a, b)` with fusion weight l > 0:
+#'     some t in \eqn{l\,\partial|X_a - X_b|}{l d|X_a - X_b|} gives
+#'     \eqn{G_a - t \in w_a\,\partial|X_a|}{G_a - t in w_a d|X_a|} and
+#'     \eqn{G_b + t \in w_b\,\partial|X_b|}{G_b + t in w_b d|X_b|};
+#' }
+#' where \eqn{\partial|x|}{d|x|} is the sign of x for x != 0 and the
+#' interval from -1 to 1 for x = 0. An entry counts as zero, and a pair as
+#' fused, when it is within the default zero tolerance of [adjacency()].
+#' The violation of an entry is the distance of `G[i, j]` from its interval;
+#' that of a pair is the smallest, over t, of the larger distance of its two
+#' cells (a closed form: t is the middle of the values that satisfy both
+#' cells, clamped to its interval). Every violation is measured in the
+#' standardised units of the section Scaling, that is multiplied by
+#' `u_i u_j`, so it is relative to the size of the variances plus weights of
+#' the two variables and does not change when variables are rescaled by
+#' powers of two. The certificate is the largest violation over all entries
+#' (`Inf` when the estimate is not a finite positive definite matrix); its
+#' tolerance is `1000 * max(eps_abs, eps_rel)`. [optimality_certificate()]
+#' computes it for a fit.
+#'
+#' A fit has `status` "converged" when the residual test passed and the
+#' certificate is within its tolerance (only then is `run$converged`
+#' `TRUE`), "not_converged" otherwise, and "no_estimate" when the estimate
+#' does not exist: the estimate is then a matrix of `NA`.
 #'
 #' @param S A symmetric numeric 2p x 2p matrix, usually a sample covariance
 #'   matrix. Give either `S` or `data`.
@@ -111,8 +159,8 @@
 #'   maximum likelihood estimate), and column names become the dimnames of
 #'   the estimate.
 #' @param rho1 Starting penalty of the outer ADMM, for the standardised
-#'   problem.
-#' @param rho2 Starting penalty of the inner ADMM.
+#'   problem, between 1e-4 and 1e4.
+#' @param rho2 Starting penalty of the inner ADMM, between 1e-4 and 1e4.
 #' @param adapt_rho1,adapt_rho2 Rebalance the penalties by the residuals.
 #' @param max_iter Largest number of iterations, of the outer and of each
 #'   inner ADMM run.
@@ -122,39 +170,57 @@
 #'   solves the full problem at once.
 #'
 #' @return An object of class "quenmora": a list with
-#'   \item{estimate}{the estimated 2p x 2p concentration matrix;}
-#'   \item{run}{the figures of the run: `n_iter`, `converged`, the final
-#'     residuals and tolerances (`res_primal`, `res_dual`, `eps_primal`,
-#'     `eps_dual`, for the standardised problem), `last_rho1` and
-#'     `n_iter_rho1_update_last`. With screening these are the figures of the
-#'     largest block (the first of the largest), except `converged`, `TRUE`
-#'     when every block converged, and `eps_primal`, the largest over the
-#'     blocks;}
+#'   \item{estimate}{the estimated 2p x 2p concentration matrix (`NA` when
+#'     no estimate exists);}
+#'   \item{run}{the figures of the run: `n_iter`, `converged` (`TRUE`
+#'     exactly when `status` is "converged"), the final residuals and
+#'     tolerances (`res_primal`, `res_dual`, `eps_primal`, `eps_dual`, for
+#'     the standardised problem), `last_rho1` and `n_iter_rho1_update_last`.
+#'     With screening these are the figures of the largest block (the first
+#'     of the largest), except `converged` and `eps_primal`, the largest over
+#'     the blocks;}
 #'   \item{lambda1, lambda2, type, p, n_diff}{the penalty as used;}
 #'   \item{control}{the tuning values;}
-#'   \item{scale}{the factor by which `S` was divided;}
+#'   \item{scale}{the units u of the 2p variables (see the section Scaling);}
 #'   \item{nobs}{the number of observations when `data` was given, else `NA`;}
 #'   \item{screening}{the blocks: `n_blocks`, `largest` (the number of
 #'     variables of the largest block), `membership` (the block of each
 #'     variable, blocks numbered by their first member) and `blocks`, a data
 #'     frame with one row per block: its `size` (variables), `n_iter`,
-#'     `converged`, `res_primal`, `eps_primal`, `res_dual` and `eps_dual`.
-#'     Without screening, one block of all variables;}
+#'     `converged`, `res_primal`, `eps_primal`, `res_dual` and `eps_dual`
+#'     (the residual test only). Without screening, one block of all
+#'     variables;}
 #'   \item{call}{the call, which [update()][stats::update()] evaluates again;}
-#'   \item{S}{the covariance matrix the fit was computed from.}
+#'   \item{S}{the covariance matrix the fit was computed from;}
+#'   \item{status}{"converged", "not_converged" or "no_estimate";}
+#'   \item{certificate}{a list with `violation` and `tolerance`; see the
+#'     section Optimality certificate.}
 #'   Use [concentration()], [partial_correlations()], [adjacency()],
 #'   [paired_edges()] and [fused_pairs()] to read it, [summary()][summary.quenmora()]
 #'   for counts per class, [plot()][plot.quenmora()] to draw the graph,
-#'   [as_igraph()] to convert it, and [logLik()][logLik.quenmora()],
+#'   [as_igraph()] to convert it, [optimality_certificate()] to recompute the
+#'   certificate, and [logLik()][logLik.quenmora()],
 #'   [AIC()][stats::AIC()], [BIC()][stats::BIC()] and [fitted()][fitted.quenmora()]
 #'   for the likelihood.
 #'
 #' @section Warnings:
 #' When no estimate exists, a warning of class "quenmora_warning_unbounded"
-#' comes before the run, naming the cause: a variable without variance and
-#' without a `lambda1` weight on its diagonal entry (nor vertex fusion to a
-#' partner that has either), or a singular `S` with `lambda1` = 0. A run that
-#' stops at `max_iter` warns with class "quenmora_warning_not_converged".
+#' names the cause and the fit has status "no_estimate" (no run is made).
+#' Checked before the run: a variable without variance and without a
+#' `lambda1` weight on its diagonal entry (nor vertex fusion to a partner
+#' that has either); a singular `S` with `lambda1` = 0; and directions
+#' v v' along which the objective falls, v' S v + penalty(v v') <= 0, tried
+#' for the eigenvectors of `S` with eigenvalues near zero or negative (an
+#' indefinite `S`) and for `S` restricted to the variables that no positive
+#' weight touches (a singular `S` with zero weights where they matter). A
+#' run that nevertheless returns no finite positive definite estimate warns
+#' with the same class.
+#'
+#' A run that stops at `max_iter` warns with class
+#' "quenmora_warning_not_converged". A run that meets its stopping test with
+#' an optimality certificate above its tolerance warns with class
+#' "quenmora_warning_certificate". A positive `lambda2` with `type = ""`
+#' warns with class "quenmora_warning_lambda2_ignored".
 #' The update of the split copy fuses a restricted pair and then
 #' soft-thresholds each entry by its own lasso weight, which is exact only
 #' when both entries of the pair carry the same weight; a `lambda1` matrix
@@ -191,7 +257,8 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     stop(structure(class = c("quenmora_error_argument", "error", "condition"),
                    list(message = "Give either `S` or `data`.", call = here)))
   }
-  S <- check_covariance(S, here)
+  from_data <- !is.null(data)
+  S <- check_covariance(S, here, from_data)
   if (missing(lambda1))
     abort_argument("lambda1", "given", "missing", here)
   p <- nrow(S) / 2
@@ -200,8 +267,8 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
   lambda1 <- check_lambda1(lambda1, p, here)
   lambda2 <- check_lambda2(lambda2, n_diff, here)
   control <- list(
-    rho1 = check_positive(rho1, "rho1", here),
-    rho2 = check_positive(rho2, "rho2", here),
+    rho1 = check_tuning(rho1, "rho1", here),
+    rho2 = check_tuning(rho2, "rho2", here),
     adapt_rho1 = check_flag(adapt_rho1, "adapt_rho1", here),
     adapt_rho2 = check_flag(adapt_rho2, "adapt_rho2", here),
     max_iter = check_count(max_iter, "max_iter", here),
@@ -210,40 +277,96 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     screen = check_flag(screen, "screen", here)
   )
 
-  warn_if_unbounded(S, lambda1, lambda2, type, here)
+  warn_if_lambda2_ignored(lambda2, type, here)
+  bounded <- warn_if_unbounded(S, lambda1, lambda2, type, here)
   warn_if_unequal_pair_weights(lambda1, lambda2, p, type, here)
 
-  scale <- scale_of(S)
-  if (control$screen) {
-    fit <- run_screened(S / scale, lambda1 / scale, lambda2 / scale, type, control)
-    failure <- fit$first_failure
-    screening <- fit$screening
-    run <- fit$run
-  } else {
-    fit <- run_estimation(S / scale, lambda1 / scale, lambda2 / scale, type, n_diff, control)
-    failure <- if (!fit$converged) fit
-    screening <- unscreened(fit, nrow(S))
-    run <- fit
+  exponent <- unit_exponents(S, lambda1)
+  check_representable(exponent, from_data, here)
+  standard <- standard_problem(S, lambda1, lambda2, type, exponent)
+  if (bounded) {
+    cause <- unbounded_direction(
+      standard$S, weight_matrix(standard$lambda1, nrow(S)),
+      restricted_pairs(p, type, standard$lambda2))
+    if (!is.null(cause)) {
+      warn_unbounded(unbounded_message(cause), here)
+      bounded <- FALSE
+    }
   }
-  estimate <- fit$X / scale
-  dimnames(estimate) <- dimnames(S)
-  if (!is.null(failure))
-    warning(not_converged_warning(failure, control$max_iter, here))
+
+  tolerance <- certificate_tolerance(control)
+  result <- if (bounded)
+    solve_and_certify(standard, S, lambda1, lambda2, type, n_diff, exponent, control, here)
+  if (is.null(result)) result <- without_estimate(S, control, tolerance)
+  run <- result$run
+  certificate <- result$certificate
+  status <- if (result$no_estimate) "no_estimate" else
+    if (run$converged && certificate$violation <= tolerance) "converged" else "not_converged"
+  run$converged <- status == "converged"
+  estimate <- result$estimate
+  screening <- result$screening
 
   structure(list(
     estimate = estimate,
     run = run[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
                 "last_rho1", "n_iter_rho1_update_last")],
     lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p), n_diff = n_diff,
-    control = control, scale = scale, nobs = nobs, screening = screening, call = call, S = S
+    control = control, scale = 2^exponent, nobs = nobs, screening = screening, call = call,
+    S = S, status = status, certificate = certificate
   ), class = "quenmora")
 }
 
-# The power of two nearest to the mean diagonal of S (1 for a zero diagonal).
-scale_of <- function(S) {
-  size <- mean(diag(S))
-  if (!is.finite(size) || size <= 0) return(1)
-  2^round(log2(size))
+# Solves the standard problem and judges the estimate in the user's units:
+# its certificate, and a warning when the residual test failed or the
+# certificate exceeds its tolerance. NULL, after a warning, when the solver
+# returned no finite positive definite estimate.
+solve_and_certify <- function(standard, S, lambda1, lambda2, type, n_diff, exponent,
+                              control, call) {
+  solved <- solve_standard(standard, type, n_diff, control)
+  estimate <- user_estimate(solved$X, exponent)
+  dimnames(estimate) <- dimnames(S)
+  run <- solved$run
+  certificate <- certificate_of(estimate, S, lambda1, lambda2, type, exponent,
+                                run$eps_primal, certificate_tolerance(control))
+  if (!is.finite(certificate$violation)) {
+    warn_unbounded(paste(
+      "The solver returned no finite positive definite estimate, so the estimate",
+      "probably does not exist (the likelihood is unbounded for these weights).",
+      "Use larger weights in `lambda1`; the fit is marked \"no_estimate\"."), call)
+    return(NULL)
+  }
+  if (!run$converged) {
+    warning(not_converged_warning(solved$failure, control$max_iter, call))
+  } else if (certificate$violation > certificate$tolerance) {
+    warning(certificate_warning(certificate, call))
+  }
+  list(estimate = estimate, run = run, screening = solved$screening,
+       certificate = certificate, no_estimate = FALSE)
+}
+
+# The parts of a fit without an estimate: a matrix of NA, no run.
+without_estimate <- function(S, control, tolerance) {
+  run <- list(n_iter = 0L, converged = FALSE, res_primal = NA_real_, res_dual = NA_real_,
+              eps_primal = NA_real_, eps_dual = NA_real_, last_rho1 = control$rho1,
+              n_iter_rho1_update_last = 0L)
+  list(estimate = matrix(NA_real_, nrow(S), ncol(S), dimnames = dimnames(S)), run = run,
+       screening = unscreened(run, nrow(S)),
+       certificate = list(violation = Inf, tolerance = tolerance), no_estimate = TRUE)
+}
+
+# Solves the standard problem, block by block with screening: the standard
+# estimate, the run figures, the screening record and the first run that
+# did not converge (NULL when all did).
+solve_standard <- function(standard, type, n_diff, control) {
+  if (control$screen) {
+    fit <- run_screened(standard$S, standard$lambda1, standard$lambda2, type, control)
+    list(X = fit$X, run = fit$run, screening = fit$screening, failure = fit$first_failure)
+  } else {
+    fit <- run_estimation(standard$S, standard$lambda1, standard$lambda2, type, n_diff,
+                          control)
+    list(X = fit$X, run = fit, screening = unscreened(fit, nrow(standard$S)),
+         failure = if (!fit$converged) fit)
+  }
 }
 
 run_estimation <- function(S, lambda1, lambda2, type, n_diff, control) {
@@ -260,5 +383,16 @@ not_converged_warning <- function(fit, max_iter, call) {
     "Increase `max_iter` or loosen `eps_abs` and `eps_rel`."),
     max_iter, fit$res_primal, fit$eps_primal, fit$res_dual, fit$eps_dual)
   structure(class = c("quenmora_warning_not_converged", "warning", "condition"),
+            list(message = message, call = call))
+}
+
+certificate_warning <- function(certificate, call) {
+  message <- sprintf(paste(
+    "The solver met its stopping test, but the estimate violates the optimality",
+    "conditions by %.3g (tolerance %.3g), so it is not the solution within the stated",
+    "tolerance; the fit is marked \"not_converged\". Use smaller `eps_abs` and",
+    "`eps_rel`, or the default `rho1`, `rho2`, `adapt_rho1` and `adapt_rho2`."),
+    certificate$violation, certificate$tolerance)
+  structure(class = c("quenmora_warning_certificate", "warning", "condition"),
             list(message = message, call = call))
 }

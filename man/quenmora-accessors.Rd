@@ -73,8 +73,10 @@ at convergence every entry of X lies within the final primal tolerance
 \code{eps_primal} of that copy (in the units of the standardised problem). An
 entry therefore counts as zero when its absolute value is at most \code{tol},
 and two paired entries count as equal (fused) when they differ by at most
-\code{tol}. The default, \code{2 * eps_primal / scale}, is twice that bound in the
-units of \code{S}.
+\code{tol}. The default is twice that bound in the units of each entry,
+\code{2 * eps_primal / (scale[i] * scale[j])} for entry \verb{(i, j)}, with \code{scale}
+the units of the variables (see the section Scaling of \code{\link[=quenmora]{quenmora()}}). A
+fit without an estimate has no edges and no fused pairs.
 }
 
 \examples{

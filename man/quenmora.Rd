@@ -47,9 +47,9 @@ maximum likelihood estimate), and column names become the dimnames of
 the estimate.}
 
 \item{rho1}{Starting penalty of the outer ADMM, for the standardised
-problem.}
+problem, between 1e-4 and 1e4.}
 
-\item{rho2}{Starting penalty of the inner ADMM.}
+\item{rho2}{Starting penalty of the inner ADMM, between 1e-4 and 1e4.}
 
 \item{adapt_rho1, adapt_rho2}{Rebalance the penalties by the residuals.}
 
@@ -64,30 +64,36 @@ solves the full problem at once.}
 }
 \value{
 An object of class "quenmora": a list with
-\item{estimate}{the estimated 2p x 2p concentration matrix;}
-\item{run}{the figures of the run: \code{n_iter}, \code{converged}, the final
-residuals and tolerances (\code{res_primal}, \code{res_dual}, \code{eps_primal},
-\code{eps_dual}, for the standardised problem), \code{last_rho1} and
-\code{n_iter_rho1_update_last}. With screening these are the figures of the
-largest block (the first of the largest), except \code{converged}, \code{TRUE}
-when every block converged, and \code{eps_primal}, the largest over the
-blocks;}
+\item{estimate}{the estimated 2p x 2p concentration matrix (\code{NA} when
+no estimate exists);}
+\item{run}{the figures of the run: \code{n_iter}, \code{converged} (\code{TRUE}
+exactly when \code{status} is "converged"), the final residuals and
+tolerances (\code{res_primal}, \code{res_dual}, \code{eps_primal}, \code{eps_dual}, for
+the standardised problem), \code{last_rho1} and \code{n_iter_rho1_update_last}.
+With screening these are the figures of the largest block (the first
+of the largest), except \code{converged} and \code{eps_primal}, the largest over
+the blocks;}
 \item{lambda1, lambda2, type, p, n_diff}{the penalty as used;}
 \item{control}{the tuning values;}
-\item{scale}{the factor by which \code{S} was divided;}
+\item{scale}{the units u of the 2p variables (see the section Scaling);}
 \item{nobs}{the number of observations when \code{data} was given, else \code{NA};}
 \item{screening}{the blocks: \code{n_blocks}, \code{largest} (the number of
 variables of the largest block), \code{membership} (the block of each
 variable, blocks numbered by their first member) and \code{blocks}, a data
 frame with one row per block: its \code{size} (variables), \code{n_iter},
-\code{converged}, \code{res_primal}, \code{eps_primal}, \code{res_dual} and \code{eps_dual}.
-Without screening, one block of all variables;}
+\code{converged}, \code{res_primal}, \code{eps_primal}, \code{res_dual} and \code{eps_dual}
+(the residual test only). Without screening, one block of all
+variables;}
 \item{call}{the call, which \link[stats:update]{update()} evaluates again;}
-\item{S}{the covariance matrix the fit was computed from.}
+\item{S}{the covariance matrix the fit was computed from;}
+\item{status}{"converged", "not_converged" or "no_estimate";}
+\item{certificate}{a list with \code{violation} and \code{tolerance}; see the
+section Optimality certificate.}
 Use \code{\link[=concentration]{concentration()}}, \code{\link[=partial_correlations]{partial_correlations()}}, \code{\link[=adjacency]{adjacency()}},
 \code{\link[=paired_edges]{paired_edges()}} and \code{\link[=fused_pairs]{fused_pairs()}} to read it, \link[=summary.quenmora]{summary()}
 for counts per class, \link[=plot.quenmora]{plot()} to draw the graph,
-\code{\link[=as_igraph]{as_igraph()}} to convert it, and \link[=logLik.quenmora]{logLik()},
+\code{\link[=as_igraph]{as_igraph()}} to convert it, \code{\link[=optimality_certificate]{optimality_certificate()}} to recompute the
+certificate, and \link[=logLik.quenmora]{logLik()},
 \link[stats:AIC]{AIC()}, \link[stats:AIC]{BIC()} and \link[=fitted.quenmora]{fitted()}
 for the likelihood.
 }
@@ -106,16 +112,33 @@ group, \verb{p+1..2p} the second, and variable \code{k} is paired with variable
 
 \section{Scaling and tuning values}{
 
-The solver is an ADMM whose behaviour depends on the scale of \code{S}. Before
-the call, \code{S}, \code{lambda1} and \code{lambda2} are divided by \code{scale}, the power of
-two nearest to the mean of the diagonal of \code{S}, and the estimate is
-multiplied back by \code{1 / scale}. Dividing by a power of two is exact in
-floating point, so this changes no result beyond the choice of starting
-point: a problem and its rescaled copy (by a power of two) take the same
-iterations and give estimates that differ only by the factor. The tuning
-values \code{rho1}, \code{rho2}, \code{eps_abs} and \code{eps_rel} refer to this standardised
-problem; their defaults were chosen by measurement on simulated problems
-with p from 5 to 200 and covariance scales from 1e-8 to 1e8.
+The solver works on a standardised copy of the problem. Each pair of
+variables \verb{(k, p + k)} gets one unit u_k, the power of two nearest (on the
+log scale) to the square root of the mean over the pair of
+\code{S[i, i] + lambda1[i, i]} (the diagonal of the inverse of the estimate
+when nothing else binds; u = 1 when that mean is 0). With D the diagonal
+matrix of the inverse units of the 2p variables, the solver gets
+\verb{D S D}, the lasso weight \verb{lambda1[i, j] / (u_i u_j)} for entry
+\verb{(i, j)} and the fusion weight \verb{lambda2 / (u_r u_c)} for a restricted pair
+whose cells lie in rows and columns of the pairs r and c (the two cells of
+a pair have the same factor, since partners share their unit, so fusion
+remains the same problem); its solution X~ gives the estimate \verb{D X~ D}.
+Substituting X = D X~ D in the objective shows that this is an exact
+change of variables, and since every factor is a power of two the
+rescaling itself is exact in floating point: rescaling a pair of
+variables (or all of them) by a power of two, with the weights rescaled
+to match, changes the estimate by exactly the matching factors. Variables
+on very different scales (say variances 1e-8 and 1, or 1e200 and
+1e-200) are thus solved as accurately as variables of one scale. A problem
+whose estimate would overflow or underflow double precision is refused.
+The units are returned as \code{scale}.
+
+The tuning values \code{rho1}, \code{rho2}, \code{eps_abs} and \code{eps_rel} refer to this
+standardised problem; their defaults were chosen by measurement on
+simulated problems with p from 5 to 200. \code{rho1} and \code{rho2} must lie in
+the range from 1e-4 to 1e4: far outside, the solver can meet its
+stopping test long
+before the estimate is right.
 
 The run stops when the primal residual (the distance between the
 estimate \code{X} and its sparse split copy) and the dual residual are both
@@ -182,19 +205,64 @@ entry, or one entry of the pair, is non-zero), as the conditions above
 fail. Only the partner links are kept where no fusion needs them, since
 the routine solves paired problems.
 
-All blocks use the \code{scale} of the full \code{S}. A block of one pair is a 2 x 2
-problem. Each block stops on its own residual tests, so its estimate is
-within its own tolerance of the joint solution; the zero tolerance of the
-accessors uses the largest \code{eps_primal} over the blocks.
+All blocks use the units of the full problem. A block of one pair is a
+2 x 2 problem. Each block stops on its own residual tests; the zero
+tolerance of the accessors uses the largest \code{eps_primal} over the blocks.
+}
+
+\section{Optimality certificate}{
+
+The stopping test of the solver bounds its residuals, not the error of
+the estimate, so every fit is also checked against the optimality
+conditions of its problem. With G = X^-1 - S they read
+\itemize{
+\item for an entry \verb{(i, j)} outside the restricted pairs with a positive
+fusion weight: \eqn{G_{ij} \in w_{ij}\,\partial|X_{ij}|}{G_ij in w_ij d|X_ij|};
+\item for a restricted pair of cells \verb{(a, b)} with fusion weight l > 0:
+some t in \eqn{l\,\partial|X_a - X_b|}{l d|X_a - X_b|} gives
+\eqn{G_a - t \in w_a\,\partial|X_a|}{G_a - t in w_a d|X_a|} and
+\eqn{G_b + t \in w_b\,\partial|X_b|}{G_b + t in w_b d|X_b|};
+}
+where \eqn{\partial|x|}{d|x|} is the sign of x for x != 0 and the
+interval from -1 to 1 for x = 0. An entry counts as zero, and a pair as
+fused, when it is within the default zero tolerance of \code{\link[=adjacency]{adjacency()}}.
+The violation of an entry is the distance of \code{G[i, j]} from its interval;
+that of a pair is the smallest, over t, of the larger distance of its two
+cells (a closed form: t is the middle of the values that satisfy both
+cells, clamped to its interval). Every violation is measured in the
+standardised units of the section Scaling, that is multiplied by
+\verb{u_i u_j}, so it is relative to the size of the variances plus weights of
+the two variables and does not change when variables are rescaled by
+powers of two. The certificate is the largest violation over all entries
+(\code{Inf} when the estimate is not a finite positive definite matrix); its
+tolerance is \code{1000 * max(eps_abs, eps_rel)}. \code{\link[=optimality_certificate]{optimality_certificate()}}
+computes it for a fit.
+
+A fit has \code{status} "converged" when the residual test passed and the
+certificate is within its tolerance (only then is \code{run$converged}
+\code{TRUE}), "not_converged" otherwise, and "no_estimate" when the estimate
+does not exist: the estimate is then a matrix of \code{NA}.
 }
 
 \section{Warnings}{
 
 When no estimate exists, a warning of class "quenmora_warning_unbounded"
-comes before the run, naming the cause: a variable without variance and
-without a \code{lambda1} weight on its diagonal entry (nor vertex fusion to a
-partner that has either), or a singular \code{S} with \code{lambda1} = 0. A run that
-stops at \code{max_iter} warns with class "quenmora_warning_not_converged".
+names the cause and the fit has status "no_estimate" (no run is made).
+Checked before the run: a variable without variance and without a
+\code{lambda1} weight on its diagonal entry (nor vertex fusion to a partner
+that has either); a singular \code{S} with \code{lambda1} = 0; and directions
+v v' along which the objective falls, v' S v + penalty(v v') <= 0, tried
+for the eigenvectors of \code{S} with eigenvalues near zero or negative (an
+indefinite \code{S}) and for \code{S} restricted to the variables that no positive
+weight touches (a singular \code{S} with zero weights where they matter). A
+run that nevertheless returns no finite positive definite estimate warns
+with the same class.
+
+A run that stops at \code{max_iter} warns with class
+"quenmora_warning_not_converged". A run that meets its stopping test with
+an optimality certificate above its tolerance warns with class
+"quenmora_warning_certificate". A positive \code{lambda2} with \code{type = ""}
+warns with class "quenmora_warning_lambda2_ignored".
 The update of the split copy fuses a restricted pair and then
 soft-thresholds each entry by its own lasso weight, which is exact only
 when both entries of the pair carry the same weight; a \code{lambda1} matrix

@@ -20,15 +20,16 @@
 }
 \value{
 An object of class "summary.quenmora": a list with \code{p}, \code{type},
-\code{edges} (a table of edges per class: "inside" within either group,
-"across" between the groups, and "vertex", the non-zero diagonal
-entries), \code{pairs} (a data frame per restricted class with the number of
+\code{edges} (the number of edges, off the diagonal, per class: "inside"
+within either group and "across" between the groups), \code{pairs} (a data
+frame per restricted class, vertex pairs included, with the number of
 pairs, of selected pairs with a non-zero entry and of fused pairs),
-\code{converged}, \code{n_iter}, \code{tol} and \code{call}.
+\code{status} ("converged", "not_converged" or "no_estimate"), \code{converged},
+\code{n_iter}, \code{certificate} (see \code{\link[=quenmora]{quenmora()}}), \code{tol} and \code{call}.
 }
 \description{
 Counts the edges of the estimated graph per class and the fused pairs,
-with the convergence of the run.
+with the status of the fit and its optimality certificate.
 }
 \examples{
 set.seed(3)

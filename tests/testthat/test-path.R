@@ -56,8 +56,11 @@ test_that("lambda1_max empties the graph whatever lambda2 and type, and no small
   S <- ml_covariance(Y)
   lambda1_max <- max(abs(S[upper.tri(S)]))
   for (type in c("VIA", "V", "IA", "")) {
-    path <- quenmora_path(data = Y, type = type, n_lambda1 = 2, lambda2 = c(0, 0.01, 0.1, 1),
-                          eps_abs = 1e-10, eps_rel = 1e-10)
+    # with type "" every lambda2 > 0 is ignored, and each such fit says so
+    path <- withCallingHandlers(
+      quenmora_path(data = Y, type = type, n_lambda1 = 2, lambda2 = c(0, 0.01, 0.1, 1),
+                    eps_abs = 1e-10, eps_rel = 1e-10),
+      quenmora_warning_lambda2_ignored = function(w) invokeRestart("muffleWarning"))
     expect_equal(path$lambda1_max, lambda1_max, tolerance = 1e-14)
     at_max <- which(path$grid$lambda1 == max(path$lambda1))
     expect_identical(path$grid$edges[at_max], rep(0L, 4), label = type)

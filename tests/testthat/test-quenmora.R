@@ -6,21 +6,25 @@ paired_data <- function(p = 3, N = 50, seed = 1) {
 }
 
 test_that("quenmora() agrees exactly with the routine on the same inputs", {
+  # variances near 1: every unit is 1, the routine sees the problem itself
   S <- simulated_covariance(3)
-  S <- S / (2^round(log2(mean(diag(S)))))  # already standardised: scale 1
   fit <- quenmora(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6)
+  expect_identical(fit$scale, rep(1, 6))
   direct <- estimate(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6,
                      max_iter = 10000L)
   expect_identical(unname(concentration(fit)), direct$X)
   expect_identical(fit$run$n_iter, direct$n_iter)
-  # any S: the routine runs on S divided by a power of two
-  S2 <- S * 37
-  fit2 <- quenmora(S2, 2, 1, type = "VIA")
-  scale <- 2^round(log2(mean(diag(S2))))
-  direct2 <- estimate(S2 / scale, 2 / scale, 1 / scale, type = "VIA", eps_abs = 1e-7,
-                      eps_rel = 1e-7, max_iter = 10000L)
-  expect_identical(unname(concentration(fit2)), direct2$X / scale)
-  expect_identical(fit2$scale, scale)
+  expect_identical(fit$S, S)
+  # the first pair in units 8 times larger, weights to match: the routine
+  # runs on the same problem and the estimate is rescaled exactly
+  d <- c(8, 1, 1, 8, 1, 1)
+  fusion <- rep(0.05, 6)
+  fusion[1] <- 0.05 * 64       # vertex pair 1: cells (1, 1) and (4, 4)
+  fusion[4:5] <- 0.05 * 8      # inside pairs (1, 2) and (1, 3)
+  fit2 <- quenmora(S * outer(d, d), 0.1 * outer(d, d), fusion, type = "VI",
+                   eps_abs = 1e-6, eps_rel = 1e-6)
+  expect_identical(fit2$scale, d)
+  expect_identical(unname(concentration(fit2)), direct$X / outer(d, d))
 })
 
 test_that("rescaling S by a power of two rescales the estimate exactly", {
@@ -118,7 +122,7 @@ test_that("the result object and its methods", {
 
   A <- adjacency(fit)
   X <- concentration(fit)
-  tol <- 2 * fit$run$eps_primal / fit$scale
+  tol <- max(2 * fit$run$eps_primal / outer(fit$scale, fit$scale))
   expect_true(is.logical(A) && isSymmetric(A) && !any(diag(A)))
   expect_identical(A, abs(X) > tol & row(X) != col(X))
   e <- paired_edges(fit)
@@ -153,9 +157,15 @@ test_that("strong fusion fuses every selected class; type \"\" fuses none", {
   strong <- quenmora(data = Y, lambda1 = 0.02, lambda2 = 10)
   s <- summary(strong)
   expect_identical(s$pairs$fused, s$pairs$selected)
-  none <- quenmora(data = Y, lambda1 = 0.02, lambda2 = 10, type = "")
+  expect_warning(none <- quenmora(data = Y, lambda1 = 0.02, lambda2 = 10, type = ""),
+                 "`lambda2` is ignored", class = "quenmora_warning_lambda2_ignored")
   expect_identical(nrow(fused_pairs(none)), 0L)
   expect_identical(nrow(summary(none)$pairs), 0L)
+  expect_no_warning(quenmora(data = Y, lambda1 = 0.02, lambda2 = 0, type = ""))
+  # neither print() shows an empty list of fused pairs
+  printed <- c(capture.output(print(none)), capture.output(print(summary(none))))
+  expect_false(any(grepl("fused pairs: *$", printed)))
+  expect_true(any(grepl("no fusion", printed)))
 })
 
 test_that("unequal lasso weights on a fused pair are warned about", {

@@ -37,7 +37,13 @@ paired_objective <- function(X, S, W, lambda2, type) {
   as.numeric(-determinant(X, logarithm = TRUE)$modulus) + sum(S * X) + sum(W * abs(X)) + fusion
 }
 
-zero_tol <- function(fit) 2 * fit$run$eps_primal / fit$scale
+# Fits whose type "" makes a positive lambda2 moot (which each fit says).
+fit_quietly <- function(args) {
+  withCallingHandlers(do.call(quenmora, args),
+                      quenmora_warning_lambda2_ignored = function(w) invokeRestart("muffleWarning"))
+}
+
+zero_tol <- function(fit) max(2 * fit$run$eps_primal / outer(fit$scale, fit$scale))
 
 # Identity plus one linked inside or across pair: cell a = (1, 2) or (1, 5)
 # holds s_a and its partner b holds s_b (p = 3).
@@ -71,8 +77,8 @@ test_that("the rule joins exactly the entries the solution needs, at weight w, n
     W[m$a] <- W[m$a[, 2:1, drop = FALSE]] <- case$w_a
     args <- list(S = m$S, lambda1 = W, lambda2 = case$l2, type = case$type,
                  eps_abs = 1e-10, eps_rel = 1e-10)
-    full <- do.call(quenmora, c(args, screen = FALSE))
-    screened <- do.call(quenmora, args)
+    full <- fit_quietly(c(args, screen = FALSE))
+    screened <- fit_quietly(args)
     linked <- max(abs(full$estimate[rbind(m$a, m$b)]))
     if (case$joined) {
       expect_gt(linked, 1e3 * zero_tol(full))
@@ -120,8 +126,8 @@ test_that("screened and unscreened fits agree on simulated problems", {
       stats::runif(n_diff, 0, 2) * case$lambda2
     args <- list(S = S, lambda1 = lambda1, lambda2 = lambda2, type = case$type,
                  eps_abs = 1e-10, eps_rel = 1e-10)
-    screened <- do.call(quenmora, args)
-    full <- do.call(quenmora, c(args, screen = FALSE))
+    screened <- fit_quietly(args)
+    full <- fit_quietly(c(args, screen = FALSE))
     blocks <- screened$screening
     expect_gt(blocks$n_blocks, 1)
     expect_gt(blocks$largest, 2)

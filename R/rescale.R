@@ -1,0 +1,90 @@
+# Exact per-pair rescaling of the problem before the solver sees it.
+#
+# Variable i is measured in units u_i, a power of two shared by the two
+# variables of a pair (k, p + k). With D = diag(1 / u) the problem in
+# standard units is
+#   S~ = D S D,   lasso weight of entry (i, j): w_ij / (u_i u_j),
+#   fusion weight of a restricted pair: l / (u_r u_c),
+# where (r, c) is any cell of the pair (both cells of a pair carry the same
+# factor, since partners share their unit), and its solution X~ gives the
+# estimate X = D X~ D. Substituting X = D X~ D in the objective shows that
+# the two problems are the same up to the constant 2 log det D, so this is
+# an exact change of variables; with powers of two every product above is
+# exact in floating point (barring overflow or underflow, which the callers
+# refuse beforehand), so rescaling a pair of variables by a power of two
+# changes the estimate by exactly the matching factor.
+#
+# The unit of pair k is the power of two nearest (on the log scale) to the
+# square root of the mean over the pair of S_ii + w_ii, the diagonal of X^-1
+# at the solution when nothing else binds: in standard units that diagonal
+# is then between 1/2 and 2, whatever the units of the variables.
+
+# The units u of the 2p variables, as exponents of two (u = 2^exponent);
+# 0 for a pair whose size is zero or not finite.
+unit_exponents <- function(S, lambda1) {
+  n <- nrow(S)
+  p <- n / 2
+  w <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
+  k <- seq_len(p)
+  # a quarter of each term, so that the sum of four values near the largest
+  # double stays finite; the mean over the pair is twice this sum
+  quarter <- diag(S) / 4 + w / 4
+  size <- 2 * (quarter[k] + quarter[p + k])
+  exponent <- floor(log2(size) / 2 + 0.5)
+  exponent[!is.finite(exponent)] <- 0
+  rep(exponent, 2)
+}
+
+# Multiplies entry (i, j) of a matrix by 2^(e_i + e_j), exactly: one factor
+# at a time, so that no intermediate factor overflows.
+scale_matrix <- function(M, exponent) {
+  M <- M * 2^exponent
+  sweep(M, 2, 2^exponent, "*")
+}
+
+# The standard problem: S~, the lasso weights (scalar when they stay one
+# value, else the paired vector) and the fusion weights (scalar or one per
+# restricted pair).
+standard_problem <- function(S, lambda1, lambda2, type, exponent) {
+  n <- nrow(S)
+  p <- n / 2
+  minus <- -exponent
+  S_std <- scale_matrix(S, minus)
+  uniform <- all(exponent == exponent[1])
+  if (length(lambda1) == 1 && uniform) {
+    l1 <- lambda1 * 2^(2 * minus[1])
+  } else {
+    cells <- paired_cells(n)
+    l1 <- rep_len(lambda1, nrow(cells)) * 2^minus[cells[, 1]] * 2^minus[cells[, 2]]
+  }
+  if (length(lambda2) == 1 && uniform) {
+    l2 <- lambda2 * 2^(2 * minus[1])
+  } else {
+    pairs <- restricted_pairs(p, type, lambda2)
+    l2 <- pairs$lambda2 * 2^minus[pairs$row1] * 2^minus[pairs$col1]
+    if (length(l2) == 0) l2 <- lambda2
+  }
+  list(S = S_std, lambda1 = l1, lambda2 = l2)
+}
+
+# The estimate in the user's units from the standard solution.
+user_estimate <- function(X_std, exponent) scale_matrix(X_std, -exponent)
+
+# Refuses problems whose estimate does not fit in double precision: X is
+# about the inverse of S + lambda1, so its entries are near 2^(-e_i - e_j).
+check_representable <- function(exponent, from_data, call) {
+  arg <- if (from_data) "data" else "S"
+  largest <- max(-2 * exponent)
+  if (largest > 1020)
+    abort_argument(arg, paste(
+      "on a scale at which the estimate (about the inverse of the variances plus",
+      "`lambda1`) fits in double precision; rescale the variables"),
+      sprintf("variances plus weights as small as 2^%d", -largest), call)
+  smallest <- min(-2 * exponent)
+  if (smallest < -1030)
+    abort_argument(arg, paste(
+      "on a scale at which the estimate (about the inverse of the variances plus",
+      "`lambda1`) fits in double precision; rescale the variables"),
+      sprintf("variances plus weights as large as 2^%d", -smallest), call)
+  invisible(TRUE)
+}
