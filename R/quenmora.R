@@ -117,6 +117,17 @@
 #' @param max_iter Largest number of iterations, of the outer and of each
 #'   inner ADMM run.
 #' @param eps_abs,eps_rel Absolute and relative tolerances of both loops.
+#' @param algorithm The solver: "accelerated" (the default) updates the
+#'   sparse split copy by the exact proximal step of both penalties (exact
+#'   also when the two entries of a fused pair carry different lasso
+#'   weights) and speeds up the outer ADMM by over-relaxation and Anderson
+#'   acceleration; a fit can then start from the final state of a previous
+#'   fit (as [quenmora_path()] does along its grid), which changes the number
+#'   of iterations but not the solution. "reference" runs the plain ADMM with
+#'   the inner ADMM for the split copy, exactly as the package's reference
+#'   routine defines it. Both stop on the same residual tests; the
+#'   accelerated solver also stops at once, with a warning of class
+#'   "quenmora_warning_nonfinite", when a residual becomes NaN or infinite.
 #' @param screen Split the problem into the blocks the penalty leaves
 #'   connected and solve each alone (see the section Screening); `FALSE`
 #'   solves the full problem at once.
@@ -140,7 +151,10 @@
 #'     frame with one row per block: its `size` (variables), `n_iter`,
 #'     `converged`, `res_primal`, `eps_primal`, `res_dual` and `eps_dual`.
 #'     Without screening, one block of all variables;}
-#'   \item{call}{the call.}
+#'   \item{call}{the call;}
+#'   \item{state}{the solver's final state, from which a later fit of the same
+#'     problem with other weights can start (`NULL` for the reference
+#'     algorithm).}
 #'   Use [concentration()], [adjacency()], [edges()] and [fused_pairs()] to
 #'   read it, and `summary()` for counts per class.
 #'
@@ -155,7 +169,8 @@
 #' when both entries of the pair carry the same weight; a `lambda1` matrix
 #' or vector that gives partner entries different weights where `lambda2` is
 #' positive draws a warning of class "quenmora_warning_unequal_weights"
-#' before the run.
+#' before the run (only for `algorithm = "reference"`: the accelerated
+#' solver's update is exact for any weights).
 #'
 #' @seealso [concentration()], [summary.quenmora()].
 #' @examples
@@ -173,7 +188,8 @@
 #' @export
 quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
                      rho1 = 1, rho2 = 1, adapt_rho1 = TRUE, adapt_rho2 = TRUE,
-                     max_iter = 10000L, eps_abs = 1e-7, eps_rel = 1e-7, screen = TRUE) {
+                     max_iter = 10000L, eps_abs = 1e-7, eps_rel = 1e-7, screen = TRUE,
+                     algorithm = c("accelerated", "reference")) {
   call <- match.call()
   here <- sys.call()
   nobs <- NA_integer_
@@ -202,11 +218,13 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     max_iter = check_count(max_iter, "max_iter", here),
     eps_abs = check_positive(eps_abs, "eps_abs", here),
     eps_rel = check_non_negative(eps_rel, "eps_rel", here),
-    screen = check_flag(screen, "screen", here)
+    screen = check_flag(screen, "screen", here),
+    algorithm = check_algorithm(algorithm, here)
   )
 
   warn_if_unbounded(S, lambda1, lambda2, type, here)
-  warn_if_unequal_pair_weights(lambda1, lambda2, p, type, here)
+  if (control$algorithm == "reference")
+    warn_if_unequal_pair_weights(lambda1, lambda2, p, type, here)
 
   scale <- scale_of(S)
   if (control$screen) {
@@ -215,7 +233,9 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     screening <- fit$screening
     run <- fit$run
   } else {
-    fit <- run_estimation(S / scale, lambda1 / scale, lambda2 / scale, type, n_diff, control)
+    fit <- run_estimation(S / scale, lambda1 / scale, lambda2 / scale, type, n_diff, control,
+                          start = block_start(seq_len(nrow(S))))
+    fit$state <- make_state(nrow(S), list(seq_len(nrow(S))), list(fit))
     failure <- if (!fit$converged) fit
     screening <- unscreened(fit, nrow(S))
     run <- fit
@@ -230,7 +250,8 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     run = run[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
                 "last_rho1", "n_iter_rho1_update_last")],
     lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p), n_diff = n_diff,
-    control = control, scale = scale, nobs = nobs, screening = screening, call = call
+    control = control, scale = scale, nobs = nobs, screening = screening, call = call,
+    state = fit$state
   ), class = "quenmora")
 }
 
@@ -239,13 +260,6 @@ scale_of <- function(S) {
   size <- mean(diag(S))
   if (!is.finite(size) || size <= 0) return(1)
   2^round(log2(size))
-}
-
-run_estimation <- function(S, lambda1, lambda2, type, n_diff, control) {
-  n <- nrow(S)
-  .Call(`_quenmora_admm_quenmora_internal`, S, matrix(0, n, n), lambda1, lambda2,
-        control$rho1, control$rho2, control$adapt_rho1, control$adapt_rho2,
-        control$max_iter, control$eps_abs, control$eps_rel, type, n_diff)
 }
 
 not_converged_warning <- function(fit, max_iter, call) {

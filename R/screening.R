@@ -112,8 +112,9 @@ block_weights <- function(index, lambda1, lambda2, screen, type) {
 }
 
 # Solves the standardised problem block by block and assembles the estimate.
-# Returns the estimate (standardised units), the headline run figures and the
-# per-block table.
+# Each block starts from the block with the same variables in the start set
+# by with_start(), if there is one. Returns the estimate (standardised
+# units), the headline run figures, the per-block table and the solver state.
 run_screened <- function(S, lambda1, lambda2, type, control) {
   n <- nrow(S)
   p <- n / 2
@@ -130,11 +131,14 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
       weights <- block_weights(index, lambda1, lambda2, screen, type)
     }
     fit <- run_estimation(S[index, index, drop = FALSE], weights$lambda1, weights$lambda2,
-                          type, count_differences(length(index) / 2, type), control)
+                          type, count_differences(length(index) / 2, type), control,
+                          start = block_start(index))
     X[index, index] <- fit$X
     fit$X <- NULL
     runs[[b]] <- fit
   }
+  state <- make_state(n, blocks, runs)
+  for (b in seq_along(runs)) runs[[b]]$state <- NULL
   size <- lengths(blocks)
   table <- data.frame(
     size = size,
@@ -150,7 +154,7 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
   run$converged <- all(table$converged)
   run$eps_primal <- max(table$eps_primal)
   failed <- which(!table$converged)
-  list(X = X, run = run, blocks = table,
+  list(X = X, run = run, blocks = table, state = state,
        first_failure = if (length(failed)) runs[[failed[1]]] else NULL,
        screening = list(n_blocks = length(blocks), largest = max(size),
                         membership = screen$membership, blocks = table))
