@@ -13,7 +13,7 @@
 # (bench/solver.R, bench/solver.md): over-relaxation `alpha`, Anderson
 # `memory`, and the factor by which the tolerances are tightened, since an
 # extrapolated run meets the residual test a little early.
-accelerated_settings <- list(z_update = "exact", alpha = 1.5, memory = 5L, tolerance_factor = 1)
+accelerated_settings <- list(z_update = "exact", alpha = 1.8, memory = 5L, tolerance_factor = 0.05)
 
 check_algorithm <- function(algorithm, call) {
   choices <- c("accelerated", "reference")
