@@ -17,7 +17,8 @@ quenmora(
   max_iter = 10000L,
   eps_abs = 1e-07,
   eps_rel = 1e-07,
-  screen = TRUE
+  screen = TRUE,
+  algorithm = c("accelerated", "reference")
 )
 }
 \arguments{
@@ -61,6 +62,18 @@ inner ADMM run.}
 \item{screen}{Split the problem into the blocks the penalty leaves
 connected and solve each alone (see the section Screening); `FALSE`
 solves the full problem at once.}
+
+\item{algorithm}{The solver: "accelerated" (the default) updates the
+sparse split copy by the exact proximal step of both penalties (exact
+also when the two entries of a fused pair carry different lasso
+weights) and speeds up the outer ADMM by over-relaxation and Anderson
+acceleration; a fit can then start from the final state of a previous
+fit (as [quenmora_path()] does along its grid), which changes the number
+of iterations but not the solution. "reference" runs the plain ADMM with
+the inner ADMM for the split copy, exactly as the package's reference
+routine defines it. Both stop on the same residual tests; the
+accelerated solver also stops at once, with a warning of class
+"quenmora_warning_nonfinite", when a residual becomes NaN or infinite.}
 }
 \value{
 An object of class "quenmora": a list with
@@ -82,7 +95,10 @@ An object of class "quenmora": a list with
     frame with one row per block: its `size` (variables), `n_iter`,
     `converged`, `res_primal`, `eps_primal`, `res_dual` and `eps_dual`.
     Without screening, one block of all variables;}
-  \item{call}{the call.}
+  \item{call}{the call;}
+  \item{state}{the solver's final state, from which a later fit of the same
+    problem with other weights can start (`NULL` for the reference
+    algorithm).}
   Use [concentration()], [adjacency()], [edges()] and [fused_pairs()] to
   read it, and `summary()` for counts per class.
 }
@@ -195,7 +211,8 @@ soft-thresholds each entry by its own lasso weight, which is exact only
 when both entries of the pair carry the same weight; a `lambda1` matrix
 or vector that gives partner entries different weights where `lambda2` is
 positive draws a warning of class "quenmora_warning_unequal_weights"
-before the run.
+before the run (only for `algorithm = "reference"`: the accelerated
+solver's update is exact for any weights).
 }
 
 \examples{

@@ -107,8 +107,10 @@ up to `lambda1_max`. The fusion weight is put on the scale of
 
 Give `lambda1` or `lambda2` to use your own values instead; they are
 sorted (`lambda1` decreasing, `lambda2` increasing) and duplicates are
-dropped. Every grid point is an independent fit from the same starting
-point, so the result does not depend on the order or place of the fits.
+dropped. Along each `lambda2` value the fits start one from the other
+(decreasing `lambda1`), which saves iterations; the solutions do not
+depend on the start beyond the solver's tolerance, nor on the order or
+place of the fits.
 }
 
 \section{Selection by the extended BIC}{

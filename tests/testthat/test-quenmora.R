@@ -8,14 +8,15 @@ paired_data <- function(p = 3, N = 50, seed = 1) {
 test_that("quenmora() agrees exactly with the routine on the same inputs", {
   S <- simulated_covariance(3)
   S <- S / (2^round(log2(mean(diag(S)))))  # already standardised: scale 1
-  fit <- quenmora(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6)
+  fit <- quenmora(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6,
+                  algorithm = "reference")
   direct <- estimate(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6,
                      max_iter = 10000L)
   expect_identical(unname(concentration(fit)), direct$X)
   expect_identical(fit$run$n_iter, direct$n_iter)
   # any S: the routine runs on S divided by a power of two
   S2 <- S * 37
-  fit2 <- quenmora(S2, 2, 1, type = "VIA")
+  fit2 <- quenmora(S2, 2, 1, type = "VIA", algorithm = "reference")
   scale <- 2^round(log2(mean(diag(S2))))
   direct2 <- estimate(S2 / scale, 2 / scale, 1 / scale, type = "VIA", eps_abs = 1e-7,
                       eps_rel = 1e-7, max_iter = 10000L)
@@ -158,14 +159,16 @@ test_that("strong fusion fuses every selected class; type \"\" fuses none", {
   expect_identical(nrow(summary(none)$pairs), 0L)
 })
 
-test_that("unequal lasso weights on a fused pair are warned about", {
+test_that("unequal lasso weights on a fused pair are warned about by the reference algorithm", {
   S <- simulated_covariance(2)
   W <- matrix(0.1, 4, 4)
   W[1, 1] <- 0.2  # vertex pair (1, 1) ~ (3, 3) now unequal
-  expect_warning(quenmora(S, W, 0.1, type = "V"), "different weights to the two entries of 1",
+  reference <- function(...) quenmora(..., algorithm = "reference")
+  expect_warning(reference(S, W, 0.1, type = "V"), "different weights to the two entries of 1",
                  class = "quenmora_warning_unequal_weights")
-  expect_no_warning(quenmora(S, W, 0.1, type = "IA"))   # the vertex pair is not restricted
-  expect_no_warning(quenmora(S, W, 0, type = "V"))      # no fusion weight
+  expect_no_warning(reference(S, W, 0.1, type = "IA"))   # the vertex pair is not restricted
+  expect_no_warning(reference(S, W, 0, type = "V"))      # no fusion weight
+  expect_no_warning(quenmora(S, W, 0.1, type = "V"))     # the exact step needs no warning
   W[3, 3] <- 0.2
-  expect_no_warning(quenmora(S, W, 0.1, type = "V"))
+  expect_no_warning(reference(S, W, 0.1, type = "V"))
 })
