@@ -130,7 +130,9 @@
 #'   "quenmora_warning_nonfinite", when a residual becomes NaN or infinite.
 #' @param screen Split the problem into the blocks the penalty leaves
 #'   connected and solve each alone (see the section Screening); `FALSE`
-#'   solves the full problem at once.
+#'   solves the full problem at once. When the current `future` plan has
+#'   more than one worker, the blocks are solved in parallel through it
+#'   (with the same result).
 #'
 #' @return An object of class "quenmora": a list with
 #'   \item{estimate}{the estimated 2p x 2p concentration matrix;}

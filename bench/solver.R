@@ -92,7 +92,10 @@ if ("tune" %in% sections) {
     list(alpha = 1.5, memory = 5L, tolerance_factor = 0.1),
     list(alpha = 1.8, memory = 5L, tolerance_factor = 0.1),
     list(alpha = 1.8, memory = 5L, tolerance_factor = 0.05),
-    list(alpha = 1.8, memory = 5L, tolerance_factor = 0.03))
+    list(alpha = 1.8, memory = 5L, tolerance_factor = 0.03),
+    list(alpha = 1.8, memory = 10L, tolerance_factor = 0.05),
+    list(alpha = 1.9, memory = 5L, tolerance_factor = 0.05),
+    list(alpha = 1.6, memory = 7L, tolerance_factor = 0.05))
   p <- sizes[1]
   rows <- list()
   for (pr in problems(p)) {

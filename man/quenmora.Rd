@@ -61,7 +61,9 @@ inner ADMM run.}
 
 \item{screen}{Split the problem into the blocks the penalty leaves
 connected and solve each alone (see the section Screening); `FALSE`
-solves the full problem at once.}
+solves the full problem at once. When the current `future` plan has
+more than one worker, the blocks are solved in parallel through it
+(with the same result).}
 
 \item{algorithm}{The solver: "accelerated" (the default) updates the
 sparse split copy by the exact proximal step of both penalties (exact
