@@ -125,8 +125,12 @@
 #'   fit (as [quenmora_path()] does along its grid), which changes the number
 #'   of iterations but not the solution. "reference" runs the plain ADMM with
 #'   the inner ADMM for the split copy, exactly as the package's reference
-#'   routine defines it. Both stop on the same residual tests; the
-#'   accelerated solver also stops at once, with a warning of class
+#'   routine defines it. Both stop on the same residual tests, the
+#'   accelerated solver with `eps_abs` and `eps_rel` multiplied by 0.05: an
+#'   extrapolated run meets the test a little before a plain one would, and
+#'   with this factor its objective is as close to the optimum as the
+#'   reference algorithm's or closer (see bench/solver.md in the sources).
+#'   The accelerated solver also stops at once, with a warning of class
 #'   "quenmora_warning_nonfinite", when a residual becomes NaN or infinite.
 #' @param screen Split the problem into the blocks the penalty leaves
 #'   connected and solve each alone (see the section Screening); `FALSE`
