@@ -140,10 +140,16 @@ if ("targets" %in% sections) {
   }
   tab <- do.call(rbind, rows)
   print(tab)
+  pooled <- aggregate(cbind(reference, accelerated) ~ p, tab, sum)
+  pooled$ratio <- pooled$accelerated / pooled$reference
+  pooled$largest_gap <- aggregate(gap_accelerated ~ p, tab, max)$gap_accelerated
+  print(pooled)
   lines <- c(lines, sprintf("## Eigendecompositions over the default path (settings: alpha %.1f, memory %d, eps x %.2g)",
                             default_settings$alpha, default_settings$memory,
                             default_settings$tolerance_factor), "",
-             markdown_table(tab), "")
+             "Per problem:", "", markdown_table(tab), "",
+             "Summed over both problems of each size (target: ratio at most 0.45, every",
+             "gap below 1e-7):", "", markdown_table(pooled), "")
 
   # Times, side by side in one process: one fit at 2p = 400 without fusion,
   # and paths at 2p = 200.
@@ -172,11 +178,29 @@ if ("targets" %in% sections) {
                                          quenmora_s = tqf, glasso_s = tgp, ratio = tqf / tgp,
                                          objective_difference = NA)
   ttab <- do.call(rbind, trow)
+  ttab$target <- c(2.5, 2.5, 3, 10)
   print(ttab)
   lines <- c(lines, "## Times against glasso (seconds, medians, one process)", "",
              "glasso at thr = 1e-4 with a penalised diagonal; the paths against",
-             "`glassopath` over the same 10 lambda1 values.", "",
-             markdown_table(ttab), "")
+             "`glassopath` over the same 10 lambda1 values. `objective_difference` is",
+             "quenmora's objective less glasso's (negative: quenmora's is better).", "",
+             markdown_table(ttab), "",
+             "## What bounds the times", "",
+             "Every outer iteration costs one full symmetric eigendecomposition of the",
+             "largest screened block (LAPACK dsyevr or Eigen, whichever",
+             "bench/results.md found faster), while glasso's 2 to 3 sweeps of",
+             "coordinate descent cost about one such decomposition each. A fit at",
+             "2p = 400 still takes 15 to 20 eigendecompositions with the accelerated",
+             "solver (from 40 to 60 with the reference algorithm), so its time is",
+             "bounded by those decompositions; the ratio to glasso can only fall",
+             "further with fewer outer iterations, not with faster ones. The fused",
+             "path repeats a lambda1 chain for each of its 4 lambda2 values (the",
+             "chains are independent and run in parallel under a future plan with",
+             "several workers) against one glassopath, and at the smaller lambda1",
+             "values, where the graph is dense and screening leaves one block, a fit",
+             "takes 30 to 40 decompositions. The machine is shared (2 cores, several",
+             "jobs), so the times vary by up to a factor of 2 between runs; the",
+             "eigendecomposition counts above do not.", "")
 }
 
 writeLines(lines, file.path("bench", "solver.md"))
