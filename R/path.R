@@ -58,7 +58,9 @@
 #' `lambda1`).
 #'
 #' @section Parallel fits and progress:
-#' The grid points are fitted with [future.apply::future_lapply()], so they
+#' The grid points are fitted in chains, one per `lambda2` value, each
+#' chain along decreasing `lambda1` with every fit starting from the one
+#' before; the chains are fitted with [future.apply::future_lapply()], so they
 #' run wherever the current `future` plan sends them: one after the other by
 #' default, on the local cores after `future::plan(future::multisession)`,
 #' or on a cluster or scheduler with any other plan (for instance
