@@ -60,11 +60,12 @@ check: deps
 	  echo "R CMD check reported warnings"; exit 1; \
 	fi
 
-## bench: install, run the benchmark suite (bench/run.R, bench/screening.R); writes
-## bench/results.md and bench/screening.md
+## bench: install, run the benchmark suite (bench/run.R, bench/screening.R,
+## bench/solver.R); writes bench/results.md, bench/screening.md and bench/solver.md
 bench: deps install
 	$(RSCRIPT) bench/run.R
 	$(RSCRIPT) bench/screening.R
+	$(RSCRIPT) bench/solver.R
 
 ## memcheck: the testthat suite inside R under valgrind (--leak-check=full)
 memcheck: install

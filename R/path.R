@@ -27,8 +27,10 @@
 #'
 #' Give `lambda1` or `lambda2` to use your own values instead; they are
 #' sorted (`lambda1` decreasing, `lambda2` increasing) and duplicates are
-#' dropped. Every grid point is an independent fit from the same starting
-#' point, so the result does not depend on the order or place of the fits.
+#' dropped. Along each `lambda2` value the fits start one from the other
+#' (decreasing `lambda1`), which saves iterations; the solutions do not
+#' depend on the start beyond the solver's tolerance, nor on the order or
+#' place of the fits.
 #'
 #' @section Selection by the extended BIC:
 #' For each fit with estimate X the criterion is
@@ -56,7 +58,9 @@
 #' `lambda1`).
 #'
 #' @section Parallel fits and progress:
-#' The grid points are fitted with [future.apply::future_lapply()], so they
+#' The grid points are fitted in chains, one per `lambda2` value, each
+#' chain along decreasing `lambda1` with every fit starting from the one
+#' before; the chains are fitted with [future.apply::future_lapply()], so they
 #' run wherever the current `future` plan sends them: one after the other by
 #' default, on the local cores after `future::plan(future::multisession)`,
 #' or on a cluster or scheduler with any other plan (for instance
@@ -288,8 +292,17 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
 
 # --- helpers -----------------------------------------------------------------
 
-# Fits every row of `grid`, through the current future plan, reporting one
-# progress step per fit.
+# Fits every row of `grid` (columns `lambda1`, `lambda2`) and returns the
+# fits in row order. `pattern` NULL gives every entry the weight
+# `lambda1[i]`; a symmetric 2p x 2p matrix of relative weights gives grid
+# point i the weights `lambda1[i] * pattern`.
+#
+# The rows that share a `lambda2` form a chain, fitted in grid order, each
+# fit starting from the final solver state of the one before (block by block
+# where the screened blocks agree; see with_start()). A start changes the
+# iterations, not the solution. The chains run through the current future
+# plan, one progress step per fit; each chain is the same computation
+# whatever the plan, so the results do not depend on it.
 #
 # The fits draw no random numbers, so no seeds are needed, but the entry
 # routine reads and writes the RNG state (Rcpp's RNG scope), which creates
@@ -297,16 +310,25 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
 # random numbers, so its check is switched off (`future.seed = NULL`).
 # Asking for seeds instead (`future.seed = TRUE`) would advance the caller's
 # random number stream.
-fit_grid <- function(S, grid, type, extra) {
+fit_grid <- function(S, grid, type, extra, pattern = NULL) {
   progress <- progressr::progressor(steps = nrow(grid))
-  one <- function(i) {
-    fit <- do.call(quenmora, c(list(S = quote(S), lambda1 = grid$lambda1[i],
-                                    lambda2 = grid$lambda2[i], type = type), extra))
-    progress(sprintf("lambda1 = %.3g, lambda2 = %.3g", grid$lambda1[i], grid$lambda2[i]))
-    fit
+  chains <- unname(split(seq_len(nrow(grid)), factor(grid$lambda2, unique(grid$lambda2))))
+  one_chain <- function(rows) {
+    state <- NULL
+    lapply(rows, function(i) {
+      weight <- if (is.null(pattern)) grid$lambda1[i] else grid$lambda1[i] * pattern
+      fit <- with_start(state, do.call(quenmora, c(list(
+        S = quote(S), lambda1 = weight, lambda2 = grid$lambda2[i], type = type), extra)))
+      state <<- fit$state
+      progress(sprintf("lambda1 = %.3g, lambda2 = %.3g", grid$lambda1[i], grid$lambda2[i]))
+      fit
+    })
   }
-  future.apply::future_lapply(seq_len(nrow(grid)), one, future.seed = NULL,
-                              future.packages = "quenmora")
+  fits <- future.apply::future_lapply(chains, one_chain, future.seed = NULL,
+                                      future.packages = "quenmora")
+  out <- vector("list", nrow(grid))
+  for (k in seq_along(chains)) out[chains[[k]]] <- fits[[k]]
+  out
 }
 
 # A readable call for the fit of one grid point (the matrix stays a name).

@@ -165,9 +165,26 @@
 #' @param max_iter Largest number of iterations, of the outer and of each
 #'   inner ADMM run.
 #' @param eps_abs,eps_rel Absolute and relative tolerances of both loops.
+#' @param algorithm The solver: "accelerated" (the default) updates the
+#'   sparse split copy by the exact proximal step of both penalties (exact
+#'   also when the two entries of a fused pair carry different lasso
+#'   weights) and speeds up the outer ADMM by over-relaxation and Anderson
+#'   acceleration; a fit can then start from the final state of a previous
+#'   fit (as [quenmora_path()] does along its grid), which changes the number
+#'   of iterations but not the solution. "reference" runs the plain ADMM with
+#'   the inner ADMM for the split copy, exactly as the package's reference
+#'   routine defines it. Both stop on the same residual tests, the
+#'   accelerated solver with `eps_abs` and `eps_rel` multiplied by 0.05: an
+#'   extrapolated run meets the test a little before a plain one would, and
+#'   with this factor its objective is as close to the optimum as the
+#'   reference algorithm's or closer (see bench/solver.md in the sources).
+#'   The accelerated solver also stops at once, with a warning of class
+#'   "quenmora_warning_nonfinite", when a residual becomes NaN or infinite.
 #' @param screen Split the problem into the blocks the penalty leaves
 #'   connected and solve each alone (see the section Screening); `FALSE`
-#'   solves the full problem at once.
+#'   solves the full problem at once. When the current `future` plan has
+#'   more than one worker, the blocks are solved in parallel through it
+#'   (with the same result).
 #'
 #' @return An object of class "quenmora": a list with
 #'   \item{estimate}{the estimated 2p x 2p concentration matrix (`NA` when
@@ -194,7 +211,10 @@
 #'   \item{S}{the covariance matrix the fit was computed from;}
 #'   \item{status}{"converged", "not_converged" or "no_estimate";}
 #'   \item{certificate}{a list with `violation` and `tolerance`; see the
-#'     section Optimality certificate.}
+#'     section Optimality certificate;}
+#'   \item{state}{the solver's final state, from which a later fit of the same
+#'     problem with other weights can start (`NULL` for the reference
+#'     algorithm and for a fit without an estimate).}
 #'   Use [concentration()], [partial_correlations()], [adjacency()],
 #'   [paired_edges()] and [fused_pairs()] to read it, [summary()][summary.quenmora()]
 #'   for counts per class, [plot()][plot.quenmora()] to draw the graph,
@@ -226,7 +246,8 @@
 #' when both entries of the pair carry the same weight; a `lambda1` matrix
 #' or vector that gives partner entries different weights where `lambda2` is
 #' positive draws a warning of class "quenmora_warning_unequal_weights"
-#' before the run.
+#' before the run (only for `algorithm = "reference"`: the accelerated
+#' solver's update is exact for any weights).
 #'
 #' @seealso [concentration()], [summary.quenmora()].
 #' @examples
@@ -244,7 +265,8 @@
 #' @export
 quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
                      rho1 = 1, rho2 = 1, adapt_rho1 = TRUE, adapt_rho2 = TRUE,
-                     max_iter = 10000L, eps_abs = 1e-7, eps_rel = 1e-7, screen = TRUE) {
+                     max_iter = 10000L, eps_abs = 1e-7, eps_rel = 1e-7, screen = TRUE,
+                     algorithm = c("accelerated", "reference")) {
   call <- match.call()
   here <- sys.call()
   nobs <- NA_integer_
@@ -274,12 +296,14 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     max_iter = check_count(max_iter, "max_iter", here),
     eps_abs = check_positive(eps_abs, "eps_abs", here),
     eps_rel = check_non_negative(eps_rel, "eps_rel", here),
-    screen = check_flag(screen, "screen", here)
+    screen = check_flag(screen, "screen", here),
+    algorithm = check_algorithm(algorithm, here)
   )
 
   warn_if_lambda2_ignored(lambda2, type, here)
   bounded <- warn_if_unbounded(S, lambda1, lambda2, type, here)
-  warn_if_unequal_pair_weights(lambda1, lambda2, p, type, here)
+  if (control$algorithm == "reference")
+    warn_if_unequal_pair_weights(lambda1, lambda2, p, type, here)
 
   exponent <- unit_exponents(S, lambda1)
   check_representable(exponent, from_data, here)
@@ -295,8 +319,10 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
   }
 
   tolerance <- certificate_tolerance(control)
-  result <- if (bounded)
-    solve_and_certify(standard, S, lambda1, lambda2, type, n_diff, exponent, control, here)
+  # a start handed down by the path is converted to this problem's units
+  result <- if (bounded) with_start(
+    state_in_units(solver_start$state, exponent),
+    solve_and_certify(standard, S, lambda1, lambda2, type, n_diff, exponent, control, here))
   if (is.null(result)) result <- without_estimate(S, control, tolerance)
   run <- result$run
   certificate <- result$certificate
@@ -312,7 +338,7 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
                 "last_rho1", "n_iter_rho1_update_last")],
     lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p), n_diff = n_diff,
     control = control, scale = 2^exponent, nobs = nobs, screening = screening, call = call,
-    S = S, status = status, certificate = certificate
+    S = S, status = status, certificate = certificate, state = result$state
   ), class = "quenmora")
 }
 
@@ -336,12 +362,16 @@ solve_and_certify <- function(standard, S, lambda1, lambda2, type, n_diff, expon
     return(NULL)
   }
   if (!run$converged) {
-    warning(not_converged_warning(solved$failure, control$max_iter, call))
+    # a stop on a non-finite residual has been warned about by the solver
+    if (!isTRUE(solved$failure$nonfinite))
+      warning(not_converged_warning(solved$failure, control$max_iter, call))
   } else if (certificate$violation > certificate$tolerance) {
     warning(certificate_warning(certificate, call))
   }
+  state <- solved$state
+  if (!is.null(state)) state$exponent <- exponent
   list(estimate = estimate, run = run, screening = solved$screening,
-       certificate = certificate, no_estimate = FALSE)
+       certificate = certificate, no_estimate = FALSE, state = state)
 }
 
 # The parts of a fit without an estimate: a matrix of NA, no run.
@@ -360,20 +390,17 @@ without_estimate <- function(S, control, tolerance) {
 solve_standard <- function(standard, type, n_diff, control) {
   if (control$screen) {
     fit <- run_screened(standard$S, standard$lambda1, standard$lambda2, type, control)
-    list(X = fit$X, run = fit$run, screening = fit$screening, failure = fit$first_failure)
+    list(X = fit$X, run = fit$run, screening = fit$screening, failure = fit$first_failure,
+         state = fit$state)
   } else {
+    n <- nrow(standard$S)
     fit <- run_estimation(standard$S, standard$lambda1, standard$lambda2, type, n_diff,
-                          control)
-    list(X = fit$X, run = fit, screening = unscreened(fit, nrow(standard$S)),
-         failure = if (!fit$converged) fit)
+                          control, start = block_start(seq_len(n)))
+    state <- make_state(n, list(seq_len(n)), list(fit))
+    fit$state <- NULL
+    list(X = fit$X, run = fit, screening = unscreened(fit, n),
+         failure = if (!fit$converged) fit, state = state)
   }
-}
-
-run_estimation <- function(S, lambda1, lambda2, type, n_diff, control) {
-  n <- nrow(S)
-  .Call(`_quenmora_admm_quenmora_internal`, S, matrix(0, n, n), lambda1, lambda2,
-        control$rho1, control$rho2, control$adapt_rho1, control$adapt_rho2,
-        control$max_iter, control$eps_abs, control$eps_rel, type, n_diff)
 }
 
 not_converged_warning <- function(fit, max_iter, call) {

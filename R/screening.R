@@ -112,16 +112,21 @@ block_weights <- function(index, lambda1, lambda2, screen, type) {
 }
 
 # Solves the standardised problem block by block and assembles the estimate.
-# Returns the estimate (standardised units), the headline run figures and the
-# per-block table.
+# The blocks are solved through the current future plan when it has more
+# than one worker (each block is the same computation wherever it runs), one
+# after the other otherwise. Each block starts from the block with the same variables in the start set
+# by with_start(), if there is one. Returns the estimate (standardised
+# units), the headline run figures, the per-block table and the solver state.
 run_screened <- function(S, lambda1, lambda2, type, control) {
   n <- nrow(S)
   p <- n / 2
   screen <- screening_blocks(S, lambda1, lambda2, type, p)
   blocks <- screen$blocks
   X <- matrix(0, n, n)
-  runs <- vector("list", length(blocks))
-  for (b in seq_along(blocks)) {
+  # The starts are looked up here, in this process, so that the blocks can
+  # be solved anywhere.
+  starts <- lapply(blocks, block_start)
+  solve_block <- function(b) {
     index <- blocks[[b]]
     if (length(blocks) == 1) {
       # one block of every variable: the problem itself, in its own order
@@ -129,12 +134,22 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
     } else {
       weights <- block_weights(index, lambda1, lambda2, screen, type)
     }
-    fit <- run_estimation(S[index, index, drop = FALSE], weights$lambda1, weights$lambda2,
-                          type, count_differences(length(index) / 2, type), control)
-    X[index, index] <- fit$X
-    fit$X <- NULL
-    runs[[b]] <- fit
+    run_estimation(S[index, index, drop = FALSE], weights$lambda1, weights$lambda2,
+                   type, count_differences(length(index) / 2, type), control,
+                   start = starts[[b]])
   }
+  runs <- if (length(blocks) > 1 && parallel_plan()) {
+    future.apply::future_lapply(seq_along(blocks), solve_block, future.seed = NULL,
+                                future.packages = "quenmora")
+  } else {
+    lapply(seq_along(blocks), solve_block)
+  }
+  for (b in seq_along(blocks)) {
+    X[blocks[[b]], blocks[[b]]] <- runs[[b]]$X
+    runs[[b]]$X <- NULL
+  }
+  state <- make_state(n, blocks, runs)
+  for (b in seq_along(runs)) runs[[b]]$state <- NULL
   size <- lengths(blocks)
   table <- data.frame(
     size = size,
@@ -150,7 +165,7 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
   run$converged <- all(table$converged)
   run$eps_primal <- max(table$eps_primal)
   failed <- which(!table$converged)
-  list(X = X, run = run, blocks = table,
+  list(X = X, run = run, blocks = table, state = state,
        first_failure = if (length(failed)) runs[[failed[1]]] else NULL,
        screening = list(n_blocks = length(blocks), largest = max(size),
                         membership = screen$membership, blocks = table))
@@ -163,4 +178,9 @@ unscreened <- function(fit, n) {
                       res_primal = fit$res_primal, eps_primal = fit$eps_primal,
                       res_dual = fit$res_dual, eps_dual = fit$eps_dual)
   list(n_blocks = 1L, largest = n, membership = rep(1L, n), blocks = table)
+}
+
+# Whether the current future plan runs futures on more than one worker.
+parallel_plan <- function() {
+  requireNamespace("future", quietly = TRUE) && future::nbrOfWorkers() > 1
 }

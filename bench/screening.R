@@ -81,7 +81,7 @@ for (n in sizes) {
     gl <- timed(glasso::glasso(S, rho = l1, penalize.diagonal = TRUE, thr = 1e-6,
                                maxit = 1e4), r)
     fit <- screened$value
-    tol <- 2 * fit$run$eps_primal / fit$scale
+    tol <- quenmora:::zero_tolerance(fit, NULL)
     f_quenmora <- lasso_objective(concentration(fit), S, l1)
     f_glasso <- lasso_objective(gl$value$wi, S, l1)
     timing[[length(timing) + 1]] <- data.frame(
@@ -134,7 +134,7 @@ for (i in seq_len(nrow(agreement_cases))) {
   a <- quenmora(S, lambda1, lambda2, type = case$type, eps_abs = 1e-10, eps_rel = 1e-10)
   b <- quenmora(S, lambda1, lambda2, type = case$type, eps_abs = 1e-10, eps_rel = 1e-10,
                 screen = FALSE)
-  tol <- 2 * b$run$eps_primal / b$scale
+  tol <- quenmora:::zero_tolerance(b, NULL)
   between <- outer(a$screening$membership, a$screening$membership, "!=")
   agreement[[i]] <- data.frame(
     n = case$n, type = sprintf("\"%s\"", case$type), lambda2 = lambda2,

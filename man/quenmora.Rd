@@ -17,7 +17,8 @@ quenmora(
   max_iter = 10000L,
   eps_abs = 1e-07,
   eps_rel = 1e-07,
-  screen = TRUE
+  screen = TRUE,
+  algorithm = c("accelerated", "reference")
 )
 }
 \arguments{
@@ -60,7 +61,25 @@ inner ADMM run.}
 
 \item{screen}{Split the problem into the blocks the penalty leaves
 connected and solve each alone (see the section Screening); \code{FALSE}
-solves the full problem at once.}
+solves the full problem at once. When the current \code{future} plan has
+more than one worker, the blocks are solved in parallel through it
+(with the same result).}
+
+\item{algorithm}{The solver: "accelerated" (the default) updates the
+sparse split copy by the exact proximal step of both penalties (exact
+also when the two entries of a fused pair carry different lasso
+weights) and speeds up the outer ADMM by over-relaxation and Anderson
+acceleration; a fit can then start from the final state of a previous
+fit (as \code{\link[=quenmora_path]{quenmora_path()}} does along its grid), which changes the number
+of iterations but not the solution. "reference" runs the plain ADMM with
+the inner ADMM for the split copy, exactly as the package's reference
+routine defines it. Both stop on the same residual tests, the
+accelerated solver with \code{eps_abs} and \code{eps_rel} multiplied by 0.05: an
+extrapolated run meets the test a little before a plain one would, and
+with this factor its objective is as close to the optimum as the
+reference algorithm's or closer (see bench/solver.md in the sources).
+The accelerated solver also stops at once, with a warning of class
+"quenmora_warning_nonfinite", when a residual becomes NaN or infinite.}
 }
 \value{
 An object of class "quenmora": a list with
@@ -88,7 +107,10 @@ variables;}
 \item{S}{the covariance matrix the fit was computed from;}
 \item{status}{"converged", "not_converged" or "no_estimate";}
 \item{certificate}{a list with \code{violation} and \code{tolerance}; see the
-section Optimality certificate.}
+section Optimality certificate;}
+\item{state}{the solver's final state, from which a later fit of the same
+problem with other weights can start (\code{NULL} for the reference
+algorithm and for a fit without an estimate).}
 Use \code{\link[=concentration]{concentration()}}, \code{\link[=partial_correlations]{partial_correlations()}}, \code{\link[=adjacency]{adjacency()}},
 \code{\link[=paired_edges]{paired_edges()}} and \code{\link[=fused_pairs]{fused_pairs()}} to read it, \link[=summary.quenmora]{summary()}
 for counts per class, \link[=plot.quenmora]{plot()} to draw the graph,
@@ -268,7 +290,8 @@ soft-thresholds each entry by its own lasso weight, which is exact only
 when both entries of the pair carry the same weight; a \code{lambda1} matrix
 or vector that gives partner entries different weights where \code{lambda2} is
 positive draws a warning of class "quenmora_warning_unequal_weights"
-before the run.
+before the run (only for \code{algorithm = "reference"}: the accelerated
+solver's update is exact for any weights).
 }
 
 \examples{

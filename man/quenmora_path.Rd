@@ -107,8 +107,10 @@ up to \code{lambda1_max}. The fusion weight is put on the scale of
 
 Give \code{lambda1} or \code{lambda2} to use your own values instead; they are
 sorted (\code{lambda1} decreasing, \code{lambda2} increasing) and duplicates are
-dropped. Every grid point is an independent fit from the same starting
-point, so the result does not depend on the order or place of the fits.
+dropped. Along each \code{lambda2} value the fits start one from the other
+(decreasing \code{lambda1}), which saves iterations; the solutions do not
+depend on the start beyond the solver's tolerance, nor on the order or
+place of the fits.
 }
 
 \section{Selection by the extended BIC}{
@@ -140,7 +142,9 @@ selected (the first of the grid order on ties, which is the sparser
 
 \section{Parallel fits and progress}{
 
-The grid points are fitted with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so they
+The grid points are fitted in chains, one per \code{lambda2} value, each
+chain along decreasing \code{lambda1} with every fit starting from the one
+before; the chains are fitted with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so they
 run wherever the current \code{future} plan sends them: one after the other by
 default, on the local cores after \code{future::plan(future::multisession)},
 or on a cluster or scheduler with any other plan (for instance

@@ -20,6 +20,8 @@ const R_CallMethodDef call_methods[] = {
     {"_quenmora_mat2vec", routine(&_quenmora_mat2vec), 1},
     // Estimation.
     {"_quenmora_admm_quenmora_internal", routine(&_quenmora_admm_quenmora_internal), 13},
+    // The package's own estimation entry: options, warm start, final state.
+    {"_quenmora_fit", routine(&_quenmora_fit), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -217,6 +217,7 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
     for (int k = 0; k < run_count; ++k) touched += 2 * static_cast<std::size_t>(runs[k].length);
     const bool untouched = touched < length;
 
+    ws.nonfinite = false;
     mat2vec_of_sum(X, U, n, a);
     for (int j = 0; j < n_diff; ++j) {
         vectors.gamma[j] = 0.0;
@@ -290,6 +291,10 @@ void admm_inner(const double* X, const double* U, int n, Weights lambda1, Weight
                              settings.eps_rel * std::max(std::sqrt(sums.Fb), std::sqrt(sums.gamma));
         const double tol_s = sqrt_N * settings.eps_abs + settings.eps_rel * std::sqrt(sums.eta);
 
+        if (settings.stop_on_nonfinite && !(std::isfinite(r) && std::isfinite(s))) {
+            ws.nonfinite = true;
+            break;
+        }
         if (r < tol_r && s < tol_s) break;
 
         if (settings.adapt_rho2) {

@@ -40,6 +40,9 @@ struct InnerSettings {
     int n_diff;
     TypeFlags type;
     IterationHook hook = nullptr;
+    // Stop at once when a residual is not finite (reported in the
+    // workspace's `nonfinite`).
+    bool stop_on_nonfinite = false;
 };
 
 // Working vectors of one solve, sized once for a dimension and reused by
@@ -47,6 +50,7 @@ struct InnerSettings {
 struct InnerWorkspace {
     Eigen::VectorXd a;                                               // paired space
     Eigen::VectorXd Fa, w, gamma, eta, kappa2, tau, step2, eta2;  // difference space
+    bool nonfinite = false;  // the last call stopped on a non-finite residual
 
     void resize(int n, int n_diff);
 };

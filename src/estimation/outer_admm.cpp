@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "estimation/inner_admm.h"
+#include "estimation/pair_prox.h"
+#include "vectorisation/paired_vector.h"
 
 namespace quenmora {
 
@@ -119,11 +121,25 @@ void fill_lower_D(const Eigen::MatrixXd& Z, const Eigen::MatrixXd& U,
 
 RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, Weights lambda1,
                                   Weights lambda2, const OuterSettings& settings,
-                                  IterationHook hook, SymmetricEigensolver* solver) {
+                                  IterationHook hook, SymmetricEigensolver* solver,
+                                  const SolverState* state) {
     RunFigures figures;
     double rho1 = settings.rho1;
     figures.last_rho1 = rho1;
-    if (settings.max_iter < 1) return figures;
+    if (settings.max_iter < 1) {
+        // No iteration: the final state is the start.
+        if (state && state->Z_out) {
+            Eigen::Map<Eigen::MatrixXd> Z_out(state->Z_out, n, n);
+            if (state->Z_in) Z_out = Eigen::Map<const Eigen::MatrixXd>(state->Z_in, n, n);
+            else Z_out.setZero();
+        }
+        if (state && state->W_out) {
+            Eigen::Map<Eigen::MatrixXd> W_out(state->W_out, n, n);
+            if (state->W_in) W_out = Eigen::Map<const Eigen::MatrixXd>(state->W_in, n, n);
+            else W_out.setZero();
+        }
+        return figures;
+    }
 
     const Eigen::Map<const Eigen::MatrixXd> S(S_data, n, n);
     // The estimate is built in the caller's storage: every X-update
@@ -132,6 +148,8 @@ RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, W
 
     Eigen::MatrixXd Z = Eigen::MatrixXd::Zero(n, n);
     Eigen::MatrixXd U = Eigen::MatrixXd::Zero(n, n);
+    if (state && state->Z_in) Z = Eigen::Map<const Eigen::MatrixXd>(state->Z_in, n, n);
+    if (state && state->W_in) U = Eigen::Map<const Eigen::MatrixXd>(state->W_in, n, n) / rho1;
     Eigen::MatrixXd Zold = Eigen::MatrixXd::Zero(n, n);
     Eigen::MatrixXd D(n, n);
     Eigen::VectorXd values(n);
@@ -145,6 +163,25 @@ RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, W
     InnerWorkspace inner;
     inner.resize(n, settings.n_diff);
 
+    // The plain updates (inner ADMM on X + U, U += X - Z) unless an option
+    // asks for T = alpha X + (1 - alpha) Zold + U, its extrapolation and
+    // the exact step.
+    const bool plain = settings.z_update == ZUpdate::inner && settings.alpha == 1.0 &&
+                       settings.memory <= 0;
+    const bool exact = settings.z_update == ZUpdate::exact;
+    Eigen::MatrixXd T, start, zero;
+    Eigen::VectorXd paired;
+    AndersonAccelerator anderson;
+    if (!plain) {
+        T.resize(n, n);
+        if (exact) paired.resize(static_cast<Eigen::Index>(n) * (n + 1) / 2);
+        else zero = Eigen::MatrixXd::Zero(n, n);
+        if (settings.memory > 0) {
+            start.resize(n, n);
+            anderson.resize(static_cast<Eigen::Index>(n) * n, settings.memory);
+        }
+    }
+
     InnerSettings inner_settings{rho1,
                                  settings.rho2,
                                  settings.adapt_rho2,
@@ -153,7 +190,8 @@ RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, W
                                  settings.eps_rel,
                                  settings.n_diff,
                                  settings.type,
-                                 hook};
+                                 hook,
+                                 settings.stop_on_nonfinite};
 
     for (int k = 0; k < settings.max_iter;) {
         if (hook) hook();
@@ -192,17 +230,48 @@ RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, W
         // the storage of the one before.
         Zold.swap(Z);
         inner_settings.rho1 = rho1;
-        admm_inner(X.data(), U.data(), n, lambda1, lambda2, inner_settings, inner, Z.data());
-
-        // U-update.
-        U.array() += X.array() - Z.array();
+        if (plain) {
+            admm_inner(X.data(), U.data(), n, lambda1, lambda2, inner_settings, inner, Z.data());
+            // U-update.
+            U.array() += X.array() - Z.array();
+        } else {
+            // T = H + U with H the relaxed X; the iterate it came from is
+            // Zold + U, which the acceleration extrapolates against.
+            if (settings.memory > 0) start = Zold + U;
+            if (settings.alpha == 1.0)
+                T = X + U;
+            else
+                T = settings.alpha * X + (1.0 - settings.alpha) * Zold + U;
+            if (settings.memory > 0) anderson.step(T.data(), start.data());
+            if (exact) {
+                mat2vec(T.data(), n, paired.data());
+                paired_prox(paired.data(), n, lambda1, lambda2, rho1, settings.type);
+                vec2mat(paired.data(), static_cast<int>(paired.size()), Z.data());
+            } else {
+                admm_inner(T.data(), zero.data(), n, lambda1, lambda2, inner_settings, inner,
+                           Z.data());
+            }
+            // U-update: U + H - Z.
+            U = T - Z;
+        }
 
         ++k;
+        const double rho1_before = rho1;
         const bool converged =
             convergence_step(X, Z, Zold, U, rho1, k, settings.eps_abs, settings.eps_rel,
                              settings.adapt_rho1, figures);
+        if (settings.stop_on_nonfinite &&
+            (inner.nonfinite ||
+             !(std::isfinite(figures.res_primal) && std::isfinite(figures.res_dual)))) {
+            figures.nonfinite = true;
+            break;
+        }
         if (converged) break;
+        if (rho1 != rho1_before) anderson.clear();
     }
+
+    if (state && state->Z_out) Eigen::Map<Eigen::MatrixXd>(state->Z_out, n, n) = Z;
+    if (state && state->W_out) Eigen::Map<Eigen::MatrixXd>(state->W_out, n, n) = rho1 * U;
 
     figures.last_rho1 = rho1;
     figures.converged = figures.n_iter < settings.max_iter;

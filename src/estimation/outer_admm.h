@@ -5,6 +5,21 @@
 // eigendecomposition of D = rho1 (Z - U) - S, Z-update by admm_inner,
 // U-update U += X - Z, then the residuals, the stopping test and, when asked,
 // the rebalancing of rho1.
+//
+// The settings' further options change the Z- and U-updates only (the
+// residuals, the stopping test and the adaptation stay as they are):
+//   - z_update: the inner ADMM (admm_inner) or the exact proximal step of
+//     the two penalties (paired_prox);
+//   - alpha: over-relaxation; the Z- and U-updates use
+//     H = alpha X + (1 - alpha) Zold in place of X, that is
+//     T = H + U, Z = prox(T), U = T - Z;
+//   - memory: Anderson acceleration of the iteration on T (T is replaced by
+//     its extrapolation before the proximal step), its memory cleared
+//     whenever rho1 changes;
+//   - stop_on_nonfinite: stop at once when a residual is not finite (also
+//     inside the inner ADMM), and say so in the figures.
+// Their defaults give the plain algorithm: every figure is then the same as
+// without these options.
 #ifndef QUENMORA_ESTIMATION_OUTER_ADMM_H
 #define QUENMORA_ESTIMATION_OUTER_ADMM_H
 
@@ -14,10 +29,13 @@
 
 #include "estimation/eigensolver.h"
 #include "estimation/inner_admm.h"
+#include "estimation/anderson.h"
 #include "estimation/weights.h"
 #include "vectorisation/difference_operator.h"
 
 namespace quenmora {
+
+enum class ZUpdate { inner, exact };
 
 struct OuterSettings {
     double rho1;
@@ -29,6 +47,21 @@ struct OuterSettings {
     double eps_rel;
     TypeFlags type;
     int n_diff;
+    ZUpdate z_update = ZUpdate::inner;
+    double alpha = 1.0;
+    int memory = 0;
+    bool stop_on_nonfinite = false;
+};
+
+// A start from a previous run's final state, and where to put this run's.
+// Z_in and W_in (the unscaled dual rho1 U) start the run with rho1 at its
+// settings value (U = W_in / rho1); null pointers start from zero. Z_out and
+// W_out, when not null, receive the final Z and rho1 U. All n x n.
+struct SolverState {
+    const double* Z_in = nullptr;
+    const double* W_in = nullptr;
+    double* Z_out = nullptr;
+    double* W_out = nullptr;
 };
 
 // Figures of a run, as reported to the caller.
@@ -41,6 +74,9 @@ struct RunFigures {
     double eps_primal = 0.0;
     double eps_dual = 0.0;
     bool converged = false;
+    // With stop_on_nonfinite: the run stopped because a residual was not
+    // finite (in the outer loop or in an inner ADMM).
+    bool nonfinite = false;
 };
 
 // Runs the estimation. S and X are n x n column-major; X receives the
@@ -54,7 +90,8 @@ struct RunFigures {
 RunFigures admm_quenmora_internal(const double* S, int n, double* X, Weights lambda1,
                                   Weights lambda2, const OuterSettings& settings,
                                   IterationHook hook = nullptr,
-                                  SymmetricEigensolver* solver = nullptr);
+                                  SymmetricEigensolver* solver = nullptr,
+                                  const SolverState* state = nullptr);
 
 // The residual, stopping and adaptation step that ends iteration k, on the
 // driver's working state. Returns true when the run has converged; when not

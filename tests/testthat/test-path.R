@@ -190,10 +190,11 @@ test_that("the path from data equals the path from S with nobs, without touching
                    list(colnames(Y), colnames(Y)))
   expect_identical(vapply(from_data$fits, `[[`, 0L, "nobs"), rep(50L, 6))
   expect_identical(from_S$nobs, 50L)
-  # each fit is the fit of quenmora() at its grid point
+  # each fit is the fit of quenmora() at its grid point (within the solver's
+  # tolerance: the path starts each fit from its neighbour)
   i <- 5
   direct <- quenmora(S, from_S$grid$lambda1[i], from_S$grid$lambda2[i])
-  expect_identical(concentration(from_S$fits[[i]]), concentration(direct))
+  expect_equal(concentration(from_S$fits[[i]]), concentration(direct), tolerance = 1e-6)
   expect_identical(from_S$fits[[i]]$call[[1]], as.name("quenmora"))
 })
 

@@ -8,7 +8,8 @@ paired_data <- function(p = 3, N = 50, seed = 1) {
 test_that("quenmora() agrees exactly with the routine on the same inputs", {
   # variances near 1: every unit is 1, the routine sees the problem itself
   S <- simulated_covariance(3)
-  fit <- quenmora(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6)
+  fit <- quenmora(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6,
+                  algorithm = "reference")
   expect_identical(fit$scale, rep(1, 6))
   direct <- estimate(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6,
                      max_iter = 10000L)
@@ -22,7 +23,7 @@ test_that("quenmora() agrees exactly with the routine on the same inputs", {
   fusion[1] <- 0.05 * 64       # vertex pair 1: cells (1, 1) and (4, 4)
   fusion[4:5] <- 0.05 * 8      # inside pairs (1, 2) and (1, 3)
   fit2 <- quenmora(S * outer(d, d), 0.1 * outer(d, d), fusion, type = "VI",
-                   eps_abs = 1e-6, eps_rel = 1e-6)
+                   eps_abs = 1e-6, eps_rel = 1e-6, algorithm = "reference")
   expect_identical(fit2$scale, d)
   expect_identical(unname(concentration(fit2)), direct$X / outer(d, d))
 })
@@ -168,14 +169,16 @@ test_that("strong fusion fuses every selected class; type \"\" fuses none", {
   expect_true(any(grepl("no fusion", printed)))
 })
 
-test_that("unequal lasso weights on a fused pair are warned about", {
+test_that("unequal lasso weights on a fused pair are warned about by the reference algorithm", {
   S <- simulated_covariance(2)
   W <- matrix(0.1, 4, 4)
   W[1, 1] <- 0.2  # vertex pair (1, 1) ~ (3, 3) now unequal
-  expect_warning(quenmora(S, W, 0.1, type = "V"), "different weights to the two entries of 1",
+  reference <- function(...) quenmora(..., algorithm = "reference")
+  expect_warning(reference(S, W, 0.1, type = "V"), "different weights to the two entries of 1",
                  class = "quenmora_warning_unequal_weights")
-  expect_no_warning(quenmora(S, W, 0.1, type = "IA"))   # the vertex pair is not restricted
-  expect_no_warning(quenmora(S, W, 0, type = "V"))      # no fusion weight
+  expect_no_warning(reference(S, W, 0.1, type = "IA"))   # the vertex pair is not restricted
+  expect_no_warning(reference(S, W, 0, type = "V"))      # no fusion weight
+  expect_no_warning(quenmora(S, W, 0.1, type = "V"))     # the exact step needs no warning
   W[3, 3] <- 0.2
-  expect_no_warning(quenmora(S, W, 0.1, type = "V"))
+  expect_no_warning(reference(S, W, 0.1, type = "V"))
 })

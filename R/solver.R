@@ -1,0 +1,119 @@
+# The estimation routines as the R layer calls them, and the solver state
+# that lets one fit start from another.
+#
+# Two algorithms:
+#   - "reference": the registered routine `_quenmora_admm_quenmora_internal`
+#     (outer ADMM, inner ADMM for the Z-update), run exactly as it is;
+#   - "accelerated": `_quenmora_fit`, the same outer ADMM with the exact
+#     proximal Z-update, over-relaxation and safeguarded Anderson
+#     acceleration, started from a previous fit's final state when one is
+#     given. It stops at once, with a warning, when a residual is not finite.
+
+# Settings of the accelerated algorithm, chosen by measurement
+# (bench/solver.R, bench/solver.md): over-relaxation `alpha`, Anderson
+# `memory`, and the factor by which the tolerances are tightened, since an
+# extrapolated run meets the residual test a little early.
+accelerated_settings <- list(z_update = "exact", alpha = 1.8, memory = 5L, tolerance_factor = 0.05)
+
+check_algorithm <- function(algorithm, call) {
+  choices <- c("accelerated", "reference")
+  if (!is.character(algorithm) || length(algorithm) < 1 || anyNA(algorithm) ||
+      !(algorithm[1] %in% choices))
+    abort_argument("algorithm", "one of \"accelerated\" or \"reference\"",
+                   describe(algorithm), call)
+  algorithm[1]
+}
+
+# Runs one paired problem (standardised units). `start` is NULL or a list
+# with the Z and W = rho1 U of a previous run of a problem of the same size.
+# Returns the routine's list: X and the run figures, plus `state` (NULL for
+# the reference algorithm).
+run_estimation <- function(S, lambda1, lambda2, type, n_diff, control, start = NULL) {
+  n <- nrow(S)
+  algorithm <- if (is.null(control$algorithm)) "accelerated" else control$algorithm
+  if (identical(algorithm, "reference")) {
+    fit <- .Call(`_quenmora_admm_quenmora_internal`, S, matrix(0, n, n), lambda1, lambda2,
+                 control$rho1, control$rho2, control$adapt_rho1, control$adapt_rho2,
+                 control$max_iter, control$eps_abs, control$eps_rel, type, n_diff)
+    fit$state <- NULL
+    return(fit)
+  }
+  settings <- accelerated_settings
+  factor <- settings$tolerance_factor
+  settings$tolerance_factor <- NULL
+  settings <- c(control[c("rho1", "rho2", "adapt_rho1", "adapt_rho2", "max_iter")],
+                list(eps_abs = control$eps_abs * factor, eps_rel = control$eps_rel * factor),
+                settings)
+  if (!is.null(start) && !identical(dim(start$Z), c(n, n))) start <- NULL
+  fit <- .Call(`_quenmora_fit`, S, as.double(lambda1), as.double(lambda2), type, settings,
+               start)
+  if (isTRUE(fit$nonfinite))
+    warning(nonfinite_warning(fit))
+  fit
+}
+
+nonfinite_warning <- function(fit) {
+  message <- sprintf(paste(
+    "The estimation stopped at iteration %d: a residual became NaN or infinite",
+    "(primal %g, dual %g). The covariance matrix or the weights hold values too large,",
+    "too small or not finite for the solver."), fit$n_iter, fit$res_primal, fit$res_dual)
+  structure(class = c("quenmora_warning_nonfinite", "warning", "condition"),
+            list(message = message, call = NULL))
+}
+
+# --- warm starts -------------------------------------------------------------
+#
+# A fit's `state` (standardised units): a list of class "quenmora_state"
+# with `n` and `blocks`, one element per solved block: its variables
+# `index` (in the block's paired order) and the final `Z` and `W`. A fit
+# started with a state takes, for each of its blocks, the Z and W of a block
+# of the state with the same variables, and starts cold otherwise; a start
+# changes the path to the solution, not the solution.
+
+solver_start <- new.env(parent = emptyenv())
+
+# Evaluates `expr` with `state` as the start of the fits it makes.
+with_start <- function(state, expr) {
+  old <- solver_start$state
+  solver_start$state <- state
+  on.exit(solver_start$state <- old)
+  expr
+}
+
+# The start for the block of variables `index`, or NULL.
+block_start <- function(index) {
+  state <- solver_start$state
+  if (is.null(state)) return(NULL)
+  for (block in state$blocks)
+    if (identical(block$index, index)) return(block[c("Z", "W")])
+  NULL
+}
+
+# The state of a fit: from the blocks' runs (a list of index vectors and the
+# matching runs), or NULL when the algorithm keeps none.
+make_state <- function(n, indices, runs) {
+  if (any(vapply(runs, function(r) is.null(r$state), TRUE))) return(NULL)
+  blocks <- Map(function(index, run) list(index = index, Z = run$state$Z, W = run$state$W),
+                indices, runs)
+  structure(list(n = n, blocks = blocks), class = "quenmora_state")
+}
+
+# A state in the units of a problem whose variables have units 2^exponent.
+# States carry the exponents of the problem they came from; a state from
+# other units (a path whose weights move the units of some pairs) has its Z
+# multiplied by 2^(e_i + e_j - e'_i - e'_j) and its W, which is measured in
+# the units of S, by the inverse, so that it stands for the same matrices.
+state_in_units <- function(state, exponent) {
+  if (is.null(state) || is.null(state$exponent) || length(state$exponent) != length(exponent) ||
+      all(state$exponent == exponent))
+    return(state)
+  shift <- exponent - state$exponent
+  state$blocks <- lapply(state$blocks, function(block) {
+    f <- 2^shift[block$index]
+    block$Z <- block$Z * outer(f, f)
+    block$W <- block$W / outer(f, f)
+    block
+  })
+  state$exponent <- exponent
+  state
+}

@@ -1,0 +1,132 @@
+// .Call wrapper of the package's own estimation entry: the outer ADMM with
+// the options of OuterSettings, a warm start from a previous run's state, and
+// the final state returned for the next run.
+//
+//   _quenmora_fit(S, lambda1, lambda2, type, settings, start)
+//
+// settings: a named list with rho1, rho2, adapt_rho1, adapt_rho2, max_iter,
+// eps_abs, eps_rel, z_update ("exact" or "inner"), alpha and memory.
+// start: NULL, or a list with Z and W (n x n; W = rho1 U, the unscaled dual).
+// Returns a list with X, the run figures (as the other estimation routine),
+// `nonfinite` (the run stopped on a non-finite residual) and `state`, a list
+// with the final Z and W.
+#include <Rcpp.h>
+
+#include <cmath>
+#include <string>
+
+#include "entry/arguments.h"
+#include "entry/lapack_eigensolver.h"
+#include "entry/routines.h"
+#include "estimation/outer_admm.h"
+#include "vectorisation/difference_operator.h"
+
+namespace {
+
+void poll_interrupt() { Rcpp::checkUserInterrupt(); }
+
+template <class T>
+T setting(const Rcpp::List& settings, const char* name) {
+    if (!settings.containsElementNamed(name))
+        Rcpp::stop("`settings` must hold an element `%s`.", name);
+    return Rcpp::as<T>(settings[name]);
+}
+
+int weight_length(R_xlen_t length, R_xlen_t needed, const char* name) {
+    if (length != 1 && length < needed)
+        Rcpp::stop("`%s` must have length 1 or at least %lld, not %lld.", name,
+                   static_cast<long long>(needed), static_cast<long long>(length));
+    return length == 1 ? 1 : static_cast<int>(needed);
+}
+
+void check_square(const Rcpp::NumericMatrix& m, int n, const char* name) {
+    quenmora::entry::check_storage(m, name);
+    if (m.nrow() != n || m.ncol() != n)
+        Rcpp::stop("`%s` must be %i x %i, not %i x %i.", name, n, n, m.nrow(), m.ncol());
+}
+
+}  // namespace
+
+extern "C" SEXP _quenmora_fit(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP, SEXP typeSEXP,
+                              SEXP settingsSEXP, SEXP startSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    const Rcpp::NumericMatrix S(SSEXP);
+    const Rcpp::NumericVector lambda1(lambda1SEXP);
+    const Rcpp::NumericVector lambda2(lambda2SEXP);
+    const std::string type = Rcpp::as<std::string>(typeSEXP);
+    const Rcpp::List list(settingsSEXP);
+
+    quenmora::entry::check_storage(S, "S");
+    const int n = S.nrow();
+    if (S.ncol() != n || n % 2 != 0 || n > 46340)
+        Rcpp::stop("`S` must be a square matrix of even dimension, not %i x %i.", n, S.ncol());
+    const quenmora::TypeFlags flags = quenmora::parse_type(type);
+    const int n_diff = quenmora::n_diff_of(n, flags);
+    const R_xlen_t paired_length = static_cast<R_xlen_t>(n) * (n + 1) / 2;
+    const int lambda1_length = weight_length(Rf_xlength(lambda1), paired_length, "lambda1");
+    const int lambda2_length = weight_length(Rf_xlength(lambda2), n_diff, "lambda2");
+
+    quenmora::OuterSettings settings{setting<double>(list, "rho1"),
+                                     setting<double>(list, "rho2"),
+                                     setting<bool>(list, "adapt_rho1"),
+                                     setting<bool>(list, "adapt_rho2"),
+                                     setting<int>(list, "max_iter"),
+                                     setting<double>(list, "eps_abs"),
+                                     setting<double>(list, "eps_rel"),
+                                     flags,
+                                     n_diff};
+    const std::string z_update = setting<std::string>(list, "z_update");
+    if (z_update == "exact")
+        settings.z_update = quenmora::ZUpdate::exact;
+    else if (z_update != "inner")
+        Rcpp::stop("`z_update` must be \"exact\" or \"inner\", not \"%s\".", z_update.c_str());
+    settings.alpha = setting<double>(list, "alpha");
+    settings.memory = setting<int>(list, "memory");
+    settings.stop_on_nonfinite = true;
+    for (double rho : {settings.rho1, settings.rho2})
+        if (!(rho > 0.0) || !std::isfinite(rho))
+            Rcpp::stop("`rho1` and `rho2` must be positive finite numbers.");
+    if (!(settings.alpha > 0.0 && settings.alpha < 2.0))
+        Rcpp::stop("`alpha` must lie in (0, 2), not %g.", settings.alpha);
+    if (settings.max_iter == NA_INTEGER || settings.memory == NA_INTEGER ||
+        settings.memory < 0 || settings.memory > quenmora::AndersonAccelerator::max_memory)
+        Rcpp::stop("`max_iter` must be a count and `memory` a count up to %i.",
+                   quenmora::AndersonAccelerator::max_memory);
+
+    Rcpp::NumericMatrix X(n, n);
+    Rcpp::NumericMatrix Z_out(n, n), W_out(n, n);
+    quenmora::SolverState state;
+    state.Z_out = Z_out.begin();
+    state.W_out = W_out.begin();
+    Rcpp::NumericMatrix Z_in, W_in;
+    if (!Rf_isNull(startSEXP)) {
+        const Rcpp::List start(startSEXP);
+        Z_in = Rcpp::NumericMatrix(Rcpp::as<SEXP>(start["Z"]));
+        W_in = Rcpp::NumericMatrix(Rcpp::as<SEXP>(start["W"]));
+        check_square(Z_in, n, "start$Z");
+        check_square(W_in, n, "start$W");
+        state.Z_in = Z_in.begin();
+        state.W_in = W_in.begin();
+    }
+
+    quenmora::entry::LapackEigensolver solver = quenmora::entry::preferred_solver(n);
+    const quenmora::RunFigures figures = quenmora::admm_quenmora_internal(
+        S.begin(), n, X.begin(), {lambda1.begin(), lambda1_length},
+        {lambda2.begin(), lambda2_length}, settings, &poll_interrupt, &solver, &state);
+
+    Rcpp::List figures_list = Rcpp::List::create(
+        Rcpp::Named("X") = X, Rcpp::Named("res_primal") = figures.res_primal,
+        Rcpp::Named("res_dual") = figures.res_dual, Rcpp::Named("n_iter") = figures.n_iter,
+        Rcpp::Named("n_iter_rho1_update_last") = figures.n_iter_rho1_update_last,
+        Rcpp::Named("last_rho1") = figures.last_rho1,
+        Rcpp::Named("eps_primal") = figures.eps_primal,
+        Rcpp::Named("eps_dual") = figures.eps_dual,
+        Rcpp::Named("converged") = figures.converged && !figures.nonfinite,
+        Rcpp::Named("nonfinite") = figures.nonfinite);
+    figures_list["state"] = Rcpp::List::create(Rcpp::Named("Z") = Z_out,
+                                               Rcpp::Named("W") = W_out);
+    result = figures_list;
+    return result;
+    END_RCPP
+}
