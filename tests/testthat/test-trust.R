@@ -242,10 +242,16 @@ test_that("hostile inputs give the right estimate, a classed warning or a classe
             message = "`rho1` must be a number between 0.0001 and 10000"),
     hostile(quenmora(S6, 0.1, 0.05, rho1 = 1e-300), error = "quenmora_error_argument",
             message = "`rho1` must be a number between 0.0001 and 10000"),
-    hostile(quenmora(S6, 0.1, 0.05, rho2 = 1e4, adapt_rho2 = FALSE),
+    # the inner ADMM of the reference algorithm stops early with a fixed
+    # rho2 far from 1: the certificate flags it
+    hostile(quenmora(S6, 0.1, 0.05, rho2 = 1e4, adapt_rho2 = FALSE, algorithm = "reference"),
             check = right_or_flagged(value), warnings = "quenmora_warning_certificate"),
+    hostile(quenmora(S6, 0.1, 0.05, rho2 = 1e-4, adapt_rho2 = FALSE, algorithm = "reference"),
+            check = right_or_flagged(value), warnings = "quenmora_warning_certificate"),
+    # the accelerated algorithm's exact Z-update has no rho2: the fit is right
     hostile(quenmora(S6, 0.1, 0.05, rho2 = 1e-4, adapt_rho2 = FALSE),
-            check = right_or_flagged(value), warnings = "quenmora_warning_certificate"),
+            check = value$status == "converged" &&
+              max(abs(value$estimate - default$estimate)) < 1e-5),
     hostile(quenmora(S6, 0.1, 0.05, rho1 = 1e-4), check = right_or_flagged(value)),
     hostile(quenmora(S6, 0.1, 0.05, rho1 = 1e4, rho2 = 1e4), check = right_or_flagged(value)),
     # no estimate exists
