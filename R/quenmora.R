@@ -173,26 +173,24 @@
 #' @export
 quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
                      rho1 = 1, rho2 = 1, adapt_rho1 = TRUE, adapt_rho2 = TRUE,
-                     max_iter = 10000L, eps_abs = 1e-7, eps_rel = 1e-7, screen = TRUE) {
+                     max_iter = 10000L, eps_abs = 1e-7, eps_rel = 1e-7, screen = TRUE,
+                     standardize = NULL, pairs = NULL,
+                     na_action = c("fail", "complete", "pairwise"), penalize_diagonal = TRUE) {
   call <- match.call()
   here <- sys.call()
-  nobs <- NA_integer_
-  if (!is.null(data)) {
-    if (!missing(S))
-      abort_argument("S", "missing when `data` is given", "a value as well", here)
-    S <- covariance_of_data(data, here)
-    nobs <- nrow(data)
-  } else if (missing(S)) {
-    stop(structure(class = c("quenmora_error_argument", "error", "condition"),
-                   list(message = "Give either `S` or `data`.", call = here)))
-  }
-  S <- check_covariance(S, here)
+  input <- prepare_input(if (!missing(S)) S, data, standardize, pairs, na_action, here,
+                         S_missing = missing(S))
+  S <- input$S
+  nobs <- input$nobs
   if (missing(lambda1))
     abort_argument("lambda1", "given", "missing", here)
   p <- nrow(S) / 2
   type <- check_type(type, here)
   n_diff <- count_differences(p, type)
+  if (is.matrix(lambda1) && length(lambda1) == length(S)) lambda1 <- lambda1[input$order, input$order]
   lambda1 <- check_lambda1(lambda1, p, here)
+  lambda1 <- unpenalised_diagonal(lambda1, p,
+                                  check_flag(penalize_diagonal, "penalize_diagonal", here))
   lambda2 <- check_lambda2(lambda2, n_diff, here)
   control <- list(
     rho1 = check_positive(rho1, "rho1", here),
@@ -230,7 +228,8 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     run = run[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
                 "last_rho1", "n_iter_rho1_update_last")],
     lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p), n_diff = n_diff,
-    control = control, scale = scale, nobs = nobs, screening = screening, call = call
+    control = control, scale = scale, nobs = nobs, screening = screening, call = call,
+    preprocessing = input$preprocessing
   ), class = "quenmora")
 }
 

@@ -17,7 +17,11 @@ quenmora(
   max_iter = 10000L,
   eps_abs = 1e-07,
   eps_rel = 1e-07,
-  screen = TRUE
+  screen = TRUE,
+  standardize = NULL,
+  pairs = NULL,
+  na_action = c("fail", "complete", "pairwise"),
+  penalize_diagonal = TRUE
 )
 }
 \arguments{

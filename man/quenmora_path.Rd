@@ -17,7 +17,11 @@ quenmora_path(
   lambda2_ratio = 0.05,
   gamma = 0.5,
   tol = NULL,
-  ...
+  ...,
+  standardize = NULL,
+  pairs = NULL,
+  na_action = c("fail", "complete", "pairwise"),
+  penalize_diagonal = FALSE
 )
 }
 \arguments{
