@@ -57,8 +57,8 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
 check_not_data_matrix <- function(S, call) {
   if ((is.matrix(S) || is.data.frame(S)) && length(dim(S)) == 2 && nrow(S) != ncol(S)) {
     message <- sprintf(paste(
-      "`S` must be a square matrix of even dimension 2p (a covariance matrix), not %s.",
-      "A matrix of N observations of 2p variables is data: did you mean `data = `?"),
+      "`S` must be a square matrix of even dimension 2p, not %s: `S` is a covariance",
+      "matrix, and N observations of 2p variables are data (did you mean `data = `?)."),
       describe(S))
     stop(structure(class = c("quenmora_error_argument", "error", "condition"),
                    list(message = message, call = call, argument = "S")))
@@ -213,14 +213,14 @@ pairing_order <- function(names, n, pairs, what, call) {
              all(nzchar(pairs)) && pairs[1] != pairs[2]) {
     in_first <- endsWith(names, pairs[1])
     in_second <- endsWith(names, pairs[2])
-    neither <- names[!in_first & !in_second]
-    if (length(neither) > 0)
-      abort_argument("pairs", sprintf("suffixes that mark every variable (\"%s\" has neither)",
-                                      neither[1]), describe(pairs), call)
     both <- names[in_first & in_second]
     if (length(both) > 0)
       abort_argument("pairs", sprintf("suffixes that mark each variable once (\"%s\" has both)",
                                       both[1]), describe(pairs), call)
+    neither <- names[!in_first & !in_second]
+    if (length(neither) > 0)
+      abort_argument("pairs", sprintf("suffixes that mark every variable (\"%s\" has neither)",
+                                      neither[1]), describe(pairs), call)
     first <- names[in_first]
     stems <- substr(first, 1, nchar(first) - nchar(pairs[1]))
     second <- paste0(stems, pairs[2])
