@@ -169,12 +169,10 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
     n_lambda1 <- check_count(n_lambda1, "n_lambda1", here)
     lambda1_ratio <- check_ratio(lambda1_ratio, "lambda1_ratio", 1, here)
     if (lambda1_max == 0)
-      abort_argument("lambda1", "given when `S` is diagonal (every value gives the empty graph)",
-                     "`NULL`", here)
-    if (!is.finite(lambda1_max))
-      abort_argument("lambda1", paste("a matrix with a positive weight on some off-diagonal",
-                                      "entry (otherwise no value empties the graph)"),
-                     "a matrix without one", here)
+      abort_argument("lambda1", paste("given when `S` is diagonal (every value gives the empty",
+                                      "graph) or no off-diagonal entry is penalised"),
+                     "`NULL`",
+                     here)
     lambda1 <- log_grid(lambda1_max, lambda1_ratio * lambda1_max, n_lambda1)
   } else {
     lambda1 <- check_grid(lambda1, "lambda1", here)
@@ -358,13 +356,13 @@ check_pattern <- function(W, n, call) {
 
 # The smallest lambda1 (the multiplier of `pattern`) at which the graph is
 # empty for every lambda2: max |S[i, j]| / W[i, j] over the penalised
-# off-diagonal entries (Inf when an unpenalised entry of S is non-zero).
+# off-diagonal entries. Entries with weight 0 are left out: they are never
+# zero-forced, and the value is then only the top of the grid.
 lambda1_at_empty <- function(S, pattern) {
   upper <- upper.tri(S)
   off <- abs(S[upper])
   if (is.null(pattern)) return(max(off))
   w <- pattern[upper]
-  if (any(w == 0 & off > 0)) return(Inf)
   ratio <- off[w > 0] / w[w > 0]
   if (length(ratio) == 0) 0 else max(ratio)
 }
