@@ -6,9 +6,50 @@
 #' [quenmora-package] for the model.
 #'
 #' @section Pairing convention:
-#' Rows and columns `1..p` of `S` (or columns `1..p` of `data`) are the first
-#' group, `p+1..2p` the second, and variable `k` is paired with variable
-#' `p + k`. Reorder your variables accordingly before the call.
+#' By default rows and columns `1..p` of `S` (or columns `1..p` of `data`)
+#' are the first group, `p+1..2p` the second, and variable `k` is paired with
+#' variable `p + k`. With `pairs` the pairing comes from the names instead:
+#' either a list of two character vectors, the first and the second member
+#' of each pair (`list(c("a_t1", "b_t1"), c("a_t2", "b_t2"))`), or two
+#' suffixes that mark the groups (`c("_t1", "_t2")`: `a_t1` is paired with
+#' `a_t2`). Every variable must be in exactly one pair, and every name must
+#' be found. The variables are then put in paired order (the first members
+#' in the order given, or in the order of the columns for suffixes, then
+#' their partners): the estimate, its dimnames and every accessor are in that
+#' order, with the user's names, and `preprocessing$pairs` lists the pairs.
+#' A `lambda1` matrix is given in the order of the variables as given (it is
+#' reordered with them); a `lambda1` vector is in the paired order.
+#'
+#' @section Data preparation:
+#' *Standardising.* With `data`, the variables are standardised by default
+#' (`standardize = "pair"`), as users of other graphical-model software
+#' expect (the graphical lasso is usually run on the correlation matrix):
+#' without it the units of the variables decide which entries the lasso
+#' keeps. The fusion penalty compares paired entries, so both members of a
+#' pair are divided by one common scale, the square root of their mean
+#' variance: the units of each pair are removed while the ratio of the two
+#' members is kept, so a pair measured twice on the same scale (an item at
+#' two time points, a left and a right measurement) is compared as it was
+#' measured. `standardize = "variable"` divides each variable by its own
+#' standard deviation (`S` becomes the correlation matrix): paired entries
+#' are then compared as correlations, and two entries that are equal after
+#' standardising are generally not equal in the original units. `"none"`
+#' keeps `S` as it is. For `S` input the default is `"none"`. The estimate is
+#' the concentration matrix of the variables on the scale asked for: with
+#' `"pair"` or `"variable"` that of the standardised variables, whose scales
+#' are in `preprocessing$scale` (the concentration matrix in the original
+#' units is `D^-1 X D^-1`, D the diagonal matrix of the scales; with
+#' `"pair"` it has the same zeros and the same fused pairs). Partial
+#' correlations and the graph do not depend on the choice of scale.
+#'
+#' *Missing values* in `data` are refused unless `na_action` says what to
+#' do: `"complete"` drops the rows with a missing value (their number is in
+#' `preprocessing$n_dropped`, and `nobs` counts the rows kept); `"pairwise"`
+#' computes each entry of `S` from the rows where both variables are
+#' observed (divisor their number) and replaces the result by the nearest
+#' positive semidefinite matrix (negative eigenvalues set to zero); `nobs`
+#' is then the smallest number of rows behind an entry. Infinite values and
+#' non-numeric columns are always refused.
 #'
 #' @section Scaling and tuning values:
 #' The solver is an ADMM whose behaviour depends on the scale of `S`. Before
@@ -108,8 +149,8 @@
 #'   transpose), in any order. `""` fuses nothing.
 #' @param data Alternatively to `S`, an N x 2p numeric matrix or data frame
 #'   of observations; `S` is then its sample covariance with divisor N (the
-#'   maximum likelihood estimate), and column names become the dimnames of
-#'   the estimate.
+#'   maximum likelihood estimate), standardised as `standardize` says, and
+#'   column names become the dimnames of the estimate.
 #' @param rho1 Starting penalty of the outer ADMM, for the standardised
 #'   problem.
 #' @param rho2 Starting penalty of the inner ADMM.
@@ -120,6 +161,19 @@
 #' @param screen Split the problem into the blocks the penalty leaves
 #'   connected and solve each alone (see the section Screening); `FALSE`
 #'   solves the full problem at once.
+#' @param standardize How the variables are standardised: `"pair"` (one
+#'   common scale per pair), `"variable"` (each its own), `"none"`, or
+#'   `NULL` for `"pair"` with `data` and `"none"` with `S`. See the section
+#'   "Data preparation".
+#' @param pairs `NULL` to pair variable k with p + k, or the pairs by name:
+#'   a list of two character vectors or two suffixes (see the section
+#'   "Pairing convention").
+#' @param na_action What to do with missing values in `data`: `"fail"` (an
+#'   error), `"complete"` or `"pairwise"` (see the section "Data
+#'   preparation").
+#' @param penalize_diagonal Whether `lambda1` also weights the diagonal
+#'   entries; `FALSE` sets their weights to zero (the weights given for the
+#'   diagonal by a matrix or vector `lambda1` as well).
 #'
 #' @return An object of class "quenmora": a list with
 #'   \item{estimate}{the estimated 2p x 2p concentration matrix;}
@@ -140,7 +194,12 @@
 #'     frame with one row per block: its `size` (variables), `n_iter`,
 #'     `converged`, `res_primal`, `eps_primal`, `res_dual` and `eps_dual`.
 #'     Without screening, one block of all variables;}
-#'   \item{call}{the call.}
+#'   \item{call}{the call;}
+#'   \item{preprocessing}{the data preparation: `standardize`, `scale` (the
+#'     scale of each variable, in paired order), `na_action`, `n_dropped`
+#'     (rows dropped for missing values) and `pairs` (a data frame of the
+#'     names of the `first` and `second` member of each pair, `NULL` without
+#'     names).}
 #'   Use [concentration()], [adjacency()], [edges()] and [fused_pairs()] to
 #'   read it, and `summary()` for counts per class.
 #'
