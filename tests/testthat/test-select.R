@@ -84,6 +84,15 @@ test_that("selections are reproducible with a seed and leave the caller's random
   expect_identical(a, b)
   expect_false(identical(a$rows, stars_select(path, n_subsamples = 2, seed = 2)$rows))
   expect_identical(cv_select(path, folds = 2, seed = 4), cv_select(path, folds = 2, seed = 4))
+  # one progress step per subsample or fold
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  steps <- 0
+  counter <- progressr::make_progression_handler("count", reporter = list(
+    update = function(config, state, progression, ...) steps <<- state$step
+  ))
+  progressr::with_progress(cv_select(path, folds = 3, seed = 1), handlers = counter)
+  expect_equal(steps, 3)
   # without a seed the current stream is used (and advances)
   set.seed(7)
   c1 <- cv_select(path, folds = 2)
