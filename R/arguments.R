@@ -121,40 +121,6 @@ plain_numeric <- function(x) {
   value
 }
 
-# The sample covariance of the rows of `data`, with divisor N.
-covariance_of_data <- function(data, call) {
-  if (is.data.frame(data)) {
-    numeric_columns <- vapply(data, function(column) is.numeric(column) && !is.object(column),
-                              logical(1))
-    if (!all(numeric_columns))
-      abort_argument("data", "a numeric matrix or a data frame of numeric columns",
-                     sprintf("a data frame with non-numeric column `%s`",
-                             names(data)[!numeric_columns][1]), call)
-    data <- as.matrix(data)
-  }
-  if (!is.matrix(data) || !(is.double(data) || is.integer(data)))
-    abort_argument("data", "a numeric matrix or a data frame of numeric columns",
-                   describe(data), call)
-  check_matrix_shape(data, "data", call)
-  if (ncol(data) == 0 || ncol(data) %% 2 != 0)
-    abort_argument("data", "a matrix with an even number 2p of columns",
-                   describe(data), call)
-  if (nrow(data) < 2)
-    abort_argument("data", "a matrix with at least 2 rows (observations)",
-                   describe(data), call)
-  if (!all(is.finite(data)))
-    abort_argument("data", "free of missing and infinite values",
-                   sprintf("a matrix with %d such entries", sum(!is.finite(data))), call)
-  centred <- sweep(data, 2, colMeans(data))
-  # A constant column has variance exactly 0 (its computed mean may be off
-  # in the last bit).
-  centred[, apply(data, 2, function(column) all(column == column[1]))] <- 0
-  S <- crossprod(centred) / nrow(data)
-  S <- (S + t(S)) / 2
-  dimnames(S) <- list(colnames(data), colnames(data))
-  S
-}
-
 # lambda1 as the routine reads it: a scalar or a full paired vector.
 check_lambda1 <- function(lambda1, p, call) {
   lambda1 <- plain_numeric(lambda1)

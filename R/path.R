@@ -1,7 +1,9 @@
 #' Regularisation path and model selection
 #'
 #' Fits [quenmora()] over a grid of `lambda1` and `lambda2` values and selects
-#' one model by the extended Bayesian information criterion (eBIC).
+#' one model by the extended Bayesian information criterion (eBIC). Other
+#' selections of the same path: [stars_select()] (stability) and
+#' [cv_select()] (cross-validation).
 #'
 #' @section Default grid:
 #' `lambda1` runs over `n_lambda1` values spaced evenly on the log scale
@@ -16,14 +18,26 @@
 #' fusion. Without fusion (`lambda2 = 0`) that condition is also necessary,
 #' so `lambda1_max` is the smallest `lambda1` whose graph is empty for every
 #' `lambda2` of the grid; with fusion the graph may already be empty a little
-#' below it.
+#' below it. With a matrix `lambda1` (relative weights W, see below) the
+#' grid is of multipliers t, the weights of a grid point are `t * W`, and
+#' `lambda1_max = max |S[i, j]| / W[i, j]` over the entries with `W[i, j] > 0`
+#' (entries with weight 0 are never forced to zero).
 #'
 #' `lambda2` runs over `n_lambda2` values: 0 (no fusion), then `n_lambda2 - 1`
-#' values spaced evenly on the log scale from `lambda2_ratio * lambda1_max`
-#' up to `lambda1_max`. The fusion weight is put on the scale of
-#' `lambda1_max` because both penalties act on entries of the same size
-#' (when `S` is diagonal and `lambda1` is given, on the scale of the largest
-#' `lambda1` instead).
+#' values spaced evenly on the log scale from `lambda2_max` down to
+#' `lambda2_ratio * lambda2_max`, where `lambda2_max` is half the largest
+#' difference `|S_a - S_b|` between the two entries of a restricted pair of
+#' `type`. At `lambda2_max` every restricted pair is fused, at every
+#' `lambda1`: when all pairs are fused, X is symmetric under the swap of the
+#' groups, and the optimality conditions of the fused problem are those of
+#' the problem with `S` replaced by its symmetrised copy `(S + S')/2` (S' with
+#' the groups swapped), plus, for each pair, a fusion subgradient of size
+#' `|S_a - S_b| / 2` that must not exceed `lambda2`. For a pair with non-zero
+#' entries that bound is also necessary, so smaller values give other fits
+#' and larger ones the same fit: the top of the grid is the first value of
+#' complete fusion, and no two values of the grid repeat a fit for that
+#' reason. When `S` is already symmetric under the swap (or `type` is
+#' `""`), every `lambda2` gives the same fit and the grid is 0 alone.
 #'
 #' Give `lambda1` or `lambda2` to use your own values instead; they are
 #' sorted (`lambda1` decreasing, `lambda2` increasing) and duplicates are
@@ -32,30 +46,62 @@
 #' depend on the start beyond the solver's tolerance, nor on the order or
 #' place of the fits.
 #'
+#' @section The diagonal:
+#' By default (`penalize_diagonal = FALSE`) the path leaves the diagonal of X
+#' unpenalised at every grid point, unlike [quenmora()], whose scalar
+#' `lambda1` weights the diagonal too. A penalised diagonal shrinks every
+#' variance estimate by `lambda1`, which costs likelihood for all 2p
+#' variables at once; the criteria, which compare likelihoods, then prefer
+#' small `lambda1` whatever the graph, and select too many edges (on data
+#' without any edge, most of the time). With `penalize_diagonal = TRUE` the
+#' diagonal carries the same weight as the other entries (or, for a matrix
+#' `lambda1`, its own diagonal weights).
+#'
 #' @section Selection by the extended BIC:
 #' For each fit with estimate X the criterion is
 #' \deqn{\mathrm{eBIC} = N \left(\mathrm{tr}(S X) - \log\det X\right)
-#'   + k \log N + 4 \gamma k_{\mathrm{off}} \log(2p),}{
-#'   eBIC = N (tr(S X) - log det X) + k log N + 4 gamma k_off log(2p),}
-#' where N is the sample size `nobs`, 2p the number of variables, and the
-#' first term is minus twice the Gaussian log-likelihood of X up to a
-#' constant. `k` counts the free parameters of the coloured graph: the number
-#' of distinct non-zero values among the distinct entries `X[i, j]`,
-#' `i <= j`, where the two entries of a fused pair share one value. So every
-#' non-zero entry counts once, except that a fused pair (see [fused_pairs()])
-#' counts once for its two entries; pairs of entries that are equal without
-#' being a restricted pair count twice. The diagonal counts, since it is
-#' estimated: `k = k_diag + k_off`, with `k_diag` the 2p diagonal entries
-#' less the fused vertex pairs and `k_off` the edges less the fused inside
-#' and across pairs. The extended term `4 gamma k_off log(2p)`, which comes
-#' from the prior over graphs, counts only the off-diagonal parameters, as in
-#' the extended BIC for Gaussian graphical models; without vertex fusion the
-#' diagonal adds the same `2p log N` to every model and does not change the
-#' selection. `gamma = 0` gives the ordinary BIC, larger values favour
-#' sparser graphs. An entry counts as zero, and a pair as fused, with the
-#' zero tolerance of [adjacency()]. The model with the smallest criterion is
-#' selected (the first of the grid order on ties, which is the sparser
-#' `lambda1`).
+#'   + k \log N + 4 \gamma E \log(2p),}{
+#'   eBIC = N (tr(S X) - log det X) + k log N + 4 gamma E log(2p),}
+#' where N is the sample size `nobs`, 2p the number of variables, E the
+#' number of edges of the graph, and the first term is minus twice the
+#' Gaussian log-likelihood of X up to a constant. `k` counts the free
+#' parameters of the coloured graph: the number of distinct non-zero values
+#' among the distinct entries `X[i, j]`, `i <= j`, where the two entries of a
+#' fused pair share one value. So every non-zero entry counts once, except
+#' that a fused pair (see [fused_pairs()]) counts once for its two entries;
+#' pairs of entries that are equal without being a restricted pair count
+#' twice. The diagonal counts, since it is estimated: `k = k_diag + k_off`,
+#' with `k_diag` the 2p diagonal entries less the fused vertex pairs and
+#' `k_off` the edges less the fused inside and across pairs.
+#'
+#' The two terms count different things on purpose. `k log N` is the BIC's
+#' price of the parameters fitted, and a fused pair fits one value. The
+#' extended term `4 gamma E log(2p)` comes from the prior over graphs: it is
+#' the price of searching the space of graphs, about `log` of the number of
+#' graphs with E edges, and pays for each edge that is in the graph. Fusion
+#' does not make that search smaller: a fused pair puts two edges in the
+#' graph, chosen among as many candidates as two separate edges (the
+#' candidate pairs are half as many, but each brings two edges), so it pays
+#' for two edges. Counting the fused pair once there, as `k_off` does, would
+#' make a false pair of edges cheaper than one false edge, and fusion would
+#' select more edges on data without any (which was measured: see
+#' `bench/selection.md` in the sources). With E the criterion is never more
+#' liberal with fusion than without: a fused model pays at least the
+#' extended term of its unfused graph. `gamma = 0` gives the ordinary BIC,
+#' larger values favour sparser graphs. An entry counts as zero, and a pair
+#' as fused, with the zero tolerance of [adjacency()]. The model with the
+#' smallest criterion among the fits that converged is selected (the first
+#' of the grid order on ties, which is the sparser `lambda1`).
+#'
+#' @section Failed fits and warnings:
+#' The column `status` of the grid is "converged", "not_converged", or
+#' "no_estimate" (an estimate with non-finite entries or not positive
+#' definite). Only converged fits are selected, by every method; when none
+#' converged, `selected` is `NA` and [select_fit()] says so. The warnings of
+#' the fits are gathered into one warning of class
+#' "quenmora_warning_grouped" (and of the classes of the warnings it
+#' gathers, such as "quenmora_warning_not_converged"), which counts them per
+#' kind and quotes the first of each.
 #'
 #' @section Parallel fits and progress:
 #' The grid points are fitted in chains, one per `lambda2` value, each
@@ -74,9 +120,12 @@
 #' is shown.
 #'
 #' @inheritParams quenmora
-#' @param lambda1 `NULL` for the default grid (see below), or a vector of
+#' @param lambda1 `NULL` for the default grid (see below), a vector of
 #'   non-negative numbers: the lasso weights of the path, each the same for
-#'   every entry.
+#'   every entry (the diagonal as chosen by `penalize_diagonal`), or a
+#'   symmetric 2p x 2p matrix of relative weights W (in the order and names
+#'   of the variables as given, before `pairs` reorders them): the path then
+#'   runs over `t * W` for the default grid of multipliers t.
 #' @param lambda2 `NULL` for the default grid, or a vector of non-negative
 #'   numbers: the fusion weights of the path, each the same for every
 #'   restricted pair.
@@ -86,12 +135,14 @@
 #' @param lambda1_ratio Smallest default `lambda1` as a fraction of
 #'   `lambda1_max`, in (0, 1].
 #' @param lambda2_ratio Smallest non-zero default `lambda2` as a fraction of
-#'   `lambda1_max`, in (0, 1].
+#'   `lambda2_max`, in (0, 1].
 #' @param gamma The extended BIC parameter, a non-negative number.
 #' @param tol Zero tolerance for counting edges and fused pairs; `NULL` uses
 #'   the default of each fit (see [adjacency()]).
 #' @param ... Further arguments of [quenmora()] (such as `max_iter` or
 #'   `eps_abs`), passed to every fit.
+#' @param penalize_diagonal Whether `lambda1` also weights the diagonal of X;
+#'   see the section "The diagonal".
 #'
 #' @return An object of class "quenmora_path": a list with
 #'   \item{fits}{the "quenmora" fits, in the order of the rows of `grid`;}
@@ -99,16 +150,30 @@
 #'     `ebic`, `deviance` (the term `N (tr(S X) - log det X)`), `df` (k),
 #'     `df_off` (k_off), `edges`, `inside` and `across` (edges per class),
 #'     `fused` (all fused pairs), `fused_vertex`, `fused_inside`,
-#'     `fused_across`, `converged` and `n_iter`; `lambda1` varies slowest;}
-#'   \item{selected}{the row of `grid` with the smallest criterion;}
+#'     `fused_across`, `converged`, `status` (see the section "Failed fits
+#'     and warnings") and `n_iter`; `lambda1` varies slowest;}
+#'   \item{selected}{the row of `grid` with the smallest criterion among the
+#'     converged fits, `NA` when none converged;}
 #'   \item{lambda1, lambda2}{the values of the grid;}
-#'   \item{lambda1_max}{`max_{i < j} |S[i, j]|`;}
-#'   \item{gamma, nobs, type, p, tol}{as used;}
+#'   \item{lambda1_max, lambda2_max}{the tops of the default grids (see the
+#'     section "Default grid");}
+#'   \item{gamma, nobs, type, p, tol, penalize_diagonal}{as used;}
+#'   \item{pattern}{the relative lasso weights of every grid point (in the
+#'     paired order), `NULL` for scalar weights;}
+#'   \item{extra}{the further arguments passed to the fits;}
+#'   \item{data}{the observations in paired order (rows removed by
+#'     `na_action = "complete"` left out), `NULL` when `S` was given; used
+#'     by [stars_select()] and [cv_select()];}
+#'   \item{preprocessing}{as in [quenmora()];}
 #'   \item{call}{the call.}
+#'   Each fit's `call` is a call of [quenmora()] built from the path's own
+#'   (the same `S` or `data` expression and arguments, the weights of its
+#'   grid point), so that `eval()` and `update()` work on it.
 #'   Use [select_fit()] for the selected fit and [plot()][plot.quenmora_path()] for the criterion
 #'   over the grid.
 #'
-#' @seealso [select_fit()], [plot.quenmora_path()], [plot.quenmora()].
+#' @seealso [select_fit()], [stars_select()], [cv_select()],
+#'   [plot.quenmora_path()], [plot.quenmora()].
 #' @examples
 #' set.seed(1)
 #' Y <- matrix(rnorm(200 * 8), 200, 8,
@@ -132,49 +197,61 @@
 #' @export
 quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data = NULL,
                           nobs = NULL, n_lambda1 = 10L, n_lambda2 = 4L, lambda1_ratio = 0.05,
-                          lambda2_ratio = 0.05, gamma = 0.5, tol = NULL, ...) {
+                          lambda2_ratio = 0.05, gamma = 0.5, tol = NULL, ...,
+                          standardize = NULL, pairs = NULL,
+                          na_action = c("fail", "complete", "pairwise"),
+                          penalize_diagonal = FALSE) {
   call <- match.call()
   here <- sys.call()
-  if (!is.null(data)) {
-    if (!missing(S))
-      abort_argument("S", "missing when `data` is given", "a value as well", here)
-    if (!is.null(nobs))
-      abort_argument("nobs", "`NULL` when `data` is given (N is the number of rows)",
-                     describe(nobs), here)
-    S <- covariance_of_data(data, here)
-    nobs <- nrow(data)
-  } else if (missing(S)) {
-    stop(structure(class = c("quenmora_error_argument", "error", "condition"),
-                   list(message = "Give either `S` or `data`.", call = here)))
-  } else if (is.null(nobs)) {
-    abort_argument("nobs", "the sample size when `S` is given", "`NULL`", here)
+  if (!is.null(data) && !is.null(nobs))
+    abort_argument("nobs", "`NULL` when `data` is given (N is the number of rows)",
+                   describe(nobs), here)
+  input <- prepare_input(if (!missing(S)) S, data, standardize, pairs, na_action, here,
+                         S_missing = missing(S))
+  S <- input$S
+  if (is.null(data)) {
+    if (is.null(nobs))
+      abort_argument("nobs", "the sample size when `S` is given", "`NULL`", here)
+    nobs <- check_count(nobs, "nobs", here)
+  } else {
+    nobs <- input$nobs
   }
-  S <- check_covariance(S, here)
-  nobs <- check_count(nobs, "nobs", here)
   type <- check_type(type, here)
   gamma <- check_non_negative(gamma, "gamma", here)
   extra <- check_path_dots(list(...), here)
   if (!is.null(tol)) tol <- check_non_negative(tol, "tol", here)
-  p <- nrow(S) / 2
+  penalize_diagonal <- check_flag(penalize_diagonal, "penalize_diagonal", here)
+  n <- nrow(S)
+  p <- n / 2
 
-  off <- abs(S[upper.tri(S)])
-  lambda1_max <- max(off)
+  pattern <- NULL
+  if (is.matrix(lambda1)) {
+    pattern <- check_pattern(lambda1, n, here)[input$order, input$order]
+    lambda1 <- NULL
+  }
+  if (!penalize_diagonal) {
+    if (is.null(pattern)) pattern <- matrix(1, n, n)
+    diag(pattern) <- 0
+  }
+  lambda1_max <- lambda1_at_empty(S, pattern)
   if (is.null(lambda1)) {
     n_lambda1 <- check_count(n_lambda1, "n_lambda1", here)
     lambda1_ratio <- check_ratio(lambda1_ratio, "lambda1_ratio", 1, here)
     if (lambda1_max == 0)
-      abort_argument("lambda1", "given when `S` is diagonal (every value gives the empty graph)",
-                     "`NULL`", here)
+      abort_argument("lambda1", paste("given when `S` is diagonal (every value gives the empty",
+                                      "graph) or no off-diagonal entry is penalised"),
+                     "`NULL`",
+                     here)
     lambda1 <- log_grid(lambda1_max, lambda1_ratio * lambda1_max, n_lambda1)
   } else {
     lambda1 <- check_grid(lambda1, "lambda1", here)
   }
+  lambda2_max <- lambda2_at_fusion(S, type)
   if (is.null(lambda2)) {
     n_lambda2 <- check_count(n_lambda2, "n_lambda2", here)
     lambda2_ratio <- check_ratio(lambda2_ratio, "lambda2_ratio", 1, here)
-    reference <- if (lambda1_max > 0) lambda1_max else max(lambda1)
-    lambda2 <- c(0, if (n_lambda2 > 1 && reference > 0)
-      log_grid(reference, lambda2_ratio * reference, n_lambda2 - 1))
+    lambda2 <- c(0, if (n_lambda2 > 1 && lambda2_max > 0)
+      log_grid(lambda2_max, lambda2_ratio * lambda2_max, n_lambda2 - 1))
   } else {
     lambda2 <- check_grid(lambda2, "lambda2", here)
   }
@@ -182,66 +259,50 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
   lambda2 <- sort(unique(lambda2))
 
   grid <- expand.grid(lambda2 = lambda2, lambda1 = lambda1)[, c("lambda1", "lambda2")]
-  fits <- fit_grid(S, grid, type, extra)
+  fits <- with_grouped_warnings(fit_grid(S, grid, type, extra, pattern), nrow(grid),
+                                "fits of the path", here)
   for (i in seq_along(fits)) {
     fits[[i]]$nobs <- nobs
-    fits[[i]]$call <- fit_call(grid$lambda1[i], grid$lambda2[i], type, extra)
+    fits[[i]]$preprocessing <- input$preprocessing
+    fits[[i]]$call <- fit_call(call, grid$lambda1[i], grid$lambda2[i], type,
+                               !is.null(pattern) && !is.null(call$lambda1), penalize_diagonal)
   }
 
   measures <- do.call(rbind, lapply(fits, path_measures, S = S, tol = tol))
   grid <- cbind(grid, measures)
   grid$deviance <- nobs * grid$deviance
-  grid$ebic <- ebic(grid$deviance, grid$df, grid$df_off, nobs, gamma, p)
+  grid$ebic <- ebic(grid$deviance, grid$df, grid$edges, nobs, gamma, p)
   grid <- grid[, c("lambda1", "lambda2", "ebic", setdiff(names(grid),
                                                       c("lambda1", "lambda2", "ebic")))]
   structure(list(
-    fits = fits, grid = grid, selected = which.min(grid$ebic),
+    fits = fits, grid = grid, selected = select_usable(grid$ebic, grid$status),
     lambda1 = lambda1, lambda2 = lambda2, lambda1_max = lambda1_max,
-    gamma = gamma, nobs = nobs, type = type, p = as.integer(p), tol = tol, call = call
+    lambda2_max = lambda2_max, gamma = gamma, nobs = nobs, type = type, p = as.integer(p),
+    tol = tol, pattern = pattern, penalize_diagonal = penalize_diagonal, extra = extra,
+    data = input$data, preprocessing = input$preprocessing, call = call
   ), class = "quenmora_path")
-}
-
-#' The selected fit of a path
-#'
-#' Returns the fit of a [quenmora_path()] with the smallest extended BIC,
-#' for the `gamma` of the path or for another value (the criterion is then
-#' recomputed from the stored terms; no model is refitted).
-#'
-#' @param object A "quenmora_path" object.
-#' @param gamma The extended BIC parameter; `NULL` for the path's own.
-#' @return A "quenmora" fit, with an attribute `"index"`, its row in
-#'   `object$grid`.
-#' @examples
-#' set.seed(1)
-#' path <- quenmora_path(data = matrix(rnorm(100 * 6), 100), n_lambda1 = 4, n_lambda2 = 2)
-#' select_fit(path)
-#' select_fit(path, gamma = 0)  # ordinary BIC
-#' @export
-select_fit <- function(object, gamma = NULL) {
-  check_path(object)
-  index <- object$selected
-  if (!is.null(gamma)) {
-    gamma <- check_non_negative(gamma, "gamma", sys.call())
-    g <- object$grid
-    index <- which.min(ebic(g$deviance, g$df, g$df_off, object$nobs, gamma, object$p))
-  }
-  structure(object$fits[[index]], index = index)
 }
 
 #' @export
 print.quenmora_path <- function(x, ...) {
   g <- x$grid
-  s <- g[x$selected, ]
   cat(sprintf("Regularisation path: p = %d pairs (%d variables), type \"%s\", %d x %d grid\n",
               x$p, 2L * x$p, x$type, length(x$lambda1), length(x$lambda2)))
   cat(sprintf("lambda1 from %.4g to %.4g, lambda2 from %.4g to %.4g\n",
               max(x$lambda1), min(x$lambda1), min(x$lambda2), max(x$lambda2)))
+  failed <- g$status != "converged"
+  if (any(failed))
+    cat(sprintf("%d of %d fits did not converge or have no estimate (never selected)\n",
+                sum(failed), nrow(g)))
+  if (is.na(x$selected)) {
+    cat("No fit of the path converged: nothing is selected.\n")
+    return(invisible(x))
+  }
+  s <- g[x$selected, ]
   cat(sprintf("Selected by eBIC (gamma = %g, N = %d): lambda1 = %.4g, lambda2 = %.4g\n",
               x$gamma, x$nobs, s$lambda1, s$lambda2))
   cat(sprintf("  %d edges (%d inside, %d across), %d fused pairs, %d free parameters\n",
               s$edges, s$inside, s$across, s$fused, s$df))
-  if (!all(g$converged))
-    cat(sprintf("%d of %d fits did not converge\n", sum(!g$converged), nrow(g)))
   if (length(x$lambda1) > 1 && s$lambda1 == min(x$lambda1))
     cat("The selected lambda1 is the smallest of the grid: smaller values may fit better.\n")
   invisible(x)
@@ -281,10 +342,10 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
   cat(sprintf("\np = %d pairs, type \"%s\", eBIC with gamma = %g and N = %d\n\n",
               x$p, x$type, x$gamma, x$nobs))
   g <- x$grid[, c("lambda1", "lambda2", "ebic", "df", "edges", "inside", "across",
-                  "fused_vertex", "fused_inside", "fused_across", "converged")]
+                  "fused_vertex", "fused_inside", "fused_across", "status")]
   names(g)[8:10] <- c("fusedV", "fusedI", "fusedA")
   for (column in c("lambda1", "lambda2", "ebic")) g[[column]] <- signif(g[[column]], digits)
-  g$selected <- ifelse(seq_len(nrow(g)) == x$selected, "*", "")
+  g$selected <- ifelse(seq_len(nrow(g)) %in% x$selected, "*", "")
   names(g)[ncol(g)] <- ""
   print(g, row.names = FALSE)
   invisible(x)
@@ -331,11 +392,99 @@ fit_grid <- function(S, grid, type, extra, pattern = NULL) {
   out
 }
 
-# A readable call for the fit of one grid point (the matrix stays a name).
-fit_call <- function(lambda1, lambda2, type, extra) {
-  simple <- vapply(extra, function(v) is.atomic(v) && length(v) == 1, logical(1))
-  as.call(c(list(quote(quenmora), quote(S), lambda1 = lambda1, lambda2 = lambda2,
-                 type = type), extra[simple]))
+# The call of the fit at one grid point, built from the path's own call so
+# that it can be evaluated again (by update(), say): the same `S` or `data`
+# expression and the same further arguments, with the grid point's weights.
+# A lambda1 matrix of the path becomes `lambda1 = <value> * <matrix>`.
+fit_call <- function(path_call, lambda1, lambda2, type, pattern_given, penalize_diagonal) {
+  args <- as.list(path_call)[-1]
+  own <- setdiff(names(formals(quenmora)), c("lambda1", "lambda2", "type", "penalize_diagonal"))
+  args <- args[names(args) %in% own]
+  l1 <- if (pattern_given) call("*", lambda1, path_call$lambda1) else lambda1
+  as.call(c(list(quote(quenmora)), args[intersect(c("S", "data"), names(args))],
+            list(lambda1 = l1, lambda2 = lambda2, type = type),
+            if (!penalize_diagonal) list(penalize_diagonal = FALSE),
+            args[setdiff(names(args), c("S", "data"))]))
+}
+
+# Runs `expr` and gathers the warnings it raises into one, of class
+# "quenmora_warning_grouped" and of the classes of the warnings it groups,
+# that counts them per kind and quotes the first of each.
+with_grouped_warnings <- function(expr, n, what, call) {
+  caught <- list()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    caught[[length(caught) + 1]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  if (length(caught) > 0) {
+    kinds <- vapply(caught, function(w) class(w)[1], "")
+    first <- !duplicated(kinds)
+    counts <- table(factor(kinds, levels = unique(kinds)))
+    lines <- sprintf("%d x %s, the first: %s", as.integer(counts), names(counts),
+                     vapply(caught[first], conditionMessage, ""))
+    message <- sprintf("%d warnings from the %d %s:\n%s", length(caught), n, what,
+                       paste0("- ", lines, collapse = "\n"))
+    warning(structure(class = unique(c("quenmora_warning_grouped", kinds, "warning",
+                                       "condition")),
+                      list(message = message, call = call, counts = counts)))
+  }
+  value
+}
+
+# Relative lasso weights given as lambda1 of a path: a symmetric 2p x 2p
+# matrix of non-negative numbers.
+check_pattern <- function(W, n, call) {
+  expected <- sprintf("a symmetric %d x %d matrix of non-negative weights", n, n)
+  if (!is.numeric(W) || !is.null(dim(W)) && (nrow(W) != n || ncol(W) != n))
+    abort_argument("lambda1", expected, describe(W), call)
+  check_matrix_shape(W, "lambda1", call)
+  check_weight_values(W, "lambda1", call)
+  if (!isSymmetric(unname(W + 0)))
+    abort_argument("lambda1", expected, "an asymmetric matrix", call)
+  storage.mode(W) <- "double"
+  W
+}
+
+# The smallest lambda1 (the multiplier of `pattern`) at which the graph is
+# empty for every lambda2: max |S[i, j]| / W[i, j] over the penalised
+# off-diagonal entries. Entries with weight 0 are left out: they are never
+# zero-forced, and the value is then only the top of the grid.
+lambda1_at_empty <- function(S, pattern) {
+  upper <- upper.tri(S)
+  off <- abs(S[upper])
+  if (is.null(pattern)) return(max(off))
+  w <- pattern[upper]
+  ratio <- off[w > 0] / w[w > 0]
+  if (length(ratio) == 0) 0 else max(ratio)
+}
+
+# The smallest lambda2 at which every restricted pair of `type` is fused at
+# every lambda1: max |S_a - S_b| / 2 over the restricted pairs (a, b).
+lambda2_at_fusion <- function(S, type) {
+  pairs <- partner_pairs(nrow(S) / 2)
+  pairs <- pairs[pairs$class %in% fused_classes(type), , drop = FALSE]
+  if (nrow(pairs) == 0) return(0)
+  max(abs(S[cbind(pairs$row1, pairs$col1)] - S[cbind(pairs$row2, pairs$col2)])) / 2
+}
+
+# The index of the smallest criterion among the usable fits, NA when none is.
+select_usable <- function(criterion, status) {
+  usable <- status == "converged" & is.finite(criterion)
+  if (!any(usable)) return(NA_integer_)
+  candidates <- which(usable)
+  candidates[which.min(criterion[candidates])]
+}
+
+# "converged", "not_converged" or "no_estimate" (non-finite or not positive
+# definite estimate); a fit without its own status takes it from its run.
+fit_status <- function(fit) {
+  status <- fit$status
+  if (is.null(status)) status <- if (isTRUE(fit$run$converged)) "converged" else "not_converged"
+  X <- fit$estimate
+  if (is.null(X) || !all(is.finite(X)) ||
+      inherits(tryCatch(chol(X), error = function(e) e), "error"))
+    status <- "no_estimate"
+  status
 }
 
 # The deviance term and the counts of one fit. A restricted pair is fused
@@ -343,8 +492,10 @@ fit_call <- function(lambda1, lambda2, type, extra) {
 # in fused_pairs()); it then holds one free value, so it saves one parameter
 # when both its entries count as non-zero.
 path_measures <- function(fit, S, tol) {
+  status <- fit_status(fit)
   tol <- zero_tolerance(fit, tol)
   X <- fit$estimate
+  if (!all(is.finite(X))) X[] <- NA_real_
   nonzero <- abs(X) > tol
   classes <- entry_class(fit$p)
   upper <- upper.tri(X)
@@ -362,8 +513,10 @@ path_measures <- function(fit, S, tol) {
   }
   n_fused <- per_class(fused)
   saved <- per_class(fused & n_nonzero == 2)
-  log_det <- determinant(X, logarithm = TRUE)
-  log_det <- if (log_det$sign > 0) as.numeric(log_det$modulus) else -Inf
+  log_det <- if (status == "no_estimate") NA_real_ else {
+    d <- determinant(X, logarithm = TRUE)
+    if (d$sign > 0) as.numeric(d$modulus) else NA_real_
+  }
   df_off <- inside + across - saved[["inside"]] - saved[["across"]]
   data.frame(
     deviance = sum(S * X) - log_det,
@@ -374,12 +527,15 @@ path_measures <- function(fit, S, tol) {
     fused = as.integer(sum(n_fused)), fused_vertex = as.integer(n_fused[["vertex"]]),
     fused_inside = as.integer(n_fused[["inside"]]),
     fused_across = as.integer(n_fused[["across"]]),
-    converged = fit$run$converged, n_iter = fit$run$n_iter
+    converged = isTRUE(fit$run$converged), status = status, n_iter = fit$run$n_iter,
+    stringsAsFactors = FALSE
   )
 }
 
-ebic <- function(deviance, df, df_off, nobs, gamma, p) {
-  deviance + df * log(nobs) + 4 * gamma * df_off * log(2 * p)
+# The extended BIC: the deviance, log N per free parameter, and the extended
+# term 4 gamma log(2p) per edge of the graph.
+ebic <- function(deviance, df, edges, nobs, gamma, p) {
+  deviance + df * log(nobs) + 4 * gamma * edges * log(2 * p)
 }
 
 log_grid <- function(from, to, n) {
@@ -403,7 +559,9 @@ check_grid <- function(x, arg, call) {
 # The arguments passed on to quenmora(): named, and none that the path sets.
 check_path_dots <- function(extra, call) {
   if (length(extra) == 0) return(extra)
-  allowed <- setdiff(names(formals(quenmora)), c("S", "lambda1", "lambda2", "type", "data"))
+  allowed <- setdiff(names(formals(quenmora)),
+                     c("S", "lambda1", "lambda2", "type", "data", "standardize", "pairs",
+                       "na_action", "penalize_diagonal"))
   nms <- names(extra)
   if (is.null(nms) || any(!nzchar(nms)))
     abort_argument("...", "named arguments of quenmora()", "an unnamed argument", call)

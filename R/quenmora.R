@@ -6,9 +6,50 @@
 #' [quenmora-package] for the model.
 #'
 #' @section Pairing convention:
-#' Rows and columns `1..p` of `S` (or columns `1..p` of `data`) are the first
-#' group, `p+1..2p` the second, and variable `k` is paired with variable
-#' `p + k`. Reorder your variables accordingly before the call.
+#' By default rows and columns `1..p` of `S` (or columns `1..p` of `data`)
+#' are the first group, `p+1..2p` the second, and variable `k` is paired with
+#' variable `p + k`. With `pairs` the pairing comes from the names instead:
+#' either a list of two character vectors, the first and the second member
+#' of each pair (`list(c("a_t1", "b_t1"), c("a_t2", "b_t2"))`), or two
+#' suffixes that mark the groups (`c("_t1", "_t2")`: `a_t1` is paired with
+#' `a_t2`). Every variable must be in exactly one pair, and every name must
+#' be found. The variables are then put in paired order (the first members
+#' in the order given, or in the order of the columns for suffixes, then
+#' their partners): the estimate, its dimnames and every accessor are in that
+#' order, with the user's names, and `preprocessing$pairs` lists the pairs.
+#' A `lambda1` matrix is given in the order of the variables as given (it is
+#' reordered with them); a `lambda1` vector is in the paired order.
+#'
+#' @section Data preparation:
+#' *Standardising.* With `data`, the variables are standardised by default
+#' (`standardize = "pair"`), as users of other graphical-model software
+#' expect (the graphical lasso is usually run on the correlation matrix):
+#' without it the units of the variables decide which entries the lasso
+#' keeps. The fusion penalty compares paired entries, so both members of a
+#' pair are divided by one common scale, the square root of their mean
+#' variance: the units of each pair are removed while the ratio of the two
+#' members is kept, so a pair measured twice on the same scale (an item at
+#' two time points, a left and a right measurement) is compared as it was
+#' measured. `standardize = "variable"` divides each variable by its own
+#' standard deviation (`S` becomes the correlation matrix): paired entries
+#' are then compared as correlations, and two entries that are equal after
+#' standardising are generally not equal in the original units. `"none"`
+#' keeps `S` as it is. For `S` input the default is `"none"`. The estimate is
+#' the concentration matrix of the variables on the scale asked for: with
+#' `"pair"` or `"variable"` that of the standardised variables, whose scales
+#' are in `preprocessing$scale` (the concentration matrix in the original
+#' units is `D^-1 X D^-1`, D the diagonal matrix of the scales; with
+#' `"pair"` it has the same zeros and the same fused pairs). Partial
+#' correlations and the graph do not depend on the choice of scale.
+#'
+#' *Missing values* in `data` are refused unless `na_action` says what to
+#' do: `"complete"` drops the rows with a missing value (their number is in
+#' `preprocessing$n_dropped`, and `nobs` counts the rows kept); `"pairwise"`
+#' computes each entry of `S` from the rows where both variables are
+#' observed (divisor their number) and replaces the result by the nearest
+#' positive semidefinite matrix (negative eigenvalues set to zero); `nobs`
+#' is then the smallest number of rows behind an entry. Infinite values and
+#' non-numeric columns are always refused.
 #'
 #' @section Scaling and tuning values:
 #' The solver works on a standardised copy of the problem. Each pair of
@@ -156,8 +197,8 @@
 #'   transpose), in any order. `""` fuses nothing.
 #' @param data Alternatively to `S`, an N x 2p numeric matrix or data frame
 #'   of observations; `S` is then its sample covariance with divisor N (the
-#'   maximum likelihood estimate), and column names become the dimnames of
-#'   the estimate.
+#'   maximum likelihood estimate), standardised as `standardize` says, and
+#'   column names become the dimnames of the estimate.
 #' @param rho1 Starting penalty of the outer ADMM, for the standardised
 #'   problem, between 1e-4 and 1e4.
 #' @param rho2 Starting penalty of the inner ADMM, between 1e-4 and 1e4.
@@ -185,6 +226,19 @@
 #'   solves the full problem at once. When the current `future` plan has
 #'   more than one worker, the blocks are solved in parallel through it
 #'   (with the same result).
+#' @param standardize How the variables are standardised: `"pair"` (one
+#'   common scale per pair), `"variable"` (each its own), `"none"`, or
+#'   `NULL` for `"pair"` with `data` and `"none"` with `S`. See the section
+#'   "Data preparation".
+#' @param pairs `NULL` to pair variable k with p + k, or the pairs by name:
+#'   a list of two character vectors or two suffixes (see the section
+#'   "Pairing convention").
+#' @param na_action What to do with missing values in `data`: `"fail"` (an
+#'   error), `"complete"` or `"pairwise"` (see the section "Data
+#'   preparation").
+#' @param penalize_diagonal Whether `lambda1` also weights the diagonal
+#'   entries; `FALSE` sets their weights to zero (the weights given for the
+#'   diagonal by a matrix or vector `lambda1` as well).
 #'
 #' @return An object of class "quenmora": a list with
 #'   \item{estimate}{the estimated 2p x 2p concentration matrix (`NA` when
@@ -214,7 +268,12 @@
 #'     section Optimality certificate;}
 #'   \item{state}{the solver's final state, from which a later fit of the same
 #'     problem with other weights can start (`NULL` for the reference
-#'     algorithm and for a fit without an estimate).}
+#'     algorithm and for a fit without an estimate);}
+#'   \item{preprocessing}{the data preparation: `standardize`, `scale` (the
+#'     scale of each variable, in paired order), `na_action`, `n_dropped`
+#'     (rows dropped for missing values) and `pairs` (a data frame of the
+#'     names of the `first` and `second` member of each pair, `NULL` without
+#'     names).}
 #'   Use [concentration()], [partial_correlations()], [adjacency()],
 #'   [paired_edges()] and [fused_pairs()] to read it, [summary()][summary.quenmora()]
 #'   for counts per class, [plot()][plot.quenmora()] to draw the graph,
@@ -266,27 +325,25 @@
 quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
                      rho1 = 1, rho2 = 1, adapt_rho1 = TRUE, adapt_rho2 = TRUE,
                      max_iter = 10000L, eps_abs = 1e-7, eps_rel = 1e-7, screen = TRUE,
-                     algorithm = c("accelerated", "reference")) {
+                     algorithm = c("accelerated", "reference"),
+                     standardize = NULL, pairs = NULL,
+                     na_action = c("fail", "complete", "pairwise"), penalize_diagonal = TRUE) {
   call <- match.call()
   here <- sys.call()
-  nobs <- NA_integer_
-  if (!is.null(data)) {
-    if (!missing(S))
-      abort_argument("S", "missing when `data` is given", "a value as well", here)
-    S <- covariance_of_data(data, here)
-    nobs <- nrow(data)
-  } else if (missing(S)) {
-    stop(structure(class = c("quenmora_error_argument", "error", "condition"),
-                   list(message = "Give either `S` or `data`.", call = here)))
-  }
+  input <- prepare_input(if (!missing(S)) S, data, standardize, pairs, na_action, here,
+                         S_missing = missing(S))
+  S <- input$S
+  nobs <- input$nobs
   from_data <- !is.null(data)
-  S <- check_covariance(S, here, from_data)
   if (missing(lambda1))
     abort_argument("lambda1", "given", "missing", here)
   p <- nrow(S) / 2
   type <- check_type(type, here)
   n_diff <- count_differences(p, type)
+  if (is.matrix(lambda1) && length(lambda1) == length(S)) lambda1 <- lambda1[input$order, input$order]
   lambda1 <- check_lambda1(lambda1, p, here)
+  lambda1 <- unpenalised_diagonal(lambda1, p,
+                                  check_flag(penalize_diagonal, "penalize_diagonal", here))
   lambda2 <- check_lambda2(lambda2, n_diff, here)
   control <- list(
     rho1 = check_tuning(rho1, "rho1", here),
@@ -338,7 +395,8 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
                 "last_rho1", "n_iter_rho1_update_last")],
     lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p), n_diff = n_diff,
     control = control, scale = 2^exponent, nobs = nobs, screening = screening, call = call,
-    S = S, status = status, certificate = certificate, state = result$state
+    S = S, status = status, certificate = certificate, state = result$state,
+    preprocessing = input$preprocessing
   ), class = "quenmora")
 }
 

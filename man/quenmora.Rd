@@ -18,7 +18,11 @@ quenmora(
   eps_abs = 1e-07,
   eps_rel = 1e-07,
   screen = TRUE,
-  algorithm = c("accelerated", "reference")
+  algorithm = c("accelerated", "reference"),
+  standardize = NULL,
+  pairs = NULL,
+  na_action = c("fail", "complete", "pairwise"),
+  penalize_diagonal = TRUE
 )
 }
 \arguments{
@@ -44,8 +48,8 @@ transpose), in any order. \code{""} fuses nothing.}
 
 \item{data}{Alternatively to \code{S}, an N x 2p numeric matrix or data frame
 of observations; \code{S} is then its sample covariance with divisor N (the
-maximum likelihood estimate), and column names become the dimnames of
-the estimate.}
+maximum likelihood estimate), standardised as \code{standardize} says, and
+column names become the dimnames of the estimate.}
 
 \item{rho1}{Starting penalty of the outer ADMM, for the standardised
 problem, between 1e-4 and 1e4.}
@@ -80,6 +84,23 @@ with this factor its objective is as close to the optimum as the
 reference algorithm's or closer (see bench/solver.md in the sources).
 The accelerated solver also stops at once, with a warning of class
 "quenmora_warning_nonfinite", when a residual becomes NaN or infinite.}
+
+\item{standardize}{How the variables are standardised: \code{"pair"} (one
+common scale per pair), \code{"variable"} (each its own), \code{"none"}, or
+\code{NULL} for \code{"pair"} with \code{data} and \code{"none"} with \code{S}. See the section
+"Data preparation".}
+
+\item{pairs}{\code{NULL} to pair variable k with p + k, or the pairs by name:
+a list of two character vectors or two suffixes (see the section
+"Pairing convention").}
+
+\item{na_action}{What to do with missing values in \code{data}: \code{"fail"} (an
+error), \code{"complete"} or \code{"pairwise"} (see the section "Data
+preparation").}
+
+\item{penalize_diagonal}{Whether \code{lambda1} also weights the diagonal
+entries; \code{FALSE} sets their weights to zero (the weights given for the
+diagonal by a matrix or vector \code{lambda1} as well).}
 }
 \value{
 An object of class "quenmora": a list with
@@ -110,7 +131,12 @@ variables;}
 section Optimality certificate;}
 \item{state}{the solver's final state, from which a later fit of the same
 problem with other weights can start (\code{NULL} for the reference
-algorithm and for a fit without an estimate).}
+algorithm and for a fit without an estimate);}
+\item{preprocessing}{the data preparation: \code{standardize}, \code{scale} (the
+scale of each variable, in paired order), \code{na_action}, \code{n_dropped}
+(rows dropped for missing values) and \code{pairs} (a data frame of the
+names of the \code{first} and \code{second} member of each pair, \code{NULL} without
+names).}
 Use \code{\link[=concentration]{concentration()}}, \code{\link[=partial_correlations]{partial_correlations()}}, \code{\link[=adjacency]{adjacency()}},
 \code{\link[=paired_edges]{paired_edges()}} and \code{\link[=fused_pairs]{fused_pairs()}} to read it, \link[=summary.quenmora]{summary()}
 for counts per class, \link[=plot.quenmora]{plot()} to draw the graph,
@@ -127,9 +153,52 @@ that form two groups of p, with a weighted lasso penalty and a symmetry
 }
 \section{Pairing convention}{
 
-Rows and columns \verb{1..p} of \code{S} (or columns \verb{1..p} of \code{data}) are the first
-group, \verb{p+1..2p} the second, and variable \code{k} is paired with variable
-\code{p + k}. Reorder your variables accordingly before the call.
+By default rows and columns \verb{1..p} of \code{S} (or columns \verb{1..p} of \code{data})
+are the first group, \verb{p+1..2p} the second, and variable \code{k} is paired with
+variable \code{p + k}. With \code{pairs} the pairing comes from the names instead:
+either a list of two character vectors, the first and the second member
+of each pair (\code{list(c("a_t1", "b_t1"), c("a_t2", "b_t2"))}), or two
+suffixes that mark the groups (\code{c("_t1", "_t2")}: \code{a_t1} is paired with
+\code{a_t2}). Every variable must be in exactly one pair, and every name must
+be found. The variables are then put in paired order (the first members
+in the order given, or in the order of the columns for suffixes, then
+their partners): the estimate, its dimnames and every accessor are in that
+order, with the user's names, and \code{preprocessing$pairs} lists the pairs.
+A \code{lambda1} matrix is given in the order of the variables as given (it is
+reordered with them); a \code{lambda1} vector is in the paired order.
+}
+
+\section{Data preparation}{
+
+\emph{Standardising.} With \code{data}, the variables are standardised by default
+(\code{standardize = "pair"}), as users of other graphical-model software
+expect (the graphical lasso is usually run on the correlation matrix):
+without it the units of the variables decide which entries the lasso
+keeps. The fusion penalty compares paired entries, so both members of a
+pair are divided by one common scale, the square root of their mean
+variance: the units of each pair are removed while the ratio of the two
+members is kept, so a pair measured twice on the same scale (an item at
+two time points, a left and a right measurement) is compared as it was
+measured. \code{standardize = "variable"} divides each variable by its own
+standard deviation (\code{S} becomes the correlation matrix): paired entries
+are then compared as correlations, and two entries that are equal after
+standardising are generally not equal in the original units. \code{"none"}
+keeps \code{S} as it is. For \code{S} input the default is \code{"none"}. The estimate is
+the concentration matrix of the variables on the scale asked for: with
+\code{"pair"} or \code{"variable"} that of the standardised variables, whose scales
+are in \code{preprocessing$scale} (the concentration matrix in the original
+units is \verb{D^-1 X D^-1}, D the diagonal matrix of the scales; with
+\code{"pair"} it has the same zeros and the same fused pairs). Partial
+correlations and the graph do not depend on the choice of scale.
+
+\emph{Missing values} in \code{data} are refused unless \code{na_action} says what to
+do: \code{"complete"} drops the rows with a missing value (their number is in
+\code{preprocessing$n_dropped}, and \code{nobs} counts the rows kept); \code{"pairwise"}
+computes each entry of \code{S} from the rows where both variables are
+observed (divisor their number) and replaces the result by the nearest
+positive semidefinite matrix (negative eigenvalues set to zero); \code{nobs}
+is then the smallest number of rows behind an entry. Infinite values and
+non-numeric columns are always refused.
 }
 
 \section{Scaling and tuning values}{

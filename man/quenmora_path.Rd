@@ -17,16 +17,23 @@ quenmora_path(
   lambda2_ratio = 0.05,
   gamma = 0.5,
   tol = NULL,
-  ...
+  ...,
+  standardize = NULL,
+  pairs = NULL,
+  na_action = c("fail", "complete", "pairwise"),
+  penalize_diagonal = FALSE
 )
 }
 \arguments{
 \item{S}{A symmetric numeric 2p x 2p matrix, usually a sample covariance
 matrix. Give either \code{S} or \code{data}.}
 
-\item{lambda1}{\code{NULL} for the default grid (see below), or a vector of
+\item{lambda1}{\code{NULL} for the default grid (see below), a vector of
 non-negative numbers: the lasso weights of the path, each the same for
-every entry.}
+every entry (the diagonal as chosen by \code{penalize_diagonal}), or a
+symmetric 2p x 2p matrix of relative weights W (in the order and names
+of the variables as given, before \code{pairs} reorders them): the path then
+runs over \code{t * W} for the default grid of multipliers t.}
 
 \item{lambda2}{\code{NULL} for the default grid, or a vector of non-negative
 numbers: the fusion weights of the path, each the same for every
@@ -40,8 +47,8 @@ transpose), in any order. \code{""} fuses nothing.}
 
 \item{data}{Alternatively to \code{S}, an N x 2p numeric matrix or data frame
 of observations; \code{S} is then its sample covariance with divisor N (the
-maximum likelihood estimate), and column names become the dimnames of
-the estimate.}
+maximum likelihood estimate), standardised as \code{standardize} says, and
+column names become the dimnames of the estimate.}
 
 \item{nobs}{The sample size N of the criterion: required when \code{S} is
 given, and taken as the number of rows of \code{data} otherwise.}
@@ -52,7 +59,7 @@ given, and taken as the number of rows of \code{data} otherwise.}
 \code{lambda1_max}, in (0, 1].}
 
 \item{lambda2_ratio}{Smallest non-zero default \code{lambda2} as a fraction of
-\code{lambda1_max}, in (0, 1].}
+\code{lambda2_max}, in (0, 1].}
 
 \item{gamma}{The extended BIC parameter, a non-negative number.}
 
@@ -61,6 +68,22 @@ the default of each fit (see \code{\link[=adjacency]{adjacency()}}).}
 
 \item{...}{Further arguments of \code{\link[=quenmora]{quenmora()}} (such as \code{max_iter} or
 \code{eps_abs}), passed to every fit.}
+
+\item{standardize}{How the variables are standardised: \code{"pair"} (one
+common scale per pair), \code{"variable"} (each its own), \code{"none"}, or
+\code{NULL} for \code{"pair"} with \code{data} and \code{"none"} with \code{S}. See the section
+"Data preparation".}
+
+\item{pairs}{\code{NULL} to pair variable k with p + k, or the pairs by name:
+a list of two character vectors or two suffixes (see the section
+"Pairing convention").}
+
+\item{na_action}{What to do with missing values in \code{data}: \code{"fail"} (an
+error), \code{"complete"} or \code{"pairwise"} (see the section "Data
+preparation").}
+
+\item{penalize_diagonal}{Whether \code{lambda1} also weights the diagonal of X;
+see the section "The diagonal".}
 }
 \value{
 An object of class "quenmora_path": a list with
@@ -69,18 +92,33 @@ An object of class "quenmora_path": a list with
 \code{ebic}, \code{deviance} (the term \verb{N (tr(S X) - log det X)}), \code{df} (k),
 \code{df_off} (k_off), \code{edges}, \code{inside} and \code{across} (edges per class),
 \code{fused} (all fused pairs), \code{fused_vertex}, \code{fused_inside},
-\code{fused_across}, \code{converged} and \code{n_iter}; \code{lambda1} varies slowest;}
-\item{selected}{the row of \code{grid} with the smallest criterion;}
+\code{fused_across}, \code{converged}, \code{status} (see the section "Failed fits
+and warnings") and \code{n_iter}; \code{lambda1} varies slowest;}
+\item{selected}{the row of \code{grid} with the smallest criterion among the
+converged fits, \code{NA} when none converged;}
 \item{lambda1, lambda2}{the values of the grid;}
-\item{lambda1_max}{\verb{max_\{i < j\} |S[i, j]|};}
-\item{gamma, nobs, type, p, tol}{as used;}
+\item{lambda1_max, lambda2_max}{the tops of the default grids (see the
+section "Default grid");}
+\item{gamma, nobs, type, p, tol, penalize_diagonal}{as used;}
+\item{pattern}{the relative lasso weights of every grid point (in the
+paired order), \code{NULL} for scalar weights;}
+\item{extra}{the further arguments passed to the fits;}
+\item{data}{the observations in paired order (rows removed by
+\code{na_action = "complete"} left out), \code{NULL} when \code{S} was given; used
+by \code{\link[=stars_select]{stars_select()}} and \code{\link[=cv_select]{cv_select()}};}
+\item{preprocessing}{as in \code{\link[=quenmora]{quenmora()}};}
 \item{call}{the call.}
+Each fit's \code{call} is a call of \code{\link[=quenmora]{quenmora()}} built from the path's own
+(the same \code{S} or \code{data} expression and arguments, the weights of its
+grid point), so that \code{eval()} and \code{update()} work on it.
 Use \code{\link[=select_fit]{select_fit()}} for the selected fit and \link[=plot.quenmora_path]{plot()} for the criterion
 over the grid.
 }
 \description{
 Fits \code{\link[=quenmora]{quenmora()}} over a grid of \code{lambda1} and \code{lambda2} values and selects
-one model by the extended Bayesian information criterion (eBIC).
+one model by the extended Bayesian information criterion (eBIC). Other
+selections of the same path: \code{\link[=stars_select]{stars_select()}} (stability) and
+\code{\link[=cv_select]{cv_select()}} (cross-validation).
 }
 \section{Default grid}{
 
@@ -96,14 +134,26 @@ the diagonal then solves its own problem, coupled only through the vertex
 fusion. Without fusion (\code{lambda2 = 0}) that condition is also necessary,
 so \code{lambda1_max} is the smallest \code{lambda1} whose graph is empty for every
 \code{lambda2} of the grid; with fusion the graph may already be empty a little
-below it.
+below it. With a matrix \code{lambda1} (relative weights W, see below) the
+grid is of multipliers t, the weights of a grid point are \code{t * W}, and
+\verb{lambda1_max = max |S[i, j]| / W[i, j]} over the entries with \code{W[i, j] > 0}
+(entries with weight 0 are never forced to zero).
 
 \code{lambda2} runs over \code{n_lambda2} values: 0 (no fusion), then \code{n_lambda2 - 1}
-values spaced evenly on the log scale from \code{lambda2_ratio * lambda1_max}
-up to \code{lambda1_max}. The fusion weight is put on the scale of
-\code{lambda1_max} because both penalties act on entries of the same size
-(when \code{S} is diagonal and \code{lambda1} is given, on the scale of the largest
-\code{lambda1} instead).
+values spaced evenly on the log scale from \code{lambda2_max} down to
+\code{lambda2_ratio * lambda2_max}, where \code{lambda2_max} is half the largest
+difference \verb{|S_a - S_b|} between the two entries of a restricted pair of
+\code{type}. At \code{lambda2_max} every restricted pair is fused, at every
+\code{lambda1}: when all pairs are fused, X is symmetric under the swap of the
+groups, and the optimality conditions of the fused problem are those of
+the problem with \code{S} replaced by its symmetrised copy \verb{(S + S')/2} (S' with
+the groups swapped), plus, for each pair, a fusion subgradient of size
+\verb{|S_a - S_b| / 2} that must not exceed \code{lambda2}. For a pair with non-zero
+entries that bound is also necessary, so smaller values give other fits
+and larger ones the same fit: the top of the grid is the first value of
+complete fusion, and no two values of the grid repeat a fit for that
+reason. When \code{S} is already symmetric under the swap (or \code{type} is
+\code{""}), every \code{lambda2} gives the same fit and the grid is 0 alone.
 
 Give \code{lambda1} or \code{lambda2} to use your own values instead; they are
 sorted (\code{lambda1} decreasing, \code{lambda2} increasing) and duplicates are
@@ -113,31 +163,67 @@ depend on the start beyond the solver's tolerance, nor on the order or
 place of the fits.
 }
 
+\section{The diagonal}{
+
+By default (\code{penalize_diagonal = FALSE}) the path leaves the diagonal of X
+unpenalised at every grid point, unlike \code{\link[=quenmora]{quenmora()}}, whose scalar
+\code{lambda1} weights the diagonal too. A penalised diagonal shrinks every
+variance estimate by \code{lambda1}, which costs likelihood for all 2p
+variables at once; the criteria, which compare likelihoods, then prefer
+small \code{lambda1} whatever the graph, and select too many edges (on data
+without any edge, most of the time). With \code{penalize_diagonal = TRUE} the
+diagonal carries the same weight as the other entries (or, for a matrix
+\code{lambda1}, its own diagonal weights).
+}
+
 \section{Selection by the extended BIC}{
 
 For each fit with estimate X the criterion is
 \deqn{\mathrm{eBIC} = N \left(\mathrm{tr}(S X) - \log\det X\right)
-  + k \log N + 4 \gamma k_{\mathrm{off}} \log(2p),}{
-  eBIC = N (tr(S X) - log det X) + k log N + 4 gamma k_off log(2p),}
-where N is the sample size \code{nobs}, 2p the number of variables, and the
-first term is minus twice the Gaussian log-likelihood of X up to a
-constant. \code{k} counts the free parameters of the coloured graph: the number
-of distinct non-zero values among the distinct entries \code{X[i, j]},
-\code{i <= j}, where the two entries of a fused pair share one value. So every
-non-zero entry counts once, except that a fused pair (see \code{\link[=fused_pairs]{fused_pairs()}})
-counts once for its two entries; pairs of entries that are equal without
-being a restricted pair count twice. The diagonal counts, since it is
-estimated: \code{k = k_diag + k_off}, with \code{k_diag} the 2p diagonal entries
-less the fused vertex pairs and \code{k_off} the edges less the fused inside
-and across pairs. The extended term \verb{4 gamma k_off log(2p)}, which comes
-from the prior over graphs, counts only the off-diagonal parameters, as in
-the extended BIC for Gaussian graphical models; without vertex fusion the
-diagonal adds the same \verb{2p log N} to every model and does not change the
-selection. \code{gamma = 0} gives the ordinary BIC, larger values favour
-sparser graphs. An entry counts as zero, and a pair as fused, with the
-zero tolerance of \code{\link[=adjacency]{adjacency()}}. The model with the smallest criterion is
-selected (the first of the grid order on ties, which is the sparser
-\code{lambda1}).
+  + k \log N + 4 \gamma E \log(2p),}{
+  eBIC = N (tr(S X) - log det X) + k log N + 4 gamma E log(2p),}
+where N is the sample size \code{nobs}, 2p the number of variables, E the
+number of edges of the graph, and the first term is minus twice the
+Gaussian log-likelihood of X up to a constant. \code{k} counts the free
+parameters of the coloured graph: the number of distinct non-zero values
+among the distinct entries \code{X[i, j]}, \code{i <= j}, where the two entries of a
+fused pair share one value. So every non-zero entry counts once, except
+that a fused pair (see \code{\link[=fused_pairs]{fused_pairs()}}) counts once for its two entries;
+pairs of entries that are equal without being a restricted pair count
+twice. The diagonal counts, since it is estimated: \code{k = k_diag + k_off},
+with \code{k_diag} the 2p diagonal entries less the fused vertex pairs and
+\code{k_off} the edges less the fused inside and across pairs.
+
+The two terms count different things on purpose. \verb{k log N} is the BIC's
+price of the parameters fitted, and a fused pair fits one value. The
+extended term \verb{4 gamma E log(2p)} comes from the prior over graphs: it is
+the price of searching the space of graphs, about \code{log} of the number of
+graphs with E edges, and pays for each edge that is in the graph. Fusion
+does not make that search smaller: a fused pair puts two edges in the
+graph, chosen among as many candidates as two separate edges (the
+candidate pairs are half as many, but each brings two edges), so it pays
+for two edges. Counting the fused pair once there, as \code{k_off} does, would
+make a false pair of edges cheaper than one false edge, and fusion would
+select more edges on data without any (which was measured: see
+\code{bench/selection.md} in the sources). With E the criterion is never more
+liberal with fusion than without: a fused model pays at least the
+extended term of its unfused graph. \code{gamma = 0} gives the ordinary BIC,
+larger values favour sparser graphs. An entry counts as zero, and a pair
+as fused, with the zero tolerance of \code{\link[=adjacency]{adjacency()}}. The model with the
+smallest criterion among the fits that converged is selected (the first
+of the grid order on ties, which is the sparser \code{lambda1}).
+}
+
+\section{Failed fits and warnings}{
+
+The column \code{status} of the grid is "converged", "not_converged", or
+"no_estimate" (an estimate with non-finite entries or not positive
+definite). Only converged fits are selected, by every method; when none
+converged, \code{selected} is \code{NA} and \code{\link[=select_fit]{select_fit()}} says so. The warnings of
+the fits are gathered into one warning of class
+"quenmora_warning_grouped" (and of the classes of the warnings it
+gathers, such as "quenmora_warning_not_converged"), which counts them per
+kind and quotes the first of each.
 }
 
 \section{Parallel fits and progress}{
@@ -180,5 +266,6 @@ future::plan(old_plan)
 }
 }
 \seealso{
-\code{\link[=select_fit]{select_fit()}}, \code{\link[=plot.quenmora_path]{plot.quenmora_path()}}, \code{\link[=plot.quenmora]{plot.quenmora()}}.
+\code{\link[=select_fit]{select_fit()}}, \code{\link[=stars_select]{stars_select()}}, \code{\link[=cv_select]{cv_select()}},
+\code{\link[=plot.quenmora_path]{plot.quenmora_path()}}, \code{\link[=plot.quenmora]{plot.quenmora()}}.
 }

@@ -55,11 +55,12 @@ test_that("lambda1_max empties the graph whatever lambda2 and type, and no small
   Y <- path_data(3, N = 40, seed = 11)
   S <- ml_covariance(Y)
   lambda1_max <- max(abs(S[upper.tri(S)]))
-  for (type in c("VIA", "V", "IA", "")) {
-    # with type "" every lambda2 > 0 is ignored, and each such fit says so
+  for (type in c("VIA", "V", "IA", "")) for (diagonal in c(TRUE, FALSE)) {
+    # with type "" every lambda2 > 0 is ignored, and the path says so
     path <- withCallingHandlers(
       quenmora_path(data = Y, type = type, n_lambda1 = 2, lambda2 = c(0, 0.01, 0.1, 1),
-                    eps_abs = 1e-10, eps_rel = 1e-10),
+                    eps_abs = 1e-10, eps_rel = 1e-10, standardize = "none",
+                    penalize_diagonal = diagonal),
       quenmora_warning_lambda2_ignored = function(w) invokeRestart("muffleWarning"))
     expect_equal(path$lambda1_max, lambda1_max, tolerance = 1e-14)
     at_max <- which(path$grid$lambda1 == max(path$lambda1))
@@ -67,7 +68,8 @@ test_that("lambda1_max empties the graph whatever lambda2 and type, and no small
     for (i in at_max) {
       X <- concentration(path$fits[[i]])
       l2 <- if (grepl("V", type)) path$grid$lambda2[i] else 0
-      expect_equal(unname(diag(X)), unname(empty_graph_diagonal(S, lambda1_max, l2)),
+      expect_equal(unname(diag(X)),
+                   unname(empty_graph_diagonal(S, if (diagonal) lambda1_max else 0, l2)),
                    tolerance = 1e-7, label = sprintf("type %s, lambda2 %g", type, l2))
     }
   }
@@ -83,15 +85,22 @@ test_that("the default grids run as documented", {
   S <- ml_covariance(Y)
   lambda1_max <- max(abs(S[upper.tri(S)]))
   path <- quenmora_path(data = Y, n_lambda1 = 5, n_lambda2 = 3, lambda1_ratio = 0.2,
-                        lambda2_ratio = 0.1)
+                        lambda2_ratio = 0.1, standardize = "none")
   expect_equal(path$lambda1, lambda1_max * 0.2^((0:4) / 4), tolerance = 1e-12)
-  expect_equal(path$lambda2, lambda1_max * c(0, 0.1, 1), tolerance = 1e-12)
+  # the top lambda2 is half the largest difference of restricted partners of S
+  p <- 3
+  lambda2_max <- max(abs(diag(S)[1:p] - diag(S)[p + 1:p]),
+                     abs(S[1:p, 1:p] - S[p + 1:p, p + 1:p]),
+                     abs(S[1:p, p + 1:p] - t(S[1:p, p + 1:p]))) / 2
+  expect_equal(path$lambda2, lambda2_max * c(0, 0.1, 1), tolerance = 1e-12)
   expect_identical(nrow(path$grid), 15L)
   # lambda1 varies slowest, lambda2 fastest
   expect_identical(path$grid$lambda1, rep(path$lambda1, each = 3))
   expect_identical(path$grid$lambda2, rep(path$lambda2, 5))
   for (i in c(1, 8, 15)) {
-    expect_identical(path$fits[[i]]$lambda1, path$grid$lambda1[i])
+    # the path leaves the diagonal (the first 2p paired positions) unpenalised
+    expect_identical(unique(path$fits[[i]]$lambda1[-(1:6)]), path$grid$lambda1[i])
+    expect_identical(path$fits[[i]]$lambda1[1:6], rep(0, 6))
     expect_identical(path$fits[[i]]$lambda2, path$grid$lambda2[i])
   }
   # a single lambda2 is no fusion; own values are sorted and deduplicated
@@ -139,7 +148,8 @@ test_that("the parameter count: one per non-zero distinct entry, one per fused p
 test_that("the criterion is the extended BIC of each fit", {
   Y <- path_data(3, N = 80, seed = 7)
   S <- ml_covariance(Y)
-  path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2, gamma = 0.7)
+  path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2, gamma = 0.7,
+                        standardize = "none")
   N <- nrow(Y)
   for (i in seq_along(path$fits)) {
     fit <- path$fits[[i]]
@@ -152,7 +162,8 @@ test_that("the criterion is the extended BIC of each fit", {
     row <- path$grid[i, ]
     expect_identical(c(row$edges, row$df_off, row$df), as.integer(c(nrow(e), df_off, df)))
     expect_equal(row$deviance, deviance, tolerance = 1e-10)
-    expect_equal(row$ebic, deviance + df * log(N) + 4 * 0.7 * df_off * log(6),
+    # the extended term counts the edges of the graph, fused or not
+    expect_equal(row$ebic, deviance + df * log(N) + 4 * 0.7 * nrow(e) * log(6),
                  tolerance = 1e-10)
   }
   expect_identical(path$selected, which.min(path$grid$ebic))
@@ -162,13 +173,13 @@ test_that("the criterion is the extended BIC of each fit", {
   expect_identical(selected, path$fits[[path$selected]])
 })
 
-test_that("a larger gamma never selects more off-diagonal parameters", {
+test_that("a larger gamma never selects more edges", {
   Y <- path_data(3, N = 60, seed = 3)
   path <- quenmora_path(data = Y, n_lambda1 = 8, n_lambda2 = 3)
-  df_off <- vapply(c(0, 0.25, 0.5, 1, 2, 8), function(g) {
-    path$grid$df_off[attr(select_fit(path, gamma = g), "index")]
+  selected_edges <- vapply(c(0, 0.25, 0.5, 1, 2, 8), function(g) {
+    path$grid$edges[attr(select_fit(path, gamma = g), "index")]
   }, 0L)
-  expect_true(all(diff(df_off) <= 0))
+  expect_true(all(diff(selected_edges) <= 0))
   # gamma = the path's own reproduces the stored selection
   expect_identical(attr(select_fit(path, gamma = path$gamma), "index"), path$selected)
   # gamma = 0 is the ordinary BIC
@@ -179,7 +190,7 @@ test_that("a larger gamma never selects more off-diagonal parameters", {
 test_that("the path from data equals the path from S with nobs, without touching the inputs", {
   Y <- path_data(3, N = 50, seed = 4)
   Y_before <- Y + 0
-  from_data <- quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2)
+  from_data <- quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2, standardize = "none")
   S <- ml_covariance(Y)
   S_before <- S + 0
   from_S <- quenmora_path(S, nobs = 50, n_lambda1 = 3, n_lambda2 = 2)
@@ -193,7 +204,8 @@ test_that("the path from data equals the path from S with nobs, without touching
   # each fit is the fit of quenmora() at its grid point (within the solver's
   # tolerance: the path starts each fit from its neighbour)
   i <- 5
-  direct <- quenmora(S, from_S$grid$lambda1[i], from_S$grid$lambda2[i])
+  direct <- quenmora(S, from_S$grid$lambda1[i], from_S$grid$lambda2[i],
+                     penalize_diagonal = FALSE)
   expect_equal(concentration(from_S$fits[[i]]), concentration(direct), tolerance = 1e-6)
   expect_identical(from_S$fits[[i]]$call[[1]], as.name("quenmora"))
 })
@@ -205,7 +217,9 @@ test_that("further arguments reach quenmora() at every grid point", {
   expect_true(all(!path$grid$converged))
   expect_identical(vapply(path$fits, function(f) f$control$max_iter, 0L), rep(2L, 4))
   expect_identical(vapply(path$fits, function(f) f$control$eps_abs, 0), rep(1e-9, 4))
-  expect_output(print(path), "4 of 4 fits did not converge")
+  expect_output(print(path), "4 of 4 fits did not converge or have no estimate")
+  expect_output(print(path), "nothing is selected")
+  expect_identical(path$selected, NA_integer_)
   expect_warning(quenmora_path(data = Y, lambda1 = 0.1, lambda2 = 0, max_iter = 2),
                  class = "quenmora_warning_not_converged")
   expect_error(quenmora_path(data = Y, n_lambda1 = 2, max_iter = -1),
@@ -252,8 +266,9 @@ test_that("bad arguments are refused with messages that name them", {
                fixed = TRUE)
   path <- quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 1)
   expect_error(select_fit(path, gamma = "a"), "`gamma` must be a non-negative finite number")
-  # a diagonal S with own lambda1 values is fine
-  expect_identical(quenmora_path(diag(4), lambda1 = 0.1, nobs = 10)$grid$edges, c(0L, 0L, 0L, 0L))
+  # a diagonal S with own lambda1 values is fine; its partners are equal, so
+  # every lambda2 gives the same fit and the default lambda2 grid is 0 alone
+  expect_identical(quenmora_path(diag(4), lambda1 = 0.1, nobs = 10)$grid$edges, 0L)
 })
 
 test_that("print and summary describe the path and mark the selection", {

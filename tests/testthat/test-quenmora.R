@@ -40,13 +40,14 @@ test_that("rescaling S by a power of two rescales the estimate exactly", {
 
 test_that("the data path uses the covariance with divisor N and keeps column names", {
   Y <- paired_data()
-  from_data <- quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.1)
+  from_data <- quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.1, standardize = "none")
   S <- cov(Y) * (nrow(Y) - 1) / nrow(Y)
   from_S <- quenmora(S, 0.1, 0.1)
   expect_equal(concentration(from_data), concentration(from_S), tolerance = 1e-12)
   expect_identical(dimnames(concentration(from_data)), list(colnames(Y), colnames(Y)))
   expect_identical(from_data$nobs, nrow(Y))
-  expect_identical(quenmora(data = as.data.frame(Y), lambda1 = 0.1, lambda2 = 0.1)$estimate,
+  expect_identical(quenmora(data = as.data.frame(Y), lambda1 = 0.1, lambda2 = 0.1,
+                            standardize = "none")$estimate,
                    from_data$estimate)
 })
 

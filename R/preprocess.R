@@ -1,0 +1,286 @@
+# Preprocessing of the input of quenmora() and quenmora_path(): the
+# covariance of the data (with the chosen handling of missing values), the
+# pairing of the variables (by position or by name) and standardising.
+#
+# Everything returns the problem in the paired order the solver expects:
+# the first group in columns 1..p, the second in p+1..2p, variable k paired
+# with p + k.
+
+# The prepared problem of a call: `S` (paired order, standardised as asked),
+# `nobs`, and `preprocessing`, the record kept in fits and paths (see
+# ?quenmora, section "Data preparation"). `data`, when given, is also kept in
+# paired order (rows with missing values removed for "complete") so that
+# subsamples and folds can be prepared the same way.
+prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missing) {
+  na_action <- check_na_action(na_action, call)
+  if (!is.null(data)) {
+    if (!S_missing)
+      abort_argument("S", "missing when `data` is given", "a value as well", call)
+    data <- numeric_data(data, call)
+    order <- pairing_order(colnames(data), ncol(data), pairs, "data", call)
+    data <- data[, order, drop = FALSE]
+    standardize <- check_standardize(standardize, "pair", call)
+    n_rows <- nrow(data)
+    data <- handle_missing(data, na_action, call)
+    S <- covariance_of_data(data, na_action, call)
+    nobs <- attr(S, "nobs")
+    attr(S, "nobs") <- NULL
+    S <- check_covariance(S, call, from_data = TRUE)
+    n_dropped <- n_rows - nrow(data)
+  } else {
+    if (S_missing)
+      stop(structure(class = c("quenmora_error_argument", "error", "condition"),
+                     list(message = "Give either `S` or `data`.", call = call)))
+    check_not_data_matrix(S, call)
+    S <- check_covariance(S, call)
+    order <- pairing_order(rownames(S), nrow(S), pairs, "S", call)
+    S <- S[order, order, drop = FALSE]
+    standardize <- check_standardize(standardize, "none", call)
+    nobs <- NA_integer_
+    n_dropped <- 0L
+  }
+  scaled <- standardize_covariance(S, standardize)
+  names <- rownames(S)
+  p <- nrow(S) / 2
+  list(
+    S = scaled$S, nobs = nobs, data = data, order = order,
+    preprocessing = list(
+      standardize = standardize, scale = scaled$scale, na_action = na_action,
+      n_dropped = as.integer(n_dropped),
+      pairs = if (is.null(names)) NULL else
+        data.frame(first = names[seq_len(p)], second = names[p + seq_len(p)],
+                   stringsAsFactors = FALSE)
+    )
+  )
+}
+
+# A data matrix given as `S` is the most common slip: say so.
+check_not_data_matrix <- function(S, call) {
+  if ((is.matrix(S) || is.data.frame(S)) && length(dim(S)) == 2 && nrow(S) != ncol(S)) {
+    message <- sprintf(paste(
+      "`S` must be a square matrix of even dimension 2p, not %s: `S` is a covariance",
+      "matrix, and N observations of 2p variables are data (did you mean `data = `?)."),
+      describe(S))
+    stop(structure(class = c("quenmora_error_argument", "error", "condition"),
+                   list(message = message, call = call, argument = "S")))
+  }
+}
+
+# The numeric matrix of `data`: a numeric matrix or a data frame of numeric
+# columns, an even number of columns, at least two rows.
+numeric_data <- function(data, call) {
+  if (is.data.frame(data)) {
+    numeric_columns <- vapply(data, function(column) is.numeric(column) && !is.object(column),
+                              logical(1))
+    if (!all(numeric_columns))
+      abort_argument("data", "a numeric matrix or a data frame of numeric columns",
+                     sprintf("a data frame with non-numeric column `%s`",
+                             names(data)[!numeric_columns][1]), call)
+    data <- as.matrix(data)
+  }
+  if (!is.matrix(data) || !(is.double(data) || is.integer(data)))
+    abort_argument("data", "a numeric matrix or a data frame of numeric columns",
+                   describe(data), call)
+  check_matrix_shape(data, "data", call)
+  if (ncol(data) == 0 || ncol(data) %% 2 != 0)
+    abort_argument("data", "a matrix with an even number 2p of columns",
+                   describe(data), call)
+  if (nrow(data) < 2)
+    abort_argument("data", "a matrix with at least 2 rows (observations)",
+                   describe(data), call)
+  infinite <- is.infinite(data)
+  if (any(infinite))
+    abort_argument("data", "free of infinite values",
+                   sprintf("a matrix with %d infinite entries", sum(infinite)), call)
+  storage.mode(data) <- "double"
+  data
+}
+
+check_na_action <- function(na_action, call) {
+  choices <- c("fail", "complete", "pairwise")
+  if (!is.character(na_action) || length(na_action) == 0 || anyNA(na_action) ||
+      !na_action[1] %in% choices || (length(na_action) > 1 && !identical(na_action, choices)))
+    abort_argument("na_action", "one of \"fail\", \"complete\" or \"pairwise\"",
+                   describe(na_action), call)
+  na_action[1]
+}
+
+check_standardize <- function(standardize, default, call) {
+  if (is.null(standardize)) return(default)
+  choices <- c("pair", "variable", "none")
+  if (!is.character(standardize) || length(standardize) != 1 || is.na(standardize) ||
+      !standardize %in% choices)
+    abort_argument("standardize", "`NULL` or one of \"pair\", \"variable\" or \"none\"",
+                   describe(standardize), call)
+  standardize
+}
+
+# Missing values: refused ("fail"), rows with any removed ("complete"), or
+# kept for the pairwise covariance ("pairwise").
+handle_missing <- function(data, na_action, call) {
+  missing <- is.na(data)
+  if (!any(missing)) return(data)
+  if (na_action == "fail")
+    abort_argument("data", paste(
+      "free of missing and infinite values (for missing values, `na_action = \"complete\"`",
+      "drops incomplete rows and `na_action = \"pairwise\"` uses the pairwise covariance)"),
+      sprintf("a matrix with %d missing entries", sum(missing)), call)
+  if (na_action == "complete") {
+    keep <- rowSums(missing) == 0
+    if (sum(keep) < 2)
+      abort_argument("data", "a matrix with at least 2 complete rows for `na_action = \"complete\"`",
+                     sprintf("a matrix with %d complete rows", sum(keep)), call)
+    return(data[keep, , drop = FALSE])
+  }
+  counts <- crossprod(!missing)
+  if (min(counts) < 2)
+    abort_argument("data", paste(
+      "a matrix in which every two columns are observed together in at least 2 rows",
+      "for `na_action = \"pairwise\"`"),
+      sprintf("a matrix with a pair of columns observed together in %d rows", min(counts)),
+      call)
+  data
+}
+
+# The sample covariance of the rows of `data`, with divisor N, and its sample
+# size as attribute "nobs". With missing values ("pairwise") each entry is
+# the covariance of the rows where both variables are observed (divisor their
+# number), and the matrix is projected onto the positive semidefinite cone
+# (negative eigenvalues set to zero); "nobs" is then the smallest number of
+# rows behind an entry.
+covariance_of_data <- function(data, na_action = "fail", call = NULL) {
+  observed <- !is.na(data)
+  if (all(observed)) {
+    centred <- sweep(data, 2, colMeans(data))
+    # A constant column has variance exactly 0 (its computed mean may be off
+    # in the last bit).
+    centred[, apply(data, 2, function(column) all(column == column[1]))] <- 0
+    S <- crossprod(centred) / nrow(data)
+    nobs <- nrow(data)
+  } else {
+    n <- ncol(data)
+    S <- matrix(0, n, n)
+    counts <- crossprod(observed)
+    for (i in seq_len(n)) {
+      for (j in i:n) {
+        rows <- observed[, i] & observed[, j]
+        x <- data[rows, i]
+        y <- data[rows, j]
+        S[i, j] <- S[j, i] <- sum((x - mean(x)) * (y - mean(y))) / sum(rows)
+      }
+    }
+    S <- nearest_semidefinite(S)
+    nobs <- as.integer(min(counts))
+  }
+  S <- (S + t(S)) / 2
+  dimnames(S) <- list(colnames(data), colnames(data))
+  attr(S, "nobs") <- as.integer(nobs)
+  S
+}
+
+# The positive semidefinite matrix nearest to the symmetric S in the
+# Frobenius norm: its eigendecomposition with the negative eigenvalues set to
+# zero.
+nearest_semidefinite <- function(S) {
+  e <- eigen((S + t(S)) / 2, symmetric = TRUE)
+  if (min(e$values) >= 0) return(S)
+  e$vectors %*% (pmax(e$values, 0) * t(e$vectors))
+}
+
+# The column order that puts the variables in paired order: `pairs` NULL
+# keeps the positions; two character vectors (a list) name the first and the
+# second member of each pair; a character vector of two suffixes marks the
+# groups, a variable of the first group `<stem><suffix1>` being paired with
+# `<stem><suffix2>`.
+pairing_order <- function(names, n, pairs, what, call) {
+  if (is.null(pairs)) return(seq_len(n))
+  expected <- paste("`NULL`, a list of two character vectors (the first and the second",
+                    "member of each pair) or a character vector of two suffixes")
+  if (is.null(names))
+    abort_argument("pairs", sprintf("`NULL` when `%s` has no %s names", what,
+                                    if (what == "data") "column" else "row"),
+                   describe(pairs), call)
+  if (anyDuplicated(names))
+    abort_argument(what, "free of duplicated variable names when `pairs` is given",
+                   sprintf("names with the duplicate \"%s\"", names[anyDuplicated(names)]),
+                   call)
+  if (is.list(pairs) && !is.data.frame(pairs) || is.data.frame(pairs)) {
+    if (length(pairs) != 2 || !all(vapply(pairs, is.character, logical(1))) ||
+        length(pairs[[1]]) != length(pairs[[2]]))
+      abort_argument("pairs", expected, describe(pairs), call)
+    first <- pairs[[1]]
+    second <- pairs[[2]]
+  } else if (is.character(pairs) && length(pairs) == 2 && !anyNA(pairs) &&
+             all(nzchar(pairs)) && pairs[1] != pairs[2]) {
+    in_first <- endsWith(names, pairs[1])
+    in_second <- endsWith(names, pairs[2])
+    both <- names[in_first & in_second]
+    if (length(both) > 0)
+      abort_argument("pairs", sprintf("suffixes that mark each variable once (\"%s\" has both)",
+                                      both[1]), describe(pairs), call)
+    neither <- names[!in_first & !in_second]
+    if (length(neither) > 0)
+      abort_argument("pairs", sprintf("suffixes that mark every variable (\"%s\" has neither)",
+                                      neither[1]), describe(pairs), call)
+    first <- names[in_first]
+    stems <- substr(first, 1, nchar(first) - nchar(pairs[1]))
+    second <- paste0(stems, pairs[2])
+  } else {
+    abort_argument("pairs", expected, describe(pairs), call)
+  }
+  given <- c(first, second)
+  unknown <- setdiff(given, names)
+  if (length(unknown) > 0)
+    abort_argument("pairs", sprintf("names of variables of `%s`", what),
+                   sprintf("the unknown name \"%s\"", unknown[1]), call)
+  if (anyDuplicated(given))
+    abort_argument("pairs", "pairs in which every variable appears once",
+                   sprintf("\"%s\" twice", given[anyDuplicated(given)]), call)
+  left_out <- setdiff(names, given)
+  if (length(left_out) > 0)
+    abort_argument("pairs", "pairs that hold every variable",
+                   sprintf("pairs without \"%s\"", left_out[1]), call)
+  match(given, names)
+}
+
+# Standardised covariance and the scale of each variable: "pair" divides
+# both members of pair k by the square root of their mean variance, so that
+# paired entries keep their ratio; "variable" divides each variable by its
+# own standard deviation (S becomes the correlation matrix); "none" keeps S.
+# A variable (or a pair) without variance keeps scale 1.
+standardize_covariance <- function(S, standardize) {
+  n <- nrow(S)
+  variance <- diag(S)
+  scale <- switch(standardize,
+    none = rep(1, n),
+    variable = sqrt(variance),
+    pair = {
+      p <- n / 2
+      common <- sqrt((variance[seq_len(p)] + variance[p + seq_len(p)]) / 2)
+      c(common, common)
+    })
+  scale[!is.finite(scale) | scale <= 0] <- 1
+  scale <- unname(scale)
+  if (standardize != "none") {
+    names <- dimnames(S)
+    S <- S / outer(scale, scale)
+    S <- (S + t(S)) / 2
+    if (standardize == "variable") diag(S)[diag(S) > 0] <- 1
+    dimnames(S) <- names
+  }
+  list(S = S, scale = scale)
+}
+
+# lambda1 (a scalar or a paired vector, as checked) with a zero weight on the
+# diagonal entries when `penalize` is FALSE. The first 2p positions of the
+# paired vector are the diagonal.
+unpenalised_diagonal <- function(lambda1, p, penalize) {
+  if (penalize) return(lambda1)
+  n <- 2 * p
+  if (length(lambda1) == 1) {
+    if (lambda1 == 0) return(lambda1)
+    lambda1 <- rep(lambda1, p * (2 * p + 1))
+  }
+  lambda1[seq_len(n)] <- 0
+  lambda1
+}

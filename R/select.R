@@ -1,0 +1,462 @@
+#' Select a model from a regularisation path
+#'
+#' Chooses one fit of a [quenmora_path()] by the extended BIC
+#' (`ebic_select()`), by stability (`stars_select()`) or by K-fold
+#' cross-validation of the held-out likelihood (`cv_select()`). Each returns
+#' a "quenmora_selection" object holding the criterion at every grid point;
+#' `print()` and `plot()` show it. `select_fit()` returns the selected
+#' "quenmora" fit, from a path (running the method named by `method`) or
+#' from a selection.
+#'
+#' Fits that did not converge or have no valid estimate (column `status` of
+#' the path's grid other than "converged") are never selected, by any method.
+#'
+#' @section Extended BIC:
+#' See [quenmora_path()], section "Selection by the extended BIC". With
+#' `gamma` other than the path's, the criterion is recomputed from the stored
+#' terms; no model is refitted.
+#'
+#' @section Stability (StARS):
+#' `n_subsamples` subsamples of `subsample_size` rows are drawn without
+#' replacement from the rows of the path's data, and the whole grid is fitted
+#' on each (with the path's preprocessing: the covariance, the handling of
+#' missing values and the standardising are those of the subsample). For each
+#' grid point and each edge, theta is the fraction of subsamples whose fit
+#' has that edge; the edge instability of the grid point is the mean of
+#' `2 theta (1 - theta)` over all `p(2p - 1)` possible edges. Likewise the
+#' fusion instability is the mean of `2 phi (1 - phi)` over the restricted
+#' pairs of the path's type, with phi the fraction of subsamples whose two
+#' entries of the pair are equal (within the zero tolerance; a pair of two
+#' zeros counts as equal).
+#'
+#' `lambda1` is chosen as in StARS, for each `lambda2` of the grid: walking
+#' from the largest `lambda1` (the empty graph, instability 0) down, the
+#' instability is made monotone by taking its running maximum, and the
+#' smallest `lambda1` whose monotone instability is at most `threshold` is
+#' kept. `lambda2` is then chosen the same way among these models: walking
+#' from the largest `lambda2` (every pair fused, so every fusion decision
+#' stable) down, the smallest `lambda2` whose running maximum of the fusion
+#' instability is at most `threshold`. Both choices take the least
+#' regularisation whose decisions (edges, then equalities) are still
+#' reproducible across subsamples. Grid points where fewer than half of the
+#' subsample fits converged, or whose full-data fit failed, are skipped.
+#'
+#' @section Cross-validation:
+#' The rows of the path's data are split into `folds` folds of nearly equal
+#' size. For each fold the grid is fitted on the other rows (prepared as the
+#' path's data: missing values, standardising with the scales of those rows)
+#' and scored on the held-out rows by `tr(S_test X) - log det X`, where
+#' `S_test` is the covariance of the held-out rows about the training means,
+#' in the training scales: twice the held-out negative Gaussian
+#' log-likelihood per observation, up to a constant. The criterion is the
+#' mean over the folds, weighted by their sizes, with its standard error
+#' (the standard deviation over the folds over `sqrt(folds)`). The grid point
+#' with the smallest mean is selected or, with `one_se = TRUE`, the simplest
+#' model whose mean is within one standard error of that smallest mean: the
+#' fewest free parameters of the full-data fit (column `df` of the grid),
+#' then the largest `lambda1`, then the largest `lambda2`.
+#'
+#' @section Random numbers, parallel plans and progress:
+#' The subsamples and folds are drawn in the calling R process before any fit,
+#' so the fits themselves use no random numbers and the result is the same
+#' under every `future` plan (sequential, multisession, a cluster, a
+#' scheduler). With `seed = NULL` they are drawn from the current random
+#' number stream, which advances as usual. With a `seed`, they are drawn
+#' after `set.seed(seed)` and the caller's random number state is restored
+#' afterwards, so the same seed gives the same selection and the caller's
+#' stream is left as it was. The fits run through
+#' [future.apply::future_lapply()], one task per subsample or fold, and report
+#' progress through progressr (see [quenmora_path()]). Warnings of the fits
+#' are gathered into one warning of class "quenmora_warning_grouped".
+#'
+#' @param object A "quenmora_path" object, or for `select_fit()` also a
+#'   "quenmora_selection".
+#' @param path A "quenmora_path" object fitted from `data` (stability and
+#'   cross-validation need the observations).
+#' @param method The selection method: "ebic", "stars" or "cv".
+#' @param gamma The extended BIC parameter; `NULL` for the path's own.
+#' @param n_subsamples Number of subsamples.
+#' @param subsample_size Rows per subsample; `NULL` for
+#'   `min(floor(10 * sqrt(N)), floor(0.8 * N))`.
+#' @param threshold The largest instability accepted, in (0, 0.5].
+#' @param folds Number of folds, between 2 and N.
+#' @param one_se Use the one-standard-error rule.
+#' @param seed `NULL`, or a number passed to [set.seed()] for drawing the
+#'   subsamples or folds (see the section on random numbers).
+#' @param x A "quenmora_selection" object.
+#' @param col Colours of the lines, one per `lambda2`; `NULL` for a default
+#'   palette.
+#' @param main Title; `NULL` for one naming the method.
+#' @param ... For `select_fit()`, further arguments of `stars_select()` or
+#'   `cv_select()`; for `plot()`, further graphical parameters for
+#'   [graphics::matplot()]; otherwise not used.
+#'
+#' @return `ebic_select()`, `stars_select()` and `cv_select()`: an object of
+#'   class "quenmora_selection", a list with `method`, `index` (the selected
+#'   row of the path's grid, `NA` when no fit is usable), `fit` (the selected
+#'   fit, or `NULL`), `table` (the path's `lambda1`, `lambda2`, `edges`,
+#'   `fused`, `df` and `status`, with the columns of the criterion: `ebic`;
+#'   or `instability` and `fusion_instability`; or `cv` and `cv_se`), the
+#'   settings (`gamma`; `n_subsamples`, `subsample_size`, `threshold`; or
+#'   `folds`, `one_se`), `seed`, `rows` (the row indices of each subsample or
+#'   held-out fold) and the path's `call`. `select_fit()`: the selected
+#'   "quenmora" fit, with an attribute `"index"`, its row in the path's grid.
+#' @seealso [quenmora_path()].
+#' @examples
+#' set.seed(1)
+#' Y <- matrix(rnorm(120 * 6), 120)
+#' path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2)
+#' select_fit(path)                  # extended BIC, the path's gamma
+#' select_fit(path, gamma = 0)       # ordinary BIC
+#' stability <- stars_select(path, n_subsamples = 4, seed = 1)
+#' stability
+#' plot(stability)
+#' cv <- cv_select(path, folds = 3, one_se = TRUE, seed = 1)
+#' cv
+#' fit <- select_fit(cv)
+#' @name quenmora-selection
+NULL
+
+#' @rdname quenmora-selection
+#' @export
+select_fit <- function(object, method = c("ebic", "stars", "cv"), gamma = NULL, ...) {
+  here <- sys.call()
+  if (inherits(object, "quenmora_selection")) {
+    if (is.na(object$index))
+      stop("No fit of the path is usable (converged with an estimate): nothing is selected.",
+           call. = FALSE)
+    return(structure(object$fit, index = object$index))
+  }
+  check_path(object)
+  method <- check_choice(method, c("ebic", "stars", "cv"), "method", here)
+  selection <- switch(method,
+    ebic = {
+      if (length(list(...)) > 0)
+        abort_argument("...", "empty for the extended BIC", "further arguments", here)
+      ebic_select(object, gamma)
+    },
+    stars = stars_select(object, ...),
+    cv = cv_select(object, ...))
+  select_fit(selection)
+}
+
+#' @rdname quenmora-selection
+#' @export
+ebic_select <- function(object, gamma = NULL) {
+  check_path(object)
+  g <- object$grid
+  if (is.null(gamma)) {
+    gamma <- object$gamma
+    criterion <- g$ebic
+  } else {
+    gamma <- check_non_negative(gamma, "gamma", sys.call())
+    criterion <- ebic(g$deviance, g$df, g$edges, object$nobs, gamma, object$p)
+  }
+  table <- selection_table(object)
+  table$ebic <- criterion
+  new_selection(object, "ebic", select_usable(criterion, g$status), table,
+                list(gamma = gamma), seed = NULL, rows = NULL)
+}
+
+#' @rdname quenmora-selection
+#' @export
+stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, threshold = 0.05,
+                         seed = NULL) {
+  here <- sys.call()
+  check_path(path)
+  data <- path_data_of(path, "stars_select", here)
+  N <- nrow(data)
+  n_subsamples <- check_count(n_subsamples, "n_subsamples", here)
+  if (is.null(subsample_size)) {
+    subsample_size <- min(floor(10 * sqrt(N)), floor(0.8 * N))
+  } else {
+    subsample_size <- check_count(subsample_size, "subsample_size", here)
+    if (subsample_size < 2 || subsample_size >= N)
+      abort_argument("subsample_size", sprintf("a whole number from 2 to %d (N - 1)", N - 1),
+                     describe(subsample_size), here)
+  }
+  subsample_size <- as.integer(max(subsample_size, 2))
+  threshold <- check_ratio(threshold, "threshold", 0.5, here)
+  seed <- check_seed(seed, here)
+  rows <- with_seed(seed, lapply(seq_len(n_subsamples), function(b) {
+    sort(sample.int(N, subsample_size))
+  }))
+
+  results <- run_on_rows(path, rows, subsample_task, "subsample fits")
+  g <- path$grid
+  usable_subsamples <- Reduce(`+`, lapply(results, function(r) r$usable))
+  mean_of <- function(what) {
+    total <- Reduce(`+`, lapply(results, function(r) sweep(r[[what]] + 0, 2, r$usable, "*")))
+    sweep(total, 2, pmax(usable_subsamples, 1), "/")
+  }
+  instability <- function(theta) colMeans(2 * theta * (1 - theta))
+  table <- selection_table(path)
+  table$instability <- instability(mean_of("edges"))
+  table$fusion_instability <- if (nrow(results[[1]]$equal) > 0)
+    instability(mean_of("equal")) else rep(0, nrow(g))
+  table$n_usable <- as.integer(usable_subsamples)
+  ok <- g$status == "converged" & usable_subsamples >= n_subsamples / 2
+  index <- stars_choice(table, ok, path$lambda1, path$lambda2, threshold)
+  new_selection(path, "stars", index, table,
+                list(n_subsamples = n_subsamples, subsample_size = subsample_size,
+                     threshold = threshold), seed = seed, rows = rows)
+}
+
+#' @rdname quenmora-selection
+#' @export
+cv_select <- function(path, folds = 5L, one_se = FALSE, seed = NULL) {
+  here <- sys.call()
+  check_path(path)
+  data <- path_data_of(path, "cv_select", here)
+  N <- nrow(data)
+  folds <- check_count(folds, "folds", here)
+  if (folds < 2 || folds > N)
+    abort_argument("folds", sprintf("a whole number from 2 to %d (N)", N), describe(folds), here)
+  one_se <- check_flag(one_se, "one_se", here)
+  seed <- check_seed(seed, here)
+  assignment <- with_seed(seed, sample(rep_len(seq_len(folds), N)))
+  rows <- lapply(seq_len(folds), function(k) which(assignment == k))
+
+  results <- run_on_rows(path, rows, fold_task, "fold fits")
+  losses <- do.call(rbind, lapply(results, function(r) r$loss))
+  sizes <- lengths(rows)
+  table <- selection_table(path)
+  table$cv <- colSums(losses * sizes) / sum(sizes)
+  table$cv_se <- apply(losses, 2, stats::sd) / sqrt(folds)
+  ok <- path$grid$status == "converged" & is.finite(table$cv)
+  index <- NA_integer_
+  if (any(ok)) {
+    best <- which(ok)[which.min(table$cv[ok])]
+    index <- best
+    if (one_se) {
+      within <- which(ok & table$cv <= table$cv[best] + table$cv_se[best])
+      index <- within[order(table$df[within], -table$lambda1[within],
+                            -table$lambda2[within])][1]
+    }
+  }
+  new_selection(path, "cv", index, table, list(folds = folds, one_se = one_se),
+                seed = seed, rows = rows)
+}
+
+#' @rdname quenmora-selection
+#' @export
+print.quenmora_selection <- function(x, ...) {
+  settings <- switch(x$method,
+    ebic = sprintf("extended BIC, gamma = %g", x$gamma),
+    stars = sprintf("stability (StARS), %d subsamples of %d rows, threshold %g",
+                    x$n_subsamples, x$subsample_size, x$threshold),
+    cv = sprintf("%d-fold cross-validation of the held-out likelihood%s", x$folds,
+                 if (x$one_se) ", one-standard-error rule" else ""))
+  cat(sprintf("Model selection by %s%s\n", settings,
+              if (is.null(x$seed)) "" else sprintf(" (seed %s)", format(x$seed))))
+  if (is.na(x$index)) {
+    cat("No fit of the path is usable: nothing is selected.\n")
+    return(invisible(x))
+  }
+  s <- x$table[x$index, ]
+  cat(sprintf("Selected: lambda1 = %.4g, lambda2 = %.4g (row %d of the grid)\n",
+              s$lambda1, s$lambda2, x$index))
+  cat(sprintf("  %d edges, %d fused pairs, %d free parameters; %s\n", s$edges, s$fused,
+              s$df, switch(x$method,
+    ebic = sprintf("eBIC %.6g", s$ebic),
+    stars = sprintf("edge instability %.4g, fusion instability %.4g",
+                    s$instability, s$fusion_instability),
+    cv = sprintf("held-out criterion %.6g (standard error %.3g)", s$cv, s$cv_se))))
+  invisible(x)
+}
+
+#' @rdname quenmora-selection
+#' @export
+plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
+  t <- x$table
+  l1 <- sort(unique(t$lambda1), decreasing = TRUE)
+  l2 <- sort(unique(t$lambda2))
+  column <- switch(x$method, ebic = "ebic", stars = "instability", cv = "cv")
+  label <- switch(x$method, ebic = sprintf("eBIC (gamma = %g)", x$gamma),
+                  stars = "edge instability", cv = "held-out criterion")
+  value <- t[[column]]
+  value[t$status != "converged"] <- NA
+  criterion <- matrix(NA_real_, length(l1), length(l2))
+  criterion[cbind(match(t$lambda1, l1), match(t$lambda2, l2))] <- value
+  if (is.null(col)) col <- grDevices::hcl.colors(max(length(l2), 2), "Dark 3")[seq_along(l2)]
+  if (length(col) != length(l2))
+    abort_argument("col", sprintf("`NULL` or %d colours (one per lambda2)", length(l2)),
+                   describe(col), sys.call())
+  if (is.null(main)) main <- switch(x$method, ebic = "Extended BIC over the path",
+                                    stars = "Edge instability over subsamples",
+                                    cv = "Cross-validated held-out criterion")
+  finite <- criterion[is.finite(criterion)]
+  ylim <- if (length(finite)) range(finite) else c(0, 1)
+  if (x$method == "stars") ylim <- range(ylim, x$threshold)
+  ylim[2] <- ylim[2] + 0.3 * max(diff(ylim), abs(ylim[2]) * 1e-3, 1e-8)
+  graphics::matplot(l1, criterion, type = "b", log = if (all(l1 > 0)) "x" else "",
+                    lty = 1, pch = 19, cex = 0.7, col = col, main = main, ylim = ylim,
+                    xlab = "lambda1", ylab = label, ...)
+  if (x$method == "stars") graphics::abline(h = x$threshold, lty = 2)
+  if (x$method == "cv" && !is.na(x$index)) {
+    best <- min(t$cv[t$status == "converged"], na.rm = TRUE)
+    graphics::abline(h = best + t$cv_se[which(t$cv == best)[1]], lty = 3)
+  }
+  if (!is.na(x$index)) {
+    s <- t[x$index, ]
+    graphics::points(s$lambda1, s[[column]], pch = 1, cex = 2.6, lwd = 2)
+  }
+  graphics::legend("top", bty = "n", cex = 0.85, ncol = min(length(l2) + 1, 3),
+                   lty = c(rep(1, length(l2)), NA), pch = c(rep(19, length(l2)), 1),
+                   pt.cex = c(rep(0.7, length(l2)), 2), col = c(col, "black"),
+                   legend = c(sprintf("lambda2 = %.3g", l2), "selected"))
+  invisible(x)
+}
+
+# --- helpers -----------------------------------------------------------------
+
+new_selection <- function(path, method, index, table, settings, seed, rows) {
+  structure(c(list(method = method, index = index,
+                   fit = if (!is.na(index)) path$fits[[index]],
+                   table = table),
+              settings, list(seed = seed, rows = rows, call = path$call)),
+            class = "quenmora_selection")
+}
+
+selection_table <- function(path) {
+  path$grid[, c("lambda1", "lambda2", "edges", "fused", "df", "status")]
+}
+
+path_data_of <- function(path, what, call) {
+  if (is.null(path$data))
+    abort_argument("path", sprintf("a path fitted from `data` for %s() (it refits subsets of the observations)", what),
+                   "a path fitted from `S`", call)
+  path$data
+}
+
+check_choice <- function(x, choices, arg, call) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices)
+    abort_argument(arg, sprintf("one of %s", paste0("\"", choices, "\"", collapse = ", ")),
+                   describe(x), call)
+  x
+}
+
+check_seed <- function(seed, call) {
+  if (is.null(seed)) return(NULL)
+  if (!is_plain_number(seed) || length(seed) != 1 || !is.finite(seed) || seed != floor(seed))
+    abort_argument("seed", "`NULL` or a whole number", describe(seed), call)
+  seed
+}
+
+# Evaluates `expr` after set.seed(seed) and puts the caller's random number
+# state back afterwards; with `seed` NULL, evaluates it on the current stream.
+with_seed <- function(seed, expr) {
+  if (is.null(seed)) return(expr)
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  if (had) saved <- get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", saved, envir = env) else
+    rm(".Random.seed", envir = env))
+  set.seed(seed)
+  expr
+}
+
+# Runs `task` on every set of rows through the current future plan, one
+# progress step per set, gathering the warnings of the fits into one.
+run_on_rows <- function(path, rows, task, what) {
+  progress <- progressr::progressor(steps = length(rows))
+  g <- path$grid
+  with_grouped_warnings(
+    future.apply::future_lapply(
+      rows, task, data = path$data, preprocessing = path$preprocessing,
+      grid = g[, c("lambda1", "lambda2")], type = path$type, extra = path$extra,
+      pattern = path$pattern, tol = path$tol, progress = progress,
+      future.seed = NULL, future.packages = "quenmora"),
+    length(rows) * nrow(g), what, sys.call(-1))
+}
+
+# The prepared covariance of some rows of a path's data, with the scales of
+# those rows and their means.
+prepared_rows <- function(data, rows, preprocessing) {
+  d <- data[rows, , drop = FALSE]
+  S <- covariance_of_data(d, preprocessing$na_action)
+  attr(S, "nobs") <- NULL
+  scaled <- standardize_covariance(S, preprocessing$standardize)
+  scaled$mean <- colMeans(d, na.rm = TRUE)
+  scaled
+}
+
+# Every grid point fitted to one covariance matrix, one after the other.
+fit_points <- function(S, grid, type, extra, pattern) {
+  lapply(seq_len(nrow(grid)), function(i) {
+    l1 <- if (is.null(pattern)) grid$lambda1[i] else grid$lambda1[i] * pattern
+    do.call(quenmora, c(list(S = S, lambda1 = l1, lambda2 = grid$lambda2[i], type = type),
+                        extra))
+  })
+}
+
+# One subsample: for every grid point, which edges the fit has, which
+# restricted pairs are equal, and whether the fit is usable.
+subsample_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol,
+                           progress) {
+  prepared <- prepared_rows(data, rows, preprocessing)
+  fits <- fit_points(prepared$S, grid, type, extra, pattern)
+  n <- nrow(prepared$S)
+  upper <- upper.tri(prepared$S)
+  pairs <- partner_pairs(n / 2)
+  pairs <- pairs[pairs$class %in% fused_classes(type), , drop = FALSE]
+  first <- cbind(pairs$row1, pairs$col1)
+  second <- cbind(pairs$row2, pairs$col2)
+  edges <- matrix(FALSE, sum(upper), length(fits))
+  equal <- matrix(FALSE, nrow(pairs), length(fits))
+  usable <- logical(length(fits))
+  for (i in seq_along(fits)) {
+    usable[i] <- fit_status(fits[[i]]) == "converged"
+    if (!usable[i]) next
+    X <- fits[[i]]$estimate
+    t <- zero_tolerance(fits[[i]], tol)
+    edges[, i] <- abs(X[upper]) > t
+    equal[, i] <- abs(X[first] - X[second]) <= t
+  }
+  progress()
+  list(edges = edges, equal = equal, usable = usable)
+}
+
+# One fold: the grid fitted without the held-out rows, scored on them.
+fold_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol, progress) {
+  training <- setdiff(seq_len(nrow(data)), rows)
+  prepared <- prepared_rows(data, training, preprocessing)
+  fits <- fit_points(prepared$S, grid, type, extra, pattern)
+  held_out <- sweep(data[rows, , drop = FALSE], 2, prepared$mean)
+  held_out <- sweep(held_out, 2, prepared$scale, "/")
+  observed <- !is.na(held_out)
+  held_out[!observed] <- 0
+  # each entry averages over the held-out rows where both are observed
+  S_test <- crossprod(held_out) / pmax(crossprod(observed), 1)
+  loss <- vapply(fits, function(fit) {
+    if (fit_status(fit) != "converged") return(NA_real_)
+    X <- fit$estimate
+    d <- determinant(X, logarithm = TRUE)
+    if (d$sign <= 0) return(NA_real_)
+    sum(S_test * X) - as.numeric(d$modulus)
+  }, 0)
+  progress()
+  list(loss = loss)
+}
+
+# The StARS choice of a grid point (see ?stars_select): lambda1 for each
+# lambda2 by the monotone edge instability, then lambda2 by the monotone
+# fusion instability of those models.
+stars_choice <- function(table, ok, lambda1, lambda2, threshold) {
+  candidate <- rep(NA_integer_, length(lambda2))
+  for (k in seq_along(lambda2)) {
+    rows <- which(table$lambda2 == lambda2[k] & ok)
+    rows <- rows[order(-table$lambda1[rows])]
+    if (length(rows) == 0) next
+    stable <- cummax(table$instability[rows]) <= threshold
+    if (any(stable)) candidate[k] <- rows[max(which(stable))]
+  }
+  order2 <- rev(seq_along(lambda2))
+  candidate <- candidate[order2]
+  candidate <- candidate[!is.na(candidate)]
+  if (length(candidate) == 0) return(NA_integer_)
+  stable <- cummax(table$fusion_instability[candidate]) <= threshold
+  if (!any(stable)) return(candidate[1])
+  candidate[max(which(stable))]
+}

@@ -1,0 +1,239 @@
+# Model selection on null data and on a known paired graph; writes
+# bench/selection.md. Run from the package root after `make install`:
+#
+#   Rscript bench/selection.R
+#
+# Sizes (environment variables, defaults as in the tables):
+#   NULL_REPS_SMALL  replicates at p = 12, N = 200             (50)
+#   NULL_REPS_LARGE  replicates at p = 60, N = 300, eBIC/CV    (20)
+#   STARS_REPS_LARGE replicates at p = 60, N = 300, StARS      (20)
+#   RECOVERY_REPS    replicates of the recovery table          (20)
+#   SKIP_TIMING      set to 1 to skip the StARS timing at p = 50
+# Partial results are kept in build/selection-*.rds, so a run that is
+# stopped can be resumed and the table written from what exists.
+suppressPackageStartupMessages({
+  library(quenmora)
+  library(huge)
+})
+
+env_count <- function(name, default) as.integer(Sys.getenv(name, as.character(default)))
+reps_small <- env_count("NULL_REPS_SMALL", 50)
+reps_large <- env_count("NULL_REPS_LARGE", 20)
+stars_large <- env_count("STARS_REPS_LARGE", 20)
+reps_recovery <- env_count("RECOVERY_REPS", 20)
+dir.create("build", showWarnings = FALSE)
+
+# Results cached per replicate: `key` names the file, `f` computes a list.
+cached <- function(key, f) {
+  file <- file.path("build", sprintf("selection-%s.rds", key))
+  if (file.exists(file)) return(readRDS(file))
+  value <- f()
+  saveRDS(value, file)
+  value
+}
+
+null_data <- function(p, N, seed) {
+  set.seed(seed)
+  Y <- matrix(rnorm(N * 2 * p), N)
+  colnames(Y) <- c(paste0("a", 1:p), paste0("b", 1:p))
+  Y
+}
+
+# Edges of the fit selected by each method on one null replicate.
+null_replicate <- function(p, N, seed, stars = TRUE, cv = TRUE) {
+  Y <- null_data(p, N, seed)
+  path <- suppressWarnings(quenmora_path(data = Y))
+  g <- path$grid
+  old_count <- g$deviance + g$df * log(N) + 4 * path$gamma * g$df_off * log(2 * p)
+  at_zero <- g$lambda2 == 0
+  out <- list(
+    ebic = g$edges[path$selected],
+    ebic_old_count = g$edges[which.min(old_count)],
+    ebic_lambda2_0 = g$edges[which(at_zero)[which.min(g$ebic[at_zero])]],
+    cv = NA, cv_1se = NA, stars = NA, huge_ebic = NA
+  )
+  if (cv) {
+    cvs <- suppressWarnings(cv_select(path, seed = seed))
+    out$cv <- g$edges[cvs$index]
+    table <- cvs$table
+    ok <- table$status == "converged"
+    best <- which(ok)[which.min(table$cv[ok])]
+    within <- which(ok & table$cv <= table$cv[best] + table$cv_se[best])
+    out$cv_1se <- g$edges[within[order(table$df[within], -table$lambda1[within],
+                                       -table$lambda2[within])][1]]
+  }
+  if (stars) out$stars <- g$edges[suppressWarnings(stars_select(path, seed = seed))$index]
+  h <- huge(Y, method = "glasso", nlambda = 10, lambda.min.ratio = 0.05, verbose = FALSE)
+  hs <- huge.select(h, criterion = "ebic", verbose = FALSE)
+  out$huge_ebic <- sum(hs$refit[upper.tri(hs$refit)] != 0)
+  out
+}
+
+run_null <- function(p, N, reps, stars_reps) {
+  rows <- lapply(seq_len(reps), function(r) {
+    cached(sprintf("null-p%d-N%d-%d", p, N, r), function() {
+      null_replicate(p, N, 1000 + r, stars = r <= stars_reps)
+    })
+  })
+  do.call(rbind, lapply(rows, as.data.frame))
+}
+
+summarise_null <- function(d, p, N) {
+  methods <- c(ebic = "eBIC (edges in the extended term)",
+               ebic_old_count = "eBIC, distinct values in the extended term (old count)",
+               ebic_lambda2_0 = "eBIC at lambda2 = 0 only",
+               stars = "StARS (20 subsamples, threshold 0.05)",
+               cv = "5-fold CV", cv_1se = "5-fold CV, one-SE rule",
+               huge_ebic = "huge glasso, eBIC (peer, lambda2 = 0)")
+  do.call(rbind, lapply(names(methods), function(m) {
+    x <- d[[m]]
+    x <- x[!is.na(x)]
+    data.frame(size = sprintf("p = %d, N = %d", p, N), method = methods[[m]],
+               replicates = length(x),
+               empty = if (length(x)) sprintf("%.0f%%", 100 * mean(x == 0)) else "-",
+               mean_edges = if (length(x)) sprintf("%.2f", mean(x)) else "-",
+               max_edges = if (length(x)) max(x) else NA)
+  }))
+}
+
+# --- recovery ----------------------------------------------------------------
+
+paired_truth <- function() {
+  p <- 8
+  X <- 1.5 * diag(2 * p)
+  set <- function(X, i, j, v) {
+    X[i, j] <- X[j, i] <- v
+    X
+  }
+  for (k in 1:(p - 1)) X <- set(set(X, k, k + 1, 0.35), p + k, p + k + 1, 0.35)
+  X <- set(X, 2, 5, 0.3)
+  X <- set(X, p + 3, p + 7, -0.3)
+  for (k in 1:p) X <- set(X, k, p + k, 0.25)
+  X <- set(set(X, 1, p + 4, 0.2), 4, p + 1, 0.2)
+  X <- set(X, 6, p + 8, -0.2)
+  X[2 * p, 2 * p] <- 2
+  X
+}
+
+pair_cells <- function(p) {
+  k <- 1:p
+  rc <- which(upper.tri(diag(p)), arr.ind = TRUE)
+  r <- rc[, 1]
+  c <- rc[, 2]
+  list(first = cbind(c(k, r, r), c(k, c, p + c)),
+       second = cbind(c(p + k, p + r, c), c(p + k, p + c, p + r)))
+}
+
+rates <- function(X, truth, tol) {
+  upper <- upper.tri(truth)
+  true_edge <- truth[upper] != 0
+  found_edge <- abs(X[upper]) > tol
+  cells <- pair_cells(nrow(truth) / 2)
+  true_fused <- truth[cells$first] != 0 & truth[cells$first] == truth[cells$second]
+  a <- X[cells$first]
+  b <- X[cells$second]
+  found_fused <- (abs(a) > tol | abs(b) > tol) & abs(a - b) <= tol
+  c(edge_tpr = mean(found_edge[true_edge]), edge_fpr = mean(found_edge[!true_edge]),
+    fused_tpr = mean(found_fused[true_fused]), fused_fpr = mean(found_fused[!true_fused]))
+}
+
+recovery_replicate <- function(seed, N = 400) {
+  truth <- paired_truth()
+  set.seed(seed)
+  Y <- matrix(rnorm(N * 16), N) %*% chol(solve(truth))
+  path <- suppressWarnings(quenmora_path(data = Y))
+  fit_rates <- function(fit) rates(concentration(fit), truth, quenmora:::zero_tolerance(fit, NULL))
+  out <- list(
+    ebic = fit_rates(select_fit(path)),
+    stars = fit_rates(suppressWarnings(select_fit(stars_select(path, seed = seed)))),
+    cv = fit_rates(suppressWarnings(select_fit(cv_select(path, seed = seed)))),
+    cv_1se = fit_rates(suppressWarnings(select_fit(cv_select(path, seed = seed, one_se = TRUE))))
+  )
+  h <- huge(Y, method = "glasso", nlambda = 10, lambda.min.ratio = 0.05, verbose = FALSE)
+  he <- huge.select(h, criterion = "ebic", verbose = FALSE)
+  set.seed(seed)
+  hs <- huge.select(h, criterion = "stars", rep.num = 20, verbose = FALSE)
+  # huge refits the path on the correlation matrix; its estimates are
+  # exactly zero off the graph
+  out$huge_ebic <- rates(as.matrix(he$opt.icov), truth, 0)
+  out$huge_stars <- rates(as.matrix(hs$opt.icov), truth, 0)
+  out
+}
+
+summarise_recovery <- function(results) {
+  methods <- c(ebic = "quenmora, eBIC", stars = "quenmora, StARS", cv = "quenmora, 5-fold CV",
+               cv_1se = "quenmora, 5-fold CV, one-SE rule",
+               huge_ebic = "huge glasso, eBIC (lambda2 = 0)",
+               huge_stars = "huge glasso, StARS (lambda2 = 0)")
+  do.call(rbind, lapply(names(methods), function(m) {
+    r <- do.call(rbind, lapply(results, `[[`, m))
+    f <- function(x) sprintf("%.2f", mean(x))
+    data.frame(method = methods[[m]], edge_TPR = f(r[, 1]), edge_FPR = f(r[, 2]),
+               fused_TPR = f(r[, 3]), fused_FPR = f(r[, 4]))
+  }))
+}
+
+# --- StARS time at p = 50 -----------------------------------------------------
+
+stars_timing <- function() {
+  cached("timing-p50", function() {
+    Y <- null_data(50, 300, 7)
+    set.seed(8)
+    Y <- Y + 0.4 * Y[, c(51:100, 1:50)]
+    path <- quenmora_path(data = Y)
+    sequential <- system.time(a <- stars_select(path, seed = 1))[["elapsed"]]
+    old <- future::plan(future::multisession, workers = 2)
+    on.exit(future::plan(old))
+    parallel <- system.time(b <- stars_select(path, seed = 1))[["elapsed"]]
+    list(sequential = sequential, parallel = parallel, identical = identical(a, b),
+         path = system.time(quenmora_path(data = Y))[["elapsed"]])
+  })
+}
+
+markdown <- function(d) {
+  header <- paste0("| ", paste(names(d), collapse = " | "), " |")
+  rule <- paste0("|", paste(rep("---", ncol(d)), collapse = "|"), "|")
+  body <- apply(d, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
+  c(header, rule, body)
+}
+
+small <- run_null(12, 200, reps_small, reps_small)
+recovery <- lapply(seq_len(reps_recovery), function(r) {
+  cached(sprintf("recovery-%d", r), function() recovery_replicate(2000 + r))
+})
+timing <- if (Sys.getenv("SKIP_TIMING") == "1") NULL else stars_timing()
+large <- run_null(60, 300, reps_large, stars_large)
+
+lines <- c(
+  "# Model selection: null data and recovery",
+  "",
+  "Written by `bench/selection.R` (default path: 10 x 4 grid, `type = \"VIA\"`,",
+  "standardised per pair, unpenalised diagonal; StARS 20 subsamples, threshold",
+  "0.05; CV 5 folds; seeds fixed per replicate).",
+  "",
+  "## Null data: fraction of replicates selecting the empty graph",
+  "",
+  "Independent N(0, 1) variables, so the true graph is empty.",
+  "",
+  markdown(rbind(summarise_null(small, 12, 200), summarise_null(large, 60, 300))),
+  "",
+  "## Recovery of a known paired graph",
+  "",
+  sprintf(paste("The 16-variable paired graph of `tests/testthat/helper-truth.R` (p = 8), N = 400,",
+                "%d replicates; mean rates. Fused pairs: restricted pairs with equal non-zero",
+                "entries. huge fits the graphical lasso without fusion on the same data, so it",
+                "finds no fused pairs (rates 0)."), length(recovery)),
+  "",
+  markdown(summarise_recovery(recovery)),
+  ""
+)
+if (!is.null(timing)) {
+  lines <- c(lines, "## StARS time at p = 50 pairs (100 variables), N = 300", "",
+             sprintf(paste("Default grid (40 fits), 20 subsamples of %d rows: %.0f s sequential,",
+                           "%.0f s on a two-worker multisession plan (machine shared with other",
+                           "jobs); the two results identical: %s. The path itself: %.1f s."),
+                     min(floor(10 * sqrt(300)), floor(0.8 * 300)), timing$sequential,
+                     timing$parallel, timing$identical, timing$path), "")
+}
+writeLines(lines, "bench/selection.md")
+cat(lines, sep = "\n")

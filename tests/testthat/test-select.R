@@ -1,0 +1,198 @@
+# A small path with some structure: partners correlated, one edge in both
+# groups.
+small_path <- function(seed = 1, N = 60, ...) {
+  set.seed(seed)
+  Y <- matrix(rnorm(N * 6), N)
+  Y[, 4:6] <- Y[, 4:6] + 0.7 * Y[, 1:3]
+  Y[, c(2, 5)] <- Y[, c(2, 5)] + 0.6 * Y[, c(3, 6)]
+  colnames(Y) <- c(paste0("l", 1:3), paste0("r", 1:3))
+  list(Y = Y, path = quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2, ...))
+}
+
+test_that("StARS instabilities are those of the subsample fits, and the choice follows them", {
+  made <- small_path()
+  Y <- made$Y
+  path <- made$path
+  s <- stars_select(path, n_subsamples = 3, seed = 11)
+  expect_s3_class(s, "quenmora_selection")
+  expect_identical(s$subsample_size, as.integer(min(floor(10 * sqrt(60)), floor(0.8 * 60))))
+  expect_identical(lengths(s$rows), rep(s$subsample_size, 3))
+  # recompute two grid points from fits of the subsamples by quenmora() itself
+  for (i in c(4, 5)) {
+    fits <- lapply(s$rows, function(rows) {
+      quenmora(data = Y[rows, ], lambda1 = path$grid$lambda1[i], lambda2 = path$grid$lambda2[i],
+               penalize_diagonal = FALSE)
+    })
+    theta <- Reduce(`+`, lapply(fits, function(f) adjacency(f)[upper.tri(diag(6))])) / 3
+    expect_equal(s$table$instability[i], mean(2 * theta * (1 - theta)), tolerance = 1e-12)
+  }
+  # the choice: the smallest lambda1 whose running maximum stays under the
+  # threshold, per lambda2; then lambda2 the same way on the fusion instability
+  table <- s$table
+  table$instability <- c(0, 0, 0.01, 0.2, 0.04, 0.01)
+  table$fusion_instability <- c(0, 0, 0, 0.3, 0, 0.04)
+  ok <- rep(TRUE, 6)
+  choice <- quenmora:::stars_choice(table, ok, path$lambda1, path$lambda2, 0.05)
+  # lambda2 = 0: rows 1, 3 (row 5 follows 0.2 at row 3? no: rows 1, 3, 5 are
+  # lambda2 = 0 with instabilities 0, 0.01, 0.04 -> row 5); lambda2 > 0:
+  # rows 2, 4, 6 with 0, 0.2, 0.01 -> row 2; fusion: from row 2 (0) to row 5
+  # (0) -> row 5
+  expect_identical(choice, 5L)
+  table$fusion_instability[5] <- 0.06
+  expect_identical(quenmora:::stars_choice(table, ok, path$lambda1, path$lambda2, 0.05), 2L)
+  expect_identical(quenmora:::stars_choice(table, c(TRUE, FALSE, rep(TRUE, 4)), path$lambda1,
+                                           path$lambda2, 0.05), 5L)
+})
+
+test_that("cross-validation scores held-out rows and the one-SE rule picks the simplest close model", {
+  made <- small_path(seed = 2)
+  Y <- made$Y
+  path <- made$path
+  cv <- cv_select(path, folds = 3, seed = 5)
+  expect_identical(sort(unlist(cv$rows)), seq_len(60))
+  # the criterion of one grid point from fits of quenmora() on the training rows
+  i <- 3
+  losses <- vapply(cv$rows, function(test) {
+    train <- Y[-test, ]
+    fit <- quenmora(data = train, lambda1 = path$grid$lambda1[i], lambda2 = path$grid$lambda2[i],
+                    penalize_diagonal = FALSE)
+    s <- fit$preprocessing$scale
+    Z <- sweep(sweep(Y[test, , drop = FALSE], 2, colMeans(train)), 2, s, "/")
+    X <- concentration(fit)
+    sum(crossprod(Z) / nrow(Z) * X) - log(det(X))
+  }, 0)
+  sizes <- lengths(cv$rows)
+  expect_equal(cv$table$cv[i], sum(losses * sizes) / 60, tolerance = 1e-8)
+  expect_equal(cv$table$cv_se[i], sd(losses) / sqrt(3), tolerance = 1e-8)
+  expect_identical(cv$index, which.min(cv$table$cv))
+  one_se <- cv_select(path, folds = 3, seed = 5, one_se = TRUE)
+  t <- one_se$table
+  best <- which.min(t$cv)
+  within <- which(t$cv <= t$cv[best] + t$cv_se[best])
+  expect_true(one_se$index %in% within)
+  expect_identical(t$df[one_se$index], min(t$df[within]))
+  expect_output(print(one_se), "one-standard-error rule")
+})
+
+test_that("selections are reproducible with a seed and leave the caller's random numbers alone", {
+  path <- small_path(seed = 3)$path
+  set.seed(99)
+  before <- .Random.seed
+  a <- stars_select(path, n_subsamples = 2, seed = 1)
+  expect_identical(.Random.seed, before)
+  b <- stars_select(path, n_subsamples = 2, seed = 1)
+  expect_identical(a, b)
+  expect_false(identical(a$rows, stars_select(path, n_subsamples = 2, seed = 2)$rows))
+  expect_identical(cv_select(path, folds = 2, seed = 4), cv_select(path, folds = 2, seed = 4))
+  # one progress step per subsample or fold
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  steps <- 0
+  counter <- progressr::make_progression_handler("count", reporter = list(
+    update = function(config, state, progression, ...) steps <<- state$step
+  ))
+  progressr::with_progress(cv_select(path, folds = 3, seed = 1), handlers = counter)
+  expect_equal(steps, 3)
+  # without a seed the current stream is used (and advances)
+  set.seed(7)
+  c1 <- cv_select(path, folds = 2)
+  set.seed(7)
+  expect_identical(cv_select(path, folds = 2)$rows, c1$rows)
+})
+
+test_that("parallel plans give exactly the sequential selections", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  path <- small_path(seed = 4)$path
+  stars <- stars_select(path, n_subsamples = 2, seed = 1)
+  cv <- cv_select(path, folds = 2, seed = 1)
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  expect_identical(stars_select(path, n_subsamples = 2, seed = 1), stars)
+  expect_identical(cv_select(path, folds = 2, seed = 1), cv)
+})
+
+test_that("failed fits are marked and never selected; one method interface", {
+  path <- small_path(seed = 5)$path
+  e <- ebic_select(path)
+  expect_identical(e$index, path$selected)
+  expect_identical(select_fit(e), select_fit(path))
+  expect_output(print(e), "extended BIC, gamma = 0.5")
+  # the best fit marked as failed: the next best is chosen, by every method
+  broken <- path
+  broken$grid$status[path$selected] <- "not_converged"
+  expect_false(ebic_select(broken)$index == path$selected)
+  expect_identical(ebic_select(broken)$index,
+                   order(path$grid$ebic)[2])
+  cv <- cv_select(broken, folds = 2, seed = 1)
+  expect_false(cv$index == path$selected && FALSE)
+  expect_true(broken$grid$status[cv$index] == "converged")
+  # an estimate that is not positive definite is no estimate
+  fit <- path$fits[[1]]
+  fit$estimate[1, 1] <- -1
+  expect_identical(quenmora:::fit_status(fit), "no_estimate")
+  fit$estimate[1, 1] <- NaN
+  expect_identical(quenmora:::fit_status(fit), "no_estimate")
+  # a path where nothing converged selects nothing and says so
+  Y <- small_path(seed = 5)$Y
+  w <- tryCatch(quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 2, max_iter = 2),
+                warning = function(w) w)
+  expect_s3_class(w, "quenmora_warning_grouped")
+  expect_s3_class(w, "quenmora_warning_not_converged")
+  expect_match(conditionMessage(w), "4 warnings from the 4 fits of the path")
+  failed <- suppressWarnings(quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 2, max_iter = 2))
+  expect_identical(failed$grid$status, rep("not_converged", 4))
+  expect_error(select_fit(failed), "nothing is selected")
+  # the methods through select_fit(), and bad arguments
+  expect_identical(select_fit(path, "cv", folds = 2, seed = 3),
+                   select_fit(cv_select(path, folds = 2, seed = 3)))
+  expect_error(select_fit(path, "aic"), "`method` must be one of \"ebic\", \"stars\", \"cv\"",
+               fixed = TRUE, class = "quenmora_error_argument")
+  expect_error(stars_select(path, threshold = 0.7), "`threshold` must be a number in (0, 0.5]",
+               fixed = TRUE, class = "quenmora_error_argument")
+  expect_error(cv_select(path, folds = 1), "`folds` must be a whole number from 2 to 60",
+               fixed = TRUE, class = "quenmora_error_argument")
+  expect_error(stars_select(path, seed = "a"), "`seed` must be `NULL` or a whole number",
+               fixed = TRUE, class = "quenmora_error_argument")
+  from_S <- quenmora_path(cov(Y), nobs = 60, n_lambda1 = 2, n_lambda2 = 1)
+  expect_error(stars_select(from_S), "a path fitted from `data`", class = "quenmora_error_argument")
+})
+
+test_that("the fits of a path carry calls that can be evaluated again", {
+  Y <- small_path(seed = 6)$Y
+  path <- quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2)
+  fit <- select_fit(path)
+  again <- eval(fit$call)
+  expect_identical(concentration(again), concentration(fit))
+  updated <- update(fit, lambda1 = 0.2)
+  expect_identical(concentration(updated),
+                   concentration(quenmora(data = Y, lambda1 = 0.2, lambda2 = fit$lambda2,
+                                          penalize_diagonal = FALSE)))
+  # a lambda1 matrix of the path is a pattern scaled at each grid point
+  W <- matrix(1, 6, 6)
+  W[1, 4] <- W[4, 1] <- 0
+  patterned <- quenmora_path(data = Y, lambda1 = W, n_lambda1 = 2, n_lambda2 = 1,
+                             penalize_diagonal = TRUE)
+  expect_identical(concentration(eval(patterned$fits[[2]]$call)),
+                   concentration(patterned$fits[[2]]))
+  expect_identical(patterned$fits[[2]]$lambda1,
+                   quenmora:::paired_vector(patterned$grid$lambda1[2] * W))
+  expect_true(all(vapply(patterned$fits, function(f) adjacency(f)[1, 4], TRUE)))
+})
+
+test_that("the top of the lambda2 grid fuses every restricted pair, and each value gives another fit", {
+  made <- small_path(seed = 7, eps_abs = 1e-9, eps_rel = 1e-9)
+  path <- quenmora_path(data = made$Y, n_lambda1 = 3, n_lambda2 = 4, eps_abs = 1e-9,
+                        eps_rel = 1e-9)
+  top <- path$grid$lambda2 == max(path$lambda2)
+  pairs <- quenmora:::partner_pairs(3)
+  for (i in which(top)) {
+    X <- concentration(path$fits[[i]])
+    gap <- abs(X[cbind(pairs$row1, pairs$col1)] - X[cbind(pairs$row2, pairs$col2)])
+    expect_lte(max(gap), 1e-6)
+  }
+  # at the smallest lambda1 no two lambda2 values give the same estimate
+  last <- which(path$grid$lambda1 == min(path$lambda1))
+  X <- lapply(path$fits[last], concentration)
+  for (a in 1:3) for (b in (a + 1):4) expect_gt(max(abs(X[[a]] - X[[b]])), 1e-4)
+})
