@@ -330,3 +330,12 @@ unbounded_message <- function(cause) {
       "A covariance matrix must be positive semi-definite; check how `S` was computed." else
       "Typically there are fewer observations than variables; use larger weights in `lambda1`.")
 }
+
+# One of `choices`; the whole vector (a formal's default) means its first.
+check_choice <- function(x, choices, arg, call) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices)
+    abort_argument(arg, sprintf("one of %s", paste0("\"", choices, "\"", collapse = ", ")),
+                   describe(x), call)
+  x
+}

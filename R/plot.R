@@ -152,7 +152,7 @@ plot.quenmora_path <- function(x, what = c("criterion", "sparsity"), col = NULL,
   check_path(x)
   here <- sys.call()
   check_no_dots(list(...), here)
-  what <- check_choice(what, "what", c("criterion", "sparsity"), here)
+  what <- check_choice(what, c("criterion", "sparsity"), "what", here)
   g <- x$grid
   l1 <- x$lambda1
   l2 <- x$lambda2
@@ -242,14 +242,6 @@ check_unit <- function(x, arg, call) {
   if (!is_plain_number(x) || length(x) != 1 || !is.finite(x) || x < 0 || x > 1)
     abort_argument(arg, "a number in [0, 1]", describe(x), call)
   as.double(x)
-}
-
-check_choice <- function(x, arg, choices, call) {
-  if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1 || !(x %in% choices))
-    abort_argument(arg, paste0("one of ", paste0("\"", choices, "\"", collapse = ", ")),
-                   describe(x), call)
-  x
 }
 
 is_colour <- function(x) {

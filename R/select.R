@@ -329,14 +329,6 @@ path_data_of <- function(path, what, call) {
   path$data
 }
 
-check_choice <- function(x, choices, arg, call) {
-  if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices)
-    abort_argument(arg, sprintf("one of %s", paste0("\"", choices, "\"", collapse = ", ")),
-                   describe(x), call)
-  x
-}
-
 check_seed <- function(seed, call) {
   if (is.null(seed)) return(NULL)
   if (!is_plain_number(seed) || length(seed) != 1 || !is.finite(seed) || seed != floor(seed))

@@ -54,7 +54,7 @@ test_that("edges and fused pairs come with names, partial correlations and the f
 test_that("logLik, AIC, BIC, nobs, deviance and fitted agree with the Gaussian model", {
   Y <- paired_sample()
   N <- nrow(Y)
-  fit <- quenmora(data = Y, lambda1 = 0.08, lambda2 = 0.1)
+  fit <- quenmora(data = Y, lambda1 = 0.08, lambda2 = 0.1, standardize = "none")
   Sigma <- fitted(fit)
   expect_equal(Sigma %*% concentration(fit), diag(6), tolerance = 1e-10,
                ignore_attr = TRUE)
@@ -70,7 +70,8 @@ test_that("logLik, AIC, BIC, nobs, deviance and fitted agree with the Gaussian m
   expect_identical(attr(ll, "nobs"), N)
 
   # the same fit on a one-point path: the same parameter count and deviance
-  path <- quenmora_path(data = Y, lambda1 = 0.08, lambda2 = 0.1, gamma = 0)
+  path <- quenmora_path(data = Y, lambda1 = 0.08, lambda2 = 0.1, gamma = 0,
+                        standardize = "none", penalize_diagonal = TRUE)
   expect_identical(attr(ll, "df"), path$grid$df)
   expect_equal(deviance(fit), path$grid$deviance, tolerance = 1e-10)
   expect_equal(-2 * as.numeric(ll), deviance(fit) + N * 6 * log(2 * pi), tolerance = 1e-10)

@@ -162,8 +162,10 @@ test_that("the fits of a path carry calls that can be evaluated again", {
   Y <- small_path(seed = 6)$Y
   path <- quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2)
   fit <- select_fit(path)
+  # the path starts each fit from its neighbour: equal within the solver's
+  # tolerance
   again <- eval(fit$call)
-  expect_identical(concentration(again), concentration(fit))
+  expect_equal(concentration(again), concentration(fit), tolerance = 1e-6)
   updated <- update(fit, lambda1 = 0.2)
   expect_identical(concentration(updated),
                    concentration(quenmora(data = Y, lambda1 = 0.2, lambda2 = fit$lambda2,
