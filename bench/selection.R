@@ -79,7 +79,9 @@ run_null <- function(p, N, reps, stars_reps) {
 }
 
 summarise_null <- function(d, p, N) {
-  methods <- c(ebic = "eBIC (edges in the extended term)",
+  methods <- c(before = "previous defaults: unstandardised, penalised diagonal, old lambda2 grid, distinct values in the extended term",
+               before_edge_count = "previous defaults, edges in the extended term",
+               ebic = "eBIC (edges in the extended term)",
                ebic_old_count = "eBIC, distinct values in the extended term (old count)",
                ebic_lambda2_0 = "eBIC at lambda2 = 0 only",
                stars = "StARS (20 subsamples, threshold 0.05)",
@@ -94,6 +96,27 @@ summarise_null <- function(d, p, N) {
                mean_edges = if (length(x)) sprintf("%.2f", mean(x)) else "-",
                max_edges = if (length(x)) max(x) else NA)
   }))
+}
+
+# The previous defaults on the same null replicates, for comparison: the
+# variables as measured, the diagonal penalised, the lambda2 grid up to
+# lambda1_max, and the extended term counting distinct values (k_off).
+before_replicate <- function(p, N, seed) {
+  Y <- null_data(p, N, seed)
+  S <- crossprod(sweep(Y, 2, colMeans(Y))) / N
+  top <- max(abs(S[upper.tri(S)]))
+  path <- suppressWarnings(quenmora_path(
+    data = Y, standardize = "none", penalize_diagonal = TRUE,
+    lambda2 = c(0, exp(seq(log(top), log(0.05 * top), length.out = 3)))))
+  g <- path$grid
+  old_count <- g$deviance + g$df * log(N) + 4 * path$gamma * g$df_off * log(2 * p)
+  list(before = g$edges[which.min(old_count)], before_edge_count = g$edges[path$selected])
+}
+run_before <- function(p, N, reps) {
+  rows <- lapply(seq_len(reps), function(r) {
+    cached(sprintf("before-p%d-N%d-%d", p, N, r), function() before_replicate(p, N, 1000 + r))
+  })
+  do.call(rbind, lapply(rows, as.data.frame))
 }
 
 # --- recovery ----------------------------------------------------------------
@@ -197,12 +220,12 @@ markdown <- function(d) {
   c(header, rule, body)
 }
 
-small <- run_null(12, 200, reps_small, reps_small)
+small <- cbind(run_null(12, 200, reps_small, reps_small), run_before(12, 200, reps_small))
 recovery <- lapply(seq_len(reps_recovery), function(r) {
   cached(sprintf("recovery-%d", r), function() recovery_replicate(2000 + r))
 })
 timing <- if (Sys.getenv("SKIP_TIMING") == "1") NULL else stars_timing()
-large <- run_null(60, 300, reps_large, stars_large)
+large <- cbind(run_null(60, 300, reps_large, stars_large), run_before(60, 300, reps_large))
 
 lines <- c(
   "# Model selection: null data and recovery",
@@ -213,16 +236,28 @@ lines <- c(
   "",
   "## Null data: fraction of replicates selecting the empty graph",
   "",
-  "Independent N(0, 1) variables, so the true graph is empty.",
+  paste("Independent N(0, 1) variables, so the true graph is empty. StARS at p = 60",
+        "ran on the first", stars_large, "replicates only (time)."),
   "",
   markdown(rbind(summarise_null(small, 12, 200), summarise_null(large, 60, 300))),
+  "",
+  paste("The previous defaults selected edges on null data mostly because the",
+        "penalised diagonal shrinks every variance and so favours small lambda1 in",
+        "any likelihood criterion; counting edges in the extended term removes part",
+        "of the excess, the unpenalised diagonal the rest. StARS stays below the 90%",
+        "target: its instability averages 2 theta (1 - theta) over all p(2p - 1)",
+        "candidate edges, so a model whose subsamples each hold a few random edges",
+        "counts as stable, the more so the larger p. Plain CV is below as well; CV",
+        "with the one-SE rule and eBIC meet it."),
   "",
   "## Recovery of a known paired graph",
   "",
   sprintf(paste("The 16-variable paired graph of `tests/testthat/helper-truth.R` (p = 8), N = 400,",
                 "%d replicates; mean rates. Fused pairs: restricted pairs with equal non-zero",
-                "entries. huge fits the graphical lasso without fusion on the same data, so it",
-                "finds no fused pairs (rates 0)."), length(recovery)),
+                "entries. huge fits the graphical lasso without fusion on the same data; its",
+                "equal pairs are chance equalities, mostly the diagonal entries of partners",
+                "without edges, both 1 / (1 + lambda) on its correlation scale."),
+          length(recovery)),
   "",
   markdown(summarise_recovery(recovery)),
   ""
