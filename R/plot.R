@@ -32,7 +32,7 @@
 #' @return Invisibly, a list with `vertices` (a data frame with `label`, `x`,
 #'   `y`, `group` and `fused`), `edges` (the rows of [paired_edges()] that
 #'   were drawn, with the columns `col`, `lwd` and `lty` as drawn) and
-#'   `n_edges`, the number of edges of the graph.
+#'   `n_edges`, the number of edges of the graph, and `main`, the title.
 #' @seealso [plot.quenmora_path()] for the path; [as_igraph()] for the
 #'   layouts of the igraph package.
 #' @examples
@@ -75,8 +75,8 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
   rownames(e) <- NULL
 
   if (is.null(main)) {
-    main <- sprintf("lambda1 = %.3g, lambda2 = %.3g, type \"%s\"",
-                    x$lambda1[1], x$lambda2[1], x$type)
+    main <- sprintf("lambda1 = %s, lambda2 = %.3g, type \"%s\"",
+                    lambda1_label(x$lambda1, 2L * x$p), x$lambda2[1], x$type)
     if (nrow(e) < nrow(all_edges))
       main <- sprintf("%s\n%d strongest of %d edges", main, nrow(e), nrow(all_edges))
   }
@@ -120,7 +120,18 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
                      pch = c(NA, NA, NA, NA, 21, 21),
                      pt.bg = c(NA, NA, NA, NA, "grey25", "white"), pt.cex = 1.5)
   }
-  invisible(list(vertices = vertices, edges = e, n_edges = nrow(all_edges)))
+  invisible(list(vertices = vertices, edges = e, n_edges = nrow(all_edges), main = main))
+}
+
+# The lasso weight of the edges for a title: the off-diagonal weight when it
+# is the same everywhere (a diagonal left unpenalised does not count), its
+# range otherwise.
+lambda1_label <- function(lambda1, n) {
+  if (length(lambda1) == 1) return(sprintf("%.3g", lambda1))
+  W <- weight_matrix(lambda1, n)
+  off <- range(W[upper.tri(W)])
+  if (off[2] - off[1] <= 1e-12 * off[2]) sprintf("%.3g", off[1])
+  else sprintf("%.3g to %.3g", off[1], off[2])
 }
 
 #' Plot a regularisation path

@@ -43,7 +43,7 @@ or in that order.}
 Invisibly, a list with \code{vertices} (a data frame with \code{label}, \code{x},
 \code{y}, \code{group} and \code{fused}), \code{edges} (the rows of \code{\link[=paired_edges]{paired_edges()}} that
 were drawn, with the columns \code{col}, \code{lwd} and \code{lty} as drawn) and
-\code{n_edges}, the number of edges of the graph.
+\code{n_edges}, the number of edges of the graph, and \code{main}, the title.
 }
 \description{
 Draws the estimated graph with the two groups facing each other: the

@@ -71,6 +71,9 @@ test_that("plots of real fits and paths draw, restore the graphical state and re
   expect_identical(graphics::par("mar"), mar)
   expect_identical(out$vertices$label, as.character(1:8))
   expect_identical(out$edges[names(paired_edges(fit))], paired_edges(fit))
+  # the title gives the weight of the edges, also when the diagonal is unpenalised
+  free_diagonal <- quenmora(data = Y, lambda1 = 0.05, lambda2 = 0.05, penalize_diagonal = FALSE)
+  expect_match(plot(free_diagonal)$main, "^lambda1 = 0.05, lambda2 = 0.05,")
   # an empty graph
   empty <- plot(quenmora(data = Y, lambda1 = 10))
   expect_identical(nrow(empty$edges), 0L)
