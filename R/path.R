@@ -225,7 +225,8 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
   p <- n / 2
 
   pattern <- NULL
-  if (is.matrix(lambda1)) {
+  lambda1_matrix <- is.matrix(lambda1)
+  if (lambda1_matrix) {
     pattern <- check_pattern(lambda1, n, here)[input$order, input$order]
     lambda1 <- NULL
   }
@@ -265,7 +266,7 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
     fits[[i]]$nobs <- nobs
     fits[[i]]$preprocessing <- input$preprocessing
     fits[[i]]$call <- fit_call(call, grid$lambda1[i], grid$lambda2[i], type,
-                               !is.null(pattern) && !is.null(call$lambda1), penalize_diagonal)
+                               lambda1_matrix, penalize_diagonal)
   }
 
   measures <- do.call(rbind, lapply(fits, path_measures, S = S, tol = tol))
@@ -400,7 +401,7 @@ fit_call <- function(path_call, lambda1, lambda2, type, pattern_given, penalize_
   args <- as.list(path_call)[-1]
   own <- setdiff(names(formals(quenmora)), c("lambda1", "lambda2", "type", "penalize_diagonal"))
   args <- args[names(args) %in% own]
-  l1 <- if (pattern_given) call("*", lambda1, path_call$lambda1) else lambda1
+  l1 <- if (pattern_given) call("*", lambda1, path_call[["lambda1"]]) else lambda1
   as.call(c(list(quote(quenmora)), args[intersect(c("S", "data"), names(args))],
             list(lambda1 = l1, lambda2 = lambda2, type = type),
             if (!penalize_diagonal) list(penalize_diagonal = FALSE),

@@ -208,6 +208,11 @@ test_that("the path from data equals the path from S with nobs, without touching
                      penalize_diagonal = FALSE)
   expect_equal(concentration(from_S$fits[[i]]), concentration(direct), tolerance = 1e-6)
   expect_identical(from_S$fits[[i]]$call[[1]], as.name("quenmora"))
+  # an argument whose name starts with "lambda1" is not taken for a lambda1 matrix
+  ratio <- quenmora_path(S, nobs = 50, n_lambda1 = 2, n_lambda2 = 1, lambda1_ratio = 0.5)
+  expect_identical(ratio$fits[[2]]$call$lambda1, ratio$grid$lambda1[2])
+  expect_equal(concentration(eval(ratio$fits[[2]]$call)), concentration(ratio$fits[[2]]),
+               tolerance = 1e-6)
 })
 
 test_that("further arguments reach quenmora() at every grid point", {
