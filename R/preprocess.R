@@ -124,7 +124,8 @@ handle_missing <- function(data, na_action, call) {
     abort_argument("data", paste(
       "free of missing and infinite values (for missing values, `na_action = \"complete\"`",
       "drops incomplete rows and `na_action = \"pairwise\"` uses the pairwise covariance)"),
-      sprintf("a matrix with %d missing entries", sum(missing)), call)
+      sprintf("a matrix with %d missing %s", sum(missing),
+              if (sum(missing) == 1) "entry" else "entries"), call)
   if (na_action == "complete") {
     keep <- rowSums(missing) == 0
     if (sum(keep) < 2)

@@ -84,6 +84,8 @@ test_that("missing values are refused unless an option says what to do", {
   Y[cbind(c(3, 10, 10, 25), c(1, 2, 5, 6))] <- NA
   expect_error(quenmora(data = Y, lambda1 = 0.1), "na_action = \"complete\"",
                class = "quenmora_error_argument")
+  expect_error(quenmora(data = Y, lambda1 = 0.1), "a matrix with 4 missing entries")
+  expect_error(quenmora(data = Y[-(10:25), ], lambda1 = 0.1), "a matrix with 1 missing entry\\.")
   complete <- quenmora(data = Y, lambda1 = 0.1, na_action = "complete", standardize = "none")
   expect_identical(complete$nobs, 57L)
   expect_identical(complete$preprocessing$n_dropped, 3L)
