@@ -346,9 +346,11 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
                   "fused_vertex", "fused_inside", "fused_across", "status")]
   names(g)[8:10] <- c("fusedV", "fusedI", "fusedA")
   for (column in c("lambda1", "lambda2", "ebic")) g[[column]] <- signif(g[[column]], digits)
-  g$selected <- ifelse(seq_len(nrow(g)) %in% x$selected, "*", "")
-  names(g)[ncol(g)] <- ""
-  print(g, row.names = FALSE)
+  # the selected row is marked in the row names, which a table too wide for
+  # the console repeats in every block it is split into
+  table <- as.matrix(format(g))
+  rownames(table) <- ifelse(seq_len(nrow(g)) %in% x$selected, "*", "")
+  print(table, quote = FALSE, right = TRUE)
   invisible(x)
 }
 

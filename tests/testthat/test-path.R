@@ -284,11 +284,20 @@ test_that("print and summary describe the path and mark the selection", {
   s <- summary(path)
   expect_s3_class(s, "summary.quenmora_path")
   printed <- capture.output(print(s))
-  marked <- grep("\\*\\s*$", printed)
+  marked <- grep("^\\*", printed)
   expect_length(marked, 1)
   # the marked line is the selected row of the table (after the header lines)
   header <- grep("lambda1 lambda2", printed)
   expect_identical(marked - header, path$selected)
+  # a console too narrow for the table: every block keeps the mark of its row
+  old <- options(width = 40)
+  narrow <- capture.output(print(s))
+  options(old)
+  table <- narrow[-seq_len(grep("^p = ", narrow))][-1]
+  blocks <- length(table) / (nrow(path$grid) + 1)
+  expect_gt(blocks, 1)
+  expect_equal(grep("^\\*", table), (seq_len(blocks) - 1) * (nrow(path$grid) + 1) +
+                     1L + path$selected)
 })
 
 test_that("progress is reported per fit when asked, and nothing otherwise", {
