@@ -75,7 +75,7 @@
 #'   cross-validation need the observations).
 #' @param method The selection method: "ebic", "stars" or "cv".
 #' @param gamma The extended BIC parameter; `NULL` for the path's own.
-#' @param n_subsamples Number of subsamples.
+#' @param n_subsamples Number of subsamples, at least 2.
 #' @param subsample_size Rows per subsample; `NULL` for
 #'   `min(floor(10 * sqrt(N)), floor(0.8 * N))`.
 #' @param threshold The largest instability accepted, in (0, 0.5].
@@ -167,6 +167,9 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
   data <- path_data_of(path, "stars_select", here)
   N <- nrow(data)
   n_subsamples <- check_count(n_subsamples, "n_subsamples", here)
+  if (n_subsamples < 2)
+    abort_argument("n_subsamples", "a whole number of at least 2 (the instability compares subsamples)",
+                   describe(n_subsamples), here)
   if (is.null(subsample_size)) {
     subsample_size <- min(floor(10 * sqrt(N)), floor(0.8 * N))
   } else {

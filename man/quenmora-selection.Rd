@@ -43,7 +43,7 @@ cv_select(path, folds = 5L, one_se = FALSE, seed = NULL)
 \item{path}{A "quenmora_path" object fitted from \code{data} (stability and
 cross-validation need the observations).}
 
-\item{n_subsamples}{Number of subsamples.}
+\item{n_subsamples}{Number of subsamples, at least 2.}
 
 \item{subsample_size}{Rows per subsample; \code{NULL} for
 \code{min(floor(10 * sqrt(N)), floor(0.8 * N))}.}

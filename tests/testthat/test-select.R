@@ -152,6 +152,8 @@ test_that("failed fits are marked and never selected; one method interface", {
                fixed = TRUE, class = "quenmora_error_argument")
   expect_error(cv_select(path, folds = 1), "`folds` must be a whole number from 2 to 60",
                fixed = TRUE, class = "quenmora_error_argument")
+  expect_error(stars_select(path, n_subsamples = 1), "`n_subsamples` must be a whole number of at least 2",
+               fixed = TRUE, class = "quenmora_error_argument")
   expect_error(stars_select(path, seed = "a"), "`seed` must be `NULL` or a whole number",
                fixed = TRUE, class = "quenmora_error_argument")
   from_S <- quenmora_path(cov(Y), nobs = 60, n_lambda1 = 2, n_lambda2 = 1)
