@@ -210,10 +210,10 @@ warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
     A <- S[k, k, drop = FALSE] + S[p + k, p + k, drop = FALSE]
     B <- S[k, p + k, drop = FALSE] + S[p + k, k, drop = FALSE]
     if (if (no_fusion) singular(S) else singular(A + B) || singular(A - B)) {
-      warn_unbounded(paste(
-        "The estimate does not exist: `S` is singular and `lambda1` is 0, so the",
-        "likelihood is unbounded", if (!no_fusion) "(the fusion penalty does not bind it)",
-        "- typically because there are fewer observations than variables. Use a positive",
+      warn_unbounded(paste0(
+        "The estimate does not exist: `S` is singular and `lambda1` is 0, so the ",
+        "likelihood is unbounded", if (!no_fusion) " (the fusion penalty does not bind it)",
+        ", typically because there are fewer observations than variables. Use a positive ",
         "`lambda1`."), call)
       return(invisible(FALSE))
     }

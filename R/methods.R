@@ -241,8 +241,7 @@ print.summary.quenmora <- function(x, ...) {
 
 check_fit <- function(object) {
   if (!inherits(object, "quenmora"))
-    stop(sprintf("`object` must be a \"quenmora\" fit, not %s.", describe(object)),
-         call. = FALSE)
+    abort_argument("object", "a \"quenmora\" fit", describe(object), NULL)
 }
 
 # The default zero tolerance, twice the final primal tolerance of the solver
@@ -263,8 +262,7 @@ zero_tolerance <- function(object, tol) {
   per_entry <- is.matrix(tol) && identical(dim(tol), dim(object$estimate))
   if (!is_plain_number(tol) || (length(tol) != 1 && !per_entry) || !all(is.finite(tol)) ||
       any(tol < 0))
-    stop(sprintf("`tol` must be a non-negative finite number, not %s.", describe(tol)),
-         call. = FALSE)
+    abort_argument("tol", "a non-negative finite number", describe(tol), NULL)
   tol
 }
 

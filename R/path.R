@@ -425,7 +425,8 @@ with_grouped_warnings <- function(expr, n, what, call) {
     counts <- table(factor(kinds, levels = unique(kinds)))
     lines <- sprintf("%d x %s, the first: %s", as.integer(counts), names(counts),
                      vapply(caught[first], conditionMessage, ""))
-    message <- sprintf("%d warnings from the %d %s:\n%s", length(caught), n, what,
+    message <- sprintf("%d %s from the %d %s:\n%s", length(caught),
+                       if (length(caught) == 1) "warning" else "warnings", n, what,
                        paste0("- ", lines, collapse = "\n"))
     warning(structure(class = unique(c("quenmora_warning_grouped", kinds, "warning",
                                        "condition")),

@@ -215,6 +215,15 @@ test_that("the path from data equals the path from S with nobs, without touching
                tolerance = 1e-6)
 })
 
+test_that("a single warning of the fits reads as one, with its message intact", {
+  set.seed(7)
+  few <- matrix(rnorm(5 * 6), 5)  # fewer observations than variables
+  w <- tryCatch(quenmora_path(data = few, lambda1 = c(0.5, 0), lambda2 = 0),
+                quenmora_warning_grouped = function(w) w)
+  expect_match(conditionMessage(w), "^1 warning from the 2 fits of the path:")
+  expect_match(conditionMessage(w), "the likelihood is unbounded, typically because", fixed = TRUE)
+})
+
 test_that("further arguments reach quenmora() at every grid point", {
   Y <- path_data(3, N = 50, seed = 5)
   path <- suppressWarnings(quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 2, max_iter = 2,

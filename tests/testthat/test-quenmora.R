@@ -150,8 +150,10 @@ test_that("the result object and its methods", {
   expect_output(print(s), "Restricted pairs")
   # a huge tolerance empties the graph
   expect_identical(nrow(paired_edges(fit, tol = 1e6)), 0L)
-  expect_error(adjacency(fit, tol = -1), "`tol` must be a non-negative finite number")
-  expect_error(concentration(list()), "`object` must be a \"quenmora\" fit")
+  expect_error(adjacency(fit, tol = -1), "`tol` must be a non-negative finite number",
+               class = "quenmora_error_argument")
+  expect_error(concentration(list()), "`object` must be a \"quenmora\" fit",
+               class = "quenmora_error_argument")
 })
 
 test_that("strong fusion fuses every selected class; type \"\" fuses none", {
