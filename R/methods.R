@@ -39,7 +39,10 @@
 #'   (the entry `X[i, j]`), `class` ("inside" for an edge within one group,
 #'   "across" for one between the groups) and `fused` (`TRUE` when the edge
 #'   belongs to a fused pair, see `fused_pairs()`).
-#' * `fused_pairs()`: a data frame with one row per fused pair: its `class`
+#' * `fused_pairs()`: a data frame with one row per fused pair (a restricted
+#'   pair with a positive `lambda2` whose entries are equal and not zero;
+#'   pairs without fusion weight are never reported, even when their
+#'   entries happen to be equal): its `class`
 #'   ("vertex", "inside" or "across"), the variables of its two entries
 #'   (`from1`, `to1` and `from2`, `to2`), their positions (`row1`, `col1`
 #'   and `row2`, `col2`), their common `value` (their mean) in the
@@ -120,7 +123,7 @@ fused_pairs <- function(object, tol = NULL) {
   check_fit(object)
   tol <- zero_tolerance(object, tol)
   pairs <- partner_pairs(object$p)
-  pairs <- pairs[pairs$class %in% fused_classes(object$type), , drop = FALSE]
+  pairs <- pairs[pair_fusion_weights(object$p, object$type, object$lambda2) > 0, , drop = FALSE]
   X <- object$estimate
   first <- X[cbind(pairs$row1, pairs$col1)]
   second <- X[cbind(pairs$row2, pairs$col2)]
@@ -309,7 +312,8 @@ class_counts <- function(object, tol) {
   second <- X[cbind(pairs$row2, pairs$col2)]
   tol <- tolerance_at(tol, pairs$row1, pairs$col1)
   selected <- abs(first) > tol | abs(second) > tol
-  fused <- selected & abs(first - second) <= tol
+  fused <- selected & abs(first - second) <= tol &
+    pair_fusion_weights(object$p, object$type, object$lambda2) > 0
   selected[is.na(selected)] <- FALSE
   fused[is.na(fused)] <- FALSE
   restricted <- fused_classes(object$type)

@@ -42,3 +42,16 @@ fused_classes <- function(type) {
   present <- c("V", "I", "A") %in% strsplit(type, "", fixed = TRUE)[[1]]
   c("vertex", "inside", "across")[present]
 }
+
+# The fusion weight of every pair of partner_pairs(p): its weight in
+# `lambda2` (one value, or one per restricted pair in the difference order)
+# for the classes `type` restricts, 0 for the others. Only pairs with a
+# positive weight are fused; the entries of other pairs can be equal by
+# coincidence (both diagonal entries 1 / lambda1, say).
+pair_fusion_weights <- function(p, type, lambda2) {
+  pairs <- partner_pairs(p)
+  restricted <- pairs$class %in% fused_classes(type)
+  weight <- numeric(nrow(pairs))
+  weight[restricted] <- rep_len(lambda2, sum(restricted))
+  weight
+}

@@ -506,7 +506,7 @@ path_measures <- function(fit, S, tol) {
   inside <- sum(nonzero & upper & classes == "inside")
   across <- sum(nonzero & upper & classes == "across")
   pairs <- partner_pairs(fit$p)
-  pairs <- pairs[pairs$class %in% fused_classes(fit$type), , drop = FALSE]
+  pairs <- pairs[pair_fusion_weights(fit$p, fit$type, fit$lambda2) > 0, , drop = FALSE]
   first <- X[cbind(pairs$row1, pairs$col1)]
   second <- X[cbind(pairs$row2, pairs$col2)]
   pair_tol <- tolerance_at(tol, pairs$row1, pairs$col1)

@@ -17,6 +17,7 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     if (!S_missing)
       abort_argument("S", "missing when `data` is given", "a value as well", call)
     data <- numeric_data(data, call)
+    warn_if_covariance_as_data(data, call)
     order <- pairing_order(colnames(data), ncol(data), pairs, "data", call)
     data <- data[, order, drop = FALSE]
     standardize <- check_standardize(standardize, "pair", call)
@@ -52,6 +53,22 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
                    stringsAsFactors = FALSE)
     )
   )
+}
+
+# The reverse slip: a covariance matrix given as `data` would be taken for
+# 2p observations. A square symmetric matrix with a non-negative diagonal is
+# almost never a sample of observations.
+warn_if_covariance_as_data <- function(data, call) {
+  if (nrow(data) != ncol(data) || anyNA(data) || any(diag(data) < 0) ||
+      !isSymmetric(unname(data)))
+    return(invisible(FALSE))
+  message <- paste(
+    "`data` is a square symmetric matrix, which looks like a covariance matrix:",
+    "`data` must hold observations (one row each), and a covariance matrix goes in",
+    "`S` (with `nobs` for a path). The rows are used as observations.")
+  warning(structure(class = c("quenmora_warning_covariance_as_data", "warning", "condition"),
+                    list(message = message, call = call)))
+  invisible(TRUE)
 }
 
 # A data matrix given as `S` is the most common slip: say so.

@@ -43,7 +43,10 @@ positions), \code{partial_cor} (the partial correlation), \code{concentration}
 (the entry \code{X[i, j]}), \code{class} ("inside" for an edge within one group,
 "across" for one between the groups) and \code{fused} (\code{TRUE} when the edge
 belongs to a fused pair, see \code{fused_pairs()}).
-\item \code{fused_pairs()}: a data frame with one row per fused pair: its \code{class}
+\item \code{fused_pairs()}: a data frame with one row per fused pair (a restricted
+pair with a positive \code{lambda2} whose entries are equal and not zero;
+pairs without fusion weight are never reported, even when their
+entries happen to be equal): its \code{class}
 ("vertex", "inside" or "across"), the variables of its two entries
 (\code{from1}, \code{to1} and \code{from2}, \code{to2}), their positions (\code{row1}, \code{col1}
 and \code{row2}, \code{col2}), their common \code{value} (their mean) in the

@@ -47,7 +47,7 @@ empty_graph_diagonal <- function(S, lambda1, lambda2) {
 # A fit object around a given estimate, for checking the counts.
 fit_of <- function(X, type) {
   structure(list(estimate = X, run = list(eps_primal = 1e-12, converged = TRUE, n_iter = 1L),
-                 lambda1 = 0, lambda2 = 0, type = type, p = nrow(X) %/% 2L, scale = 1),
+                 lambda1 = 0, lambda2 = 1, type = type, p = nrow(X) %/% 2L, scale = 1),
             class = "quenmora")
 }
 

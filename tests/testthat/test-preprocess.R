@@ -121,3 +121,10 @@ test_that("a data matrix given as S is named for what it is", {
   expect_error(quenmora(data = Y, lambda1 = 0.1, standardize = "yes"),
                "`standardize` must be `NULL` or one of", class = "quenmora_error_argument")
 })
+
+test_that("a covariance matrix given as data draws a warning", {
+  S <- stats::cov(paired_sample(N = 30))
+  expect_warning(quenmora(data = S, lambda1 = 0.1), "looks like a covariance matrix",
+                 class = "quenmora_warning_covariance_as_data")
+  expect_no_warning(quenmora(data = paired_sample(N = 30), lambda1 = 0.1))
+})

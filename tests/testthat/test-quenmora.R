@@ -185,3 +185,21 @@ test_that("unequal lasso weights on a fused pair are warned about by the referen
   W[3, 3] <- 0.2
   expect_no_warning(reference(S, W, 0.1, type = "V"))
 })
+
+test_that("partner entries equal by coincidence are not fused pairs", {
+  # unrelated variables with a penalised diagonal and no fusion weight: both
+  # diagonal entries of each pair are 1 / (S_kk + lambda1), equal because
+  # the variances are
+  S <- diag(4)
+  for (lambda2 in c(0, 0.1)) {
+    fit <- quenmora(S, 0.5, lambda2)
+    expect_equal(diag(concentration(fit)), rep(1 / 1.5, 4), tolerance = 1e-7)
+    expected <- if (lambda2 > 0) 2L else 0L
+    expect_identical(nrow(fused_pairs(fit)), expected, label = paste("lambda2", lambda2))
+    expect_identical(sum(summary(fit)$pairs$fused), expected)
+  }
+  path <- quenmora_path(S, nobs = 50, lambda1 = 0.5, lambda2 = c(0, 0.1),
+                        penalize_diagonal = TRUE)
+  expect_identical(path$grid$fused_vertex, c(0L, 2L))
+  expect_identical(path$grid$df, c(4L, 2L))
+})
