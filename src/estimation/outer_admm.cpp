@@ -84,7 +84,8 @@ bool convergence_step(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::M
         // given balance_primal, the ratio of that primal residual to the
         // dual residual rho1 ||Z - Zold||.
         const bool balanced = balance_primal >= 0.0;
-        const double primal = balanced ? balance_primal : figures.res_primal;
+        const double primal =
+            balanced ? std::max(balance_primal, figures.res_primal) : figures.res_primal;
         const double dual = balanced ? figures.res_dual * rho1 : figures.res_dual;
         if (primal > (dual * 10.0) / rho1) {
             rho1_io = rho1 + rho1;
@@ -285,11 +286,12 @@ RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, W
             continue;
         }
         const double rho1_before = rho1;
-        // Rebalancing of rho1 in the accelerated iterations: the dual moves by
-        // H - Z (X - Z without relaxation), weighed against the dual residual
-        // rho1 ||Z - Zold||. The plain rule, rho1-free, lets rho1 run off
-        // when relaxation keeps that ratio away from its band: for instance
-        // rho1 stays at a large start while the iterates crawl.
+        // Rebalancing of rho1 in the accelerated iterations: the larger of
+        // ||X - Z|| and ||H - Z|| (what the dual moves by) weighed against the
+        // dual residual rho1 ||Z - Zold||. The plain rule, free of rho1, lets
+        // rho1 stay at a large start while relaxed iterates crawl, or run
+        // towards zero on badly scaled pairs; H - Z alone vanishes where no
+        // penalty is active.
         const double balance_primal =
             plain ? -1.0 : relaxed_primal(X, Z, Zold, settings.alpha);
         const bool converged =

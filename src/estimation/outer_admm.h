@@ -8,7 +8,8 @@
 //
 // The settings' further options change the Z- and U-updates and the
 // rebalancing of rho1 (the residuals and the stopping test stay as they are;
-// the rebalancing weighs ||H - Z|| against rho1 ||Z - Zold||, see
+// the rebalancing weighs max(||X - Z||, ||H - Z||) against
+// rho1 ||Z - Zold||, see
 // convergence_step):
 //   - z_update: the inner ADMM (admm_inner) or the exact proximal step of
 //     the two penalties (paired_prox);
@@ -102,8 +103,9 @@ RunFigures admm_quenmora_internal(const double* S, int n, double* X, Weights lam
 // and adapt_rho1 is set it may change rho1, U and
 // figures.n_iter_rho1_update_last. X, Z, Zold and U are symmetric, as the
 // driver keeps them. The rebalancing compares ||X - Z|| with ||Z - Zold||;
-// given balance_primal >= 0, it compares balance_primal with the dual
-// residual rho1 ||Z - Zold|| instead (the accelerated iterations' rule).
+// given balance_primal >= 0, it compares the larger of balance_primal and
+// ||X - Z|| with the dual residual rho1 ||Z - Zold|| instead (the
+// accelerated iterations' rule).
 bool convergence_step(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::MatrixXd& Z,
                       const Eigen::MatrixXd& Zold, Eigen::MatrixXd& U, double& rho1, int k,
                       double eps_abs, double eps_rel, bool adapt_rho1, RunFigures& figures,

@@ -217,7 +217,7 @@ TEST(AcceleratedAdmm, ConvergesFromFarStartsAndOnBadlyScaledPairs) {
     // Started far from the balanced rho1, relaxation must not hide the
     // imbalance from the rebalancing (it once kept rho1 at 1e4 while
     // accepted extrapolations drifted off), nor drive rho1 towards zero on
-    // pairs whose scales differ by powers of ten.
+    // pairs whose scales differ by powers of ten or without a penalty.
     const Eigen::MatrixXd S = sample_covariance(6, 60, 1u);
     Eigen::VectorXd d(6);
     d << 0.01, 0.1, 1.0, 0.01, 0.1, 1.0;
@@ -229,7 +229,9 @@ TEST(AcceleratedAdmm, ConvergesFromFarStartsAndOnBadlyScaledPairs) {
     };
     const Case cases[] = {{&S, 0.1, 0.05, 1e4, "VIA"},      {&S, 0.1, 0.05, 1e-4, "VIA"},
                           {&scaled, 0.03, 0.0, 100.0, "VIA"}, {&scaled, 0.03, 0.015, 1e4, "V"},
-                          {&scaled, 0.03, 0.0, 1e-4, ""}};
+                          {&scaled, 0.03, 0.0, 1e-4, ""},
+                          // no penalty: H = Z, only X - Z tells the imbalance
+                          {&S, 0.0, 0.0, 1e4, ""},    {&S, 0.0, 0.0, 1e-4, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rho " << c.rho << " type " << c.type << " lambda2 "
                                         << c.lambda2 << " scaled " << (c.S == &scaled));
@@ -239,7 +241,8 @@ TEST(AcceleratedAdmm, ConvergesFromFarStartsAndOnBadlyScaledPairs) {
         o.max_iter = 2000;
         const Result r = fit(*c.S, c.lambda1, c.lambda2, c.type, o);
         EXPECT_TRUE(r.figures.converged);
-        EXPECT_LT(violation(r.Z, *c.S, c.lambda1, c.lambda2, c.type), 1e-6 * c.lambda1);
+        EXPECT_LT(violation(r.Z, *c.S, c.lambda1, c.lambda2, c.type),
+                  1e-6 * std::max(c.lambda1, 1e-3));
         EXPECT_LT((r.X - r.Z).cwiseAbs().maxCoeff(), 1e-7 * r.X.cwiseAbs().maxCoeff());
     }
 }
