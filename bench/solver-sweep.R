@@ -84,6 +84,10 @@ cat("median iterations where both converged: accelerated", median(sweep$acc_iter
 bad <- sweep[(!sweep$acc_converged & sweep$ref_converged) | (both & gap > 1e-6), ]
 cat("accelerated failures or worse optima:", nrow(bad), "\n")
 if (nrow(bad)) print(bad, row.names = FALSE)
+ref_worse <- sweep[both & gap < -1e-6, ]
+cat("both converged, reference objective worse by more than 1e-6 (relative):",
+    nrow(ref_worse), "\n")
+if (nrow(ref_worse)) print(ref_worse, row.names = FALSE)
 only_acc <- sweep[sweep$acc_converged & !sweep$ref_converged, ]
 cat("converged with the accelerated algorithm only:", nrow(only_acc), "\n")
 if (nrow(only_acc)) print(only_acc[, 1:11], row.names = FALSE)
