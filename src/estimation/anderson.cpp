@@ -48,6 +48,7 @@ void AndersonAccelerator::resize(Eigen::Index size, int memory) {
     f_.resize(vectors);
     f_previous_.resize(vectors);
     g_previous_.resize(vectors);
+    rejections_ = 0;
     clear();
 }
 
@@ -55,18 +56,28 @@ void AndersonAccelerator::clear() {
     count_ = 0;
     head_ = 0;
     have_previous_ = false;
+    extrapolated_ = false;
 }
 
-bool AndersonAccelerator::step(double* g_data, const double* x_data) {
-    if (memory_ == 0) return false;
+AndersonStep AndersonAccelerator::step(double* g_data, const double* x_data) {
+    if (memory_ == 0 || rejections_ >= max_rejections) return AndersonStep::plain;
     Eigen::Map<Eigen::VectorXd> g(g_data, size_);
     const Eigen::Map<const Eigen::VectorXd> x(x_data, size_);
 
     f_ = g - x;
     const double norm = f_.norm();
+    if (extrapolated_ && !(norm <= previous_norm_)) {
+        // The extrapolated point is worse than the one it came from: go back
+        // to that point's plain image (still in g_previous_) and start a
+        // fresh history from there.
+        g = g_previous_;
+        ++rejections_;
+        clear();
+        return AndersonStep::rejected;
+    }
     if (!std::isfinite(norm)) {
         clear();
-        return false;
+        return AndersonStep::plain;
     }
     const bool grew = have_previous_ && norm > previous_norm_;
     if (have_previous_) {
@@ -79,13 +90,14 @@ bool AndersonAccelerator::step(double* g_data, const double* x_data) {
     g_previous_ = g;
     have_previous_ = true;
     previous_norm_ = norm;
+    extrapolated_ = false;
     if (grew) {
         // Keep this point as the start of a fresh history.
         count_ = 0;
         head_ = 0;
-        return false;
+        return AndersonStep::plain;
     }
-    if (count_ == 0) return false;
+    if (count_ == 0) return AndersonStep::plain;
 
     const int m = count_;
     double largest = 0.0;
@@ -94,12 +106,18 @@ bool AndersonAccelerator::step(double* g_data, const double* x_data) {
         rhs_[i] = dF_.col(i).dot(f_);
         largest = std::max(largest, gram_[i * m + i]);
     }
-    if (!(largest > 0.0)) return false;
+    if (!(largest > 0.0)) return AndersonStep::plain;
     // A small ridge keeps nearly dependent differences solvable.
     for (int i = 0; i < m; ++i) gram_[i * m + i] += 1e-10 * largest;
-    if (!cholesky_solve(gram_, rhs_, m)) return false;
+    if (!cholesky_solve(gram_, rhs_, m)) return AndersonStep::plain;
     for (int i = 0; i < m; ++i) g.noalias() -= rhs_[i] * dG_.col(i);
-    return true;
+    if (!g.allFinite()) {
+        g = g_previous_;
+        clear();
+        return AndersonStep::plain;
+    }
+    extrapolated_ = true;
+    return AndersonStep::extrapolated;
 }
 
 }  // namespace quenmora

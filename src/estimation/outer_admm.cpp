@@ -56,7 +56,8 @@ StepSums step_sums(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::Matr
 
 bool convergence_step(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::MatrixXd& Z,
                       const Eigen::MatrixXd& Zold, Eigen::MatrixXd& U, double& rho1_io, int k,
-                      double eps_abs, double eps_rel, bool adapt_rho1, RunFigures& figures) {
+                      double eps_abs, double eps_rel, bool adapt_rho1, RunFigures& figures,
+                      double balance_primal) {
     const Eigen::Index n = X.rows();
     const double rho1 = rho1_io;
 
@@ -79,11 +80,18 @@ bool convergence_step(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::M
         return true;
 
     if (adapt_rho1) {
-        if (figures.res_primal > (figures.res_dual * 10.0) / rho1) {
+        // Either the ratio of ||X - Z|| to ||Z - Zold|| (the plain rule), or,
+        // given balance_primal, the ratio of that primal residual to the
+        // dual residual rho1 ||Z - Zold||.
+        const bool balanced = balance_primal >= 0.0;
+        const double primal =
+            balanced ? std::max(balance_primal, figures.res_primal) : figures.res_primal;
+        const double dual = balanced ? figures.res_dual * rho1 : figures.res_dual;
+        if (primal > (dual * 10.0) / rho1) {
             rho1_io = rho1 + rho1;
             U.array() *= 0.5;
             figures.n_iter_rho1_update_last = k;
-        } else if (figures.res_dual / rho1 > figures.res_primal * 10.0) {
+        } else if (dual / rho1 > primal * 10.0) {
             rho1_io = 0.5 * rho1;
             U.array() += U.array();
         }
@@ -115,6 +123,19 @@ void fill_lower_D(const Eigen::MatrixXd& Z, const Eigen::MatrixXd& U,
     const Eigen::Index n = D.rows();
     for (Eigen::Index j = 0; j < n; ++j)
         for (Eigen::Index i = j; i < n; ++i) D(i, j) = (Z(i, j) - U(i, j)) * rho1 - S(i, j);
+}
+
+// The norm over the upper triangle of H - Z, H = alpha X + (1 - alpha) Zold.
+double relaxed_primal(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::MatrixXd& Z,
+                      const Eigen::MatrixXd& Zold, double alpha) {
+    const Eigen::Index n = Z.rows();
+    double sum = 0.0;
+    for (Eigen::Index j = 0; j < n; ++j)
+        for (Eigen::Index i = j; i < n; ++i) {
+            const double d = alpha * X(i, j) + (1.0 - alpha) * Zold(i, j) - Z(i, j);
+            sum += d * d;
+        }
+    return std::sqrt(sum);
 }
 
 }  // namespace
@@ -230,6 +251,7 @@ RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, W
         // the storage of the one before.
         Zold.swap(Z);
         inner_settings.rho1 = rho1;
+        bool rejected = false;
         if (plain) {
             admm_inner(X.data(), U.data(), n, lambda1, lambda2, inner_settings, inner, Z.data());
             // U-update.
@@ -242,7 +264,8 @@ RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, W
                 T = X + U;
             else
                 T = settings.alpha * X + (1.0 - settings.alpha) * Zold + U;
-            if (settings.memory > 0) anderson.step(T.data(), start.data());
+            if (settings.memory > 0)
+                rejected = anderson.step(T.data(), start.data()) == AndersonStep::rejected;
             if (exact) {
                 mat2vec(T.data(), n, paired.data());
                 paired_prox(paired.data(), n, lambda1, lambda2, rho1, settings.type);
@@ -256,10 +279,24 @@ RunFigures admm_quenmora_internal(const double* S_data, int n, double* X_data, W
         }
 
         ++k;
+        if (rejected) {
+            // X came from the rejected point and Z from the earlier one's
+            // image: no residuals to test; the next X-update starts from Z, U.
+            figures.n_iter = k;
+            continue;
+        }
         const double rho1_before = rho1;
+        // Rebalancing of rho1 in the accelerated iterations: the larger of
+        // ||X - Z|| and ||H - Z|| (what the dual moves by) weighed against the
+        // dual residual rho1 ||Z - Zold||. The plain rule, free of rho1, lets
+        // rho1 stay at a large start while relaxed iterates crawl, or run
+        // towards zero on badly scaled pairs; H - Z alone vanishes where no
+        // penalty is active.
+        const double balance_primal =
+            plain ? -1.0 : relaxed_primal(X, Z, Zold, settings.alpha);
         const bool converged =
             convergence_step(X, Z, Zold, U, rho1, k, settings.eps_abs, settings.eps_rel,
-                             settings.adapt_rho1, figures);
+                             settings.adapt_rho1, figures, balance_primal);
         if (settings.stop_on_nonfinite &&
             (inner.nonfinite ||
              !(std::isfinite(figures.res_primal) && std::isfinite(figures.res_dual)))) {

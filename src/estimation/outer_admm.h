@@ -6,8 +6,11 @@
 // U-update U += X - Z, then the residuals, the stopping test and, when asked,
 // the rebalancing of rho1.
 //
-// The settings' further options change the Z- and U-updates only (the
-// residuals, the stopping test and the adaptation stay as they are):
+// The settings' further options change the Z- and U-updates and the
+// rebalancing of rho1 (the residuals and the stopping test stay as they are;
+// the rebalancing weighs max(||X - Z||, ||H - Z||) against
+// rho1 ||Z - Zold||, see
+// convergence_step):
 //   - z_update: the inner ADMM (admm_inner) or the exact proximal step of
 //     the two penalties (paired_prox);
 //   - alpha: over-relaxation; the Z- and U-updates use
@@ -15,7 +18,9 @@
 //     T = H + U, Z = prox(T), U = T - Z;
 //   - memory: Anderson acceleration of the iteration on T (T is replaced by
 //     its extrapolation before the proximal step), its memory cleared
-//     whenever rho1 changes;
+//     whenever rho1 changes; an iteration whose extrapolated start proves
+//     worse than the point it came from is undone (no residual test, the
+//     next one starts from that point's plain image);
 //   - stop_on_nonfinite: stop at once when a residual is not finite (also
 //     inside the inner ADMM), and say so in the figures.
 // Their defaults give the plain algorithm: every figure is then the same as
@@ -97,10 +102,14 @@ RunFigures admm_quenmora_internal(const double* S, int n, double* X, Weights lam
 // driver's working state. Returns true when the run has converged; when not
 // and adapt_rho1 is set it may change rho1, U and
 // figures.n_iter_rho1_update_last. X, Z, Zold and U are symmetric, as the
-// driver keeps them.
+// driver keeps them. The rebalancing compares ||X - Z|| with ||Z - Zold||;
+// given balance_primal >= 0, it compares the larger of balance_primal and
+// ||X - Z|| with the dual residual rho1 ||Z - Zold|| instead (the
+// accelerated iterations' rule).
 bool convergence_step(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::MatrixXd& Z,
                       const Eigen::MatrixXd& Zold, Eigen::MatrixXd& U, double& rho1, int k,
-                      double eps_abs, double eps_rel, bool adapt_rho1, RunFigures& figures);
+                      double eps_abs, double eps_rel, bool adapt_rho1, RunFigures& figures,
+                      double balance_primal = -1.0);
 
 // Allocating form, for tests: returns the estimate and fills figures.
 Eigen::MatrixXd admm_quenmora_internal(const Eigen::MatrixXd& S, const Eigen::MatrixXd& X,

@@ -35,6 +35,7 @@ struct Options {
     int memory = 5;
     double eps = 1e-10;
     int max_iter = 20000;
+    double rho = 1.0;  // starting rho1 and rho2
 };
 
 struct Result {
@@ -46,7 +47,7 @@ Result fit(const Eigen::MatrixXd& S, double lambda1, double lambda2, const std::
            const Options& o, const Result* start = nullptr) {
     const int n = static_cast<int>(S.rows());
     const quenmora::TypeFlags flags = quenmora::parse_type(type);
-    OuterSettings settings{1.0, 1.0, true, true, o.max_iter, o.eps, o.eps, flags,
+    OuterSettings settings{o.rho, o.rho, true, true, o.max_iter, o.eps, o.eps, flags,
                            quenmora::n_diff_of(n, flags)};
     settings.z_update = o.z_update;
     settings.alpha = o.alpha;
@@ -210,6 +211,64 @@ TEST(AcceleratedAdmm, StopsAtOnceOnANonFiniteResidual) {
     const Result r = fit(huge * 10.0, 0.1, 0.0, "", o);
     EXPECT_TRUE(r.figures.nonfinite);
     EXPECT_LE(r.figures.n_iter, 2);
+}
+
+TEST(AcceleratedAdmm, ConvergesFromFarStartsAndOnBadlyScaledPairs) {
+    // Started far from the balanced rho1, relaxation must not hide the
+    // imbalance from the rebalancing (it once kept rho1 at 1e4 while
+    // accepted extrapolations drifted off), nor drive rho1 towards zero on
+    // pairs whose scales differ by powers of ten or without a penalty.
+    const Eigen::MatrixXd S = sample_covariance(6, 60, 1u);
+    Eigen::VectorXd d(6);
+    d << 0.01, 0.1, 1.0, 0.01, 0.1, 1.0;
+    const Eigen::MatrixXd scaled = d.asDiagonal() * S * d.asDiagonal();
+    struct Case {
+        const Eigen::MatrixXd* S;
+        double lambda1, lambda2, rho;
+        const char* type;
+    };
+    const Case cases[] = {{&S, 0.1, 0.05, 1e4, "VIA"},      {&S, 0.1, 0.05, 1e-4, "VIA"},
+                          {&scaled, 0.03, 0.0, 100.0, "VIA"}, {&scaled, 0.03, 0.015, 1e4, "V"},
+                          {&scaled, 0.03, 0.0, 1e-4, ""},
+                          // no penalty: H = Z, only X - Z tells the imbalance
+                          {&S, 0.0, 0.0, 1e4, ""},    {&S, 0.0, 0.0, 1e-4, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rho " << c.rho << " type " << c.type << " lambda2 "
+                                        << c.lambda2 << " scaled " << (c.S == &scaled));
+        Options o;
+        o.rho = c.rho;
+        o.eps = 1e-11;
+        o.max_iter = 2000;
+        const Result r = fit(*c.S, c.lambda1, c.lambda2, c.type, o);
+        EXPECT_TRUE(r.figures.converged);
+        EXPECT_LT(violation(r.Z, *c.S, c.lambda1, c.lambda2, c.type),
+                  1e-6 * std::max(c.lambda1, 1e-3));
+        EXPECT_LT((r.X - r.Z).cwiseAbs().maxCoeff(), 1e-7 * r.X.cwiseAbs().maxCoeff());
+    }
+}
+
+TEST(Anderson, RejectsAnExtrapolatedPointWithALargerResidual) {
+    // g(x) = x / 2 on two values: after two plain steps the accelerator
+    // extrapolates; when the image reported for the extrapolated point has a
+    // larger residual than the point before it, the step is rejected and the
+    // plain image of that earlier point comes back.
+    quenmora::AndersonAccelerator aa;
+    aa.resize(2, 3);
+    Eigen::Vector2d x(4.0, -2.0), g = x / 2;
+    EXPECT_EQ(aa.step(g.data(), x.data()), quenmora::AndersonStep::plain);
+    x = g;
+    g = x / 2;
+    const Eigen::Vector2d plain_image = g;
+    EXPECT_EQ(aa.step(g.data(), x.data()), quenmora::AndersonStep::extrapolated);
+    x = g;
+    Eigen::Vector2d bad = x + Eigen::Vector2d(10.0, 10.0);
+    EXPECT_EQ(aa.step(bad.data(), x.data()), quenmora::AndersonStep::rejected);
+    EXPECT_EQ(bad, plain_image);
+    EXPECT_EQ(aa.rejections(), 1);
+    // The history starts again from there: the next step is plain.
+    x = bad;
+    g = x / 2;
+    EXPECT_EQ(aa.step(g.data(), x.data()), quenmora::AndersonStep::plain);
 }
 
 TEST(Anderson, SolvesALinearFixedPointInFewSteps) {

@@ -114,3 +114,36 @@ test_that("`algorithm` is checked", {
   expect_error(quenmora(S, 0.1, algorithm = "fast"), class = "quenmora_error_argument")
   expect_error(quenmora(S, 0.1, algorithm = NA), class = "quenmora_error_argument")
 })
+
+test_that("the accelerated solver converges from far rho starts and on badly scaled pairs", {
+  # Relaxation once hid the imbalance of rho1 from its rebalancing (rho1 kept
+  # at 1e4 while extrapolated iterates drifted to norms of 1e10, or rho1
+  # driven to 1e-16 on pairs scaled by powers of ten), where the reference
+  # algorithm converged. Without fusion the answer is glasso's; with fusion
+  # the reference algorithm run to a tight tolerance.
+  set.seed(1)
+  S6 <- cov(matrix(rnorm(60 * 6), 60))
+  d <- c(0.01, 0.1, 1, 0.01, 0.1, 1)
+  scaled <- S6 * outer(d, d)
+  cases <- list(
+    list(S = S6, lambda1 = 0.1, lambda2 = 0.05, type = "VIA", rho = 1e4),
+    list(S = S6, lambda1 = 0.1, lambda2 = 0, type = "VIA", rho = 1e-4),
+    list(S = scaled, lambda1 = 0.03, lambda2 = 0, type = "VIA", rho = 100),
+    list(S = scaled, lambda1 = 0.03, lambda2 = 0.015, type = "V", rho = 1e4)
+  )
+  for (case in cases) {
+    label <- sprintf("rho %g, lambda2 %g, type %s", case$rho, case$lambda2, case$type)
+    fit <- quenmora(case$S, case$lambda1, case$lambda2, type = case$type, rho1 = case$rho,
+                    rho2 = case$rho, screen = FALSE)
+    expect_true(fit$run$converged, label = label)
+    X <- concentration(fit)
+    if (case$lambda2 == 0) {
+      truth <- glasso::glasso(case$S, case$lambda1, thr = 1e-12, penalize.diagonal = TRUE)$wi
+    } else {
+      truth <- concentration(quenmora(case$S, case$lambda1, case$lambda2, type = case$type,
+                                      eps_abs = 1e-10, eps_rel = 1e-10, screen = FALSE,
+                                      algorithm = "reference"))
+    }
+    expect_lt(max(abs(X - truth)), 1e-4 * max(abs(truth)), label = label)
+  }
+})
