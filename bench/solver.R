@@ -54,7 +54,7 @@ tight_objectives <- function(S, path) {
 }
 
 path_figures <- function(S, N, tight, ...) {
-  path <- suppressWarnings(quenmora_path(S, nobs = N, ...))
+  path <- suppressWarnings(quenmora_path(S, nobs = N, penalize_diagonal = TRUE, ...))
   counts <- vapply(path$fits, eig_count, c(count = 0, weighted = 0))
   gap <- vapply(seq_along(path$fits), function(i) {
     f <- objective(concentration(path$fits[[i]]), S, path$grid$lambda1[i], path$grid$lambda2[i])
