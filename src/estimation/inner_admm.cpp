@@ -22,33 +22,6 @@ inline double soft(double t, double tau) {
     return 0.0;
 }
 
-// Calls fill(begin, end) for each maximal range of paired positions in
-// [0, length) that no run reads.
-template <class Fill>
-void for_each_untouched(const DifferenceRun* runs, int count, std::size_t length, Fill fill) {
-    std::size_t starts[6], ends[6];
-    int ranges = 0;
-    for (int k = 0; k < count; ++k) {
-        const std::size_t len = static_cast<std::size_t>(runs[k].length);
-        starts[ranges] = static_cast<std::size_t>(runs[k].first);
-        ends[ranges++] = static_cast<std::size_t>(runs[k].first) + len;
-        starts[ranges] = static_cast<std::size_t>(runs[k].second);
-        ends[ranges++] = static_cast<std::size_t>(runs[k].second) + len;
-    }
-    // At most six ranges: insertion sort by start.
-    for (int i = 1; i < ranges; ++i)
-        for (int j = i; j > 0 && starts[j] < starts[j - 1]; --j) {
-            std::swap(starts[j], starts[j - 1]);
-            std::swap(ends[j], ends[j - 1]);
-        }
-    std::size_t position = 0;
-    for (int i = 0; i < ranges; ++i) {
-        if (starts[i] > position) fill(position, starts[i]);
-        position = std::max(position, ends[i]);
-    }
-    if (position < length) fill(position, length);
-}
-
 // The squared-norm sums of one pass, each accumulated in increasing
 // position order.
 struct PassSums {

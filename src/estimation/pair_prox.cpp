@@ -50,31 +50,10 @@ void paired_prox(double* v, int n, Weights lambda1, Weights lambda2, double rho1
         }
     }
     // Lone entries: positions no run reads, in increasing order.
-    std::size_t position = 0;
-    auto lone = [&](std::size_t begin, std::size_t end) {
+    for_each_untouched(runs, run_count, length, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
             v[i] = soft(v[i], lambda1[static_cast<int>(i)] * inv_rho1);
-    };
-    // The runs' positions, sorted: at most six ranges.
-    std::size_t starts[6], ends[6];
-    int ranges = 0;
-    for (int q = 0; q < run_count; ++q) {
-        const std::size_t len = static_cast<std::size_t>(runs[q].length);
-        starts[ranges] = static_cast<std::size_t>(runs[q].first);
-        ends[ranges++] = static_cast<std::size_t>(runs[q].first) + len;
-        starts[ranges] = static_cast<std::size_t>(runs[q].second);
-        ends[ranges++] = static_cast<std::size_t>(runs[q].second) + len;
-    }
-    for (int i = 1; i < ranges; ++i)
-        for (int j = i; j > 0 && starts[j] < starts[j - 1]; --j) {
-            std::swap(starts[j], starts[j - 1]);
-            std::swap(ends[j], ends[j - 1]);
-        }
-    for (int i = 0; i < ranges; ++i) {
-        if (starts[i] > position) lone(position, starts[i]);
-        if (ends[i] > position) position = ends[i];
-    }
-    if (position < length) lone(position, length);
+    });
 }
 
 }  // namespace quenmora
