@@ -19,10 +19,10 @@ fi
 
 # The bad-input tests run their cases in child R processes: under valgrind too.
 rm -f build/memcheck-child.*.log
-QUENMORA_TEST_CHILD_VALGRIND="valgrind --error-exitcode=1 --leak-check=full --log-file=$(pwd)/build/memcheck-child.%p.log"
+QUENMORA_TEST_CHILD_VALGRIND="valgrind --error-exitcode=1 --leak-check=full --suppressions=$(pwd)/tools/valgrind.supp --log-file=$(pwd)/build/memcheck-child.%p.log"
 export QUENMORA_TEST_CHILD_VALGRIND
 
-NOT_CRAN=true "$R" -d "valgrind --error-exitcode=1 --leak-check=full --log-file=$log" \
+NOT_CRAN=true "$R" -d "valgrind --error-exitcode=1 --leak-check=full --suppressions=$(pwd)/tools/valgrind.supp --log-file=$log" \
     --vanilla --quiet --no-echo -f tools/testthat-summary.R --args memcheck
 status=$?
 

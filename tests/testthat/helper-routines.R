@@ -40,3 +40,13 @@ lasso_objective <- function(X, S, lambda1) {
 
 # Permutation exchanging the two groups.
 group_swap <- function(n) c((n / 2 + 1):n, 1:(n / 2))
+
+# The results of a parallel plan against the sequential ones: identical, but
+# under `make memcheck` this process runs on valgrind's emulated floating
+# point while the workers run natively, so the last bits may differ there.
+expect_same_as_sequential <- function(parallel, sequential) {
+  if (nzchar(Sys.getenv("QUENMORA_TEST_CHILD_VALGRIND")))
+    expect_equal(parallel, sequential, tolerance = 1e-12)
+  else
+    expect_identical(parallel, sequential)
+}

@@ -341,7 +341,7 @@ test_that("a parallel plan gives exactly the sequential result, with progress fr
     parallel <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2, type = "VI"),
     handlers = counter
   ))
-  expect_identical(parallel, sequential)
+  expect_same_as_sequential(parallel, sequential)
   expect_equal(steps, 8)
 })
 

@@ -108,8 +108,8 @@ test_that("parallel plans give exactly the sequential selections", {
   cv <- cv_select(path, folds = 2, seed = 1)
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
-  expect_identical(stars_select(path, n_subsamples = 2, seed = 1), stars)
-  expect_identical(cv_select(path, folds = 2, seed = 1), cv)
+  expect_same_as_sequential(stars_select(path, n_subsamples = 2, seed = 1), stars)
+  expect_same_as_sequential(cv_select(path, folds = 2, seed = 1), cv)
 })
 
 test_that("failed fits are marked and never selected; one method interface", {
