@@ -221,9 +221,14 @@ warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
   invisible(TRUE)
 }
 
-warn_unbounded <- function(message, call) {
-  warning(structure(class = c("quenmora_warning_unbounded", "warning", "condition"),
+# Raises a warning of class `class` (and "warning", "condition").
+warn_classed <- function(class, message, call) {
+  warning(structure(class = c(class, "warning", "condition"),
                     list(message = message, call = call)))
+}
+
+warn_unbounded <- function(message, call) {
+  warn_classed("quenmora_warning_unbounded", message, call)
 }
 
 # The Z-update fuses a restricted pair and then soft-thresholds each entry by
@@ -246,8 +251,7 @@ warn_if_unequal_pair_weights <- function(lambda1, lambda2, p, type, call) {
       "the same lasso weight; otherwise the run may not converge, or may stop away from the",
       "minimiser. Give partner entries equal weights."),
       unequal, if (unequal == 1) "" else "s")
-    warning(structure(class = c("quenmora_warning_unequal_weights", "warning", "condition"),
-                      list(message = message, call = call)))
+    warn_classed("quenmora_warning_unequal_weights", message, call)
   }
   invisible(unequal == 0)
 }
@@ -275,8 +279,7 @@ warn_if_lambda2_ignored <- function(lambda2, type, call) {
       "`lambda2` is ignored: `type` = \"\" restricts no class of paired entries, so",
       "nothing is fused. Give `type` the classes to fuse (\"V\", \"I\", \"A\") or",
       "leave `lambda2` at 0.")
-    warning(structure(class = c("quenmora_warning_lambda2_ignored", "warning", "condition"),
-                      list(message = message, call = call)))
+    warn_classed("quenmora_warning_lambda2_ignored", message, call)
   }
   invisible(TRUE)
 }

@@ -66,8 +66,7 @@ warn_if_covariance_as_data <- function(data, call) {
     "`data` is a square symmetric matrix, which looks like a covariance matrix:",
     "`data` must hold observations (one row each), and a covariance matrix goes in",
     "`S` (with `nobs` for a path). The rows are used as observations.")
-  warning(structure(class = c("quenmora_warning_covariance_as_data", "warning", "condition"),
-                    list(message = message, call = call)))
+  warn_classed("quenmora_warning_covariance_as_data", message, call)
   invisible(TRUE)
 }
 

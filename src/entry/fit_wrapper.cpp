@@ -18,6 +18,7 @@
 #include "entry/arguments.h"
 #include "entry/lapack_eigensolver.h"
 #include "entry/routines.h"
+#include "entry/run_figures.h"
 #include "estimation/outer_admm.h"
 #include "vectorisation/difference_operator.h"
 
@@ -115,15 +116,9 @@ extern "C" SEXP _quenmora_fit(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP, SE
         S.begin(), n, X.begin(), {lambda1.begin(), lambda1_length},
         {lambda2.begin(), lambda2_length}, settings, &poll_interrupt, &solver, &state);
 
-    Rcpp::List figures_list = Rcpp::List::create(
-        Rcpp::Named("X") = X, Rcpp::Named("res_primal") = figures.res_primal,
-        Rcpp::Named("res_dual") = figures.res_dual, Rcpp::Named("n_iter") = figures.n_iter,
-        Rcpp::Named("n_iter_rho1_update_last") = figures.n_iter_rho1_update_last,
-        Rcpp::Named("last_rho1") = figures.last_rho1,
-        Rcpp::Named("eps_primal") = figures.eps_primal,
-        Rcpp::Named("eps_dual") = figures.eps_dual,
-        Rcpp::Named("converged") = figures.converged && !figures.nonfinite,
-        Rcpp::Named("nonfinite") = figures.nonfinite);
+    Rcpp::List figures_list = quenmora::entry::run_figures_list(
+        X, figures, figures.converged && !figures.nonfinite);
+    figures_list["nonfinite"] = figures.nonfinite;
     figures_list["state"] = Rcpp::List::create(Rcpp::Named("Z") = Z_out,
                                                Rcpp::Named("W") = W_out);
     result = figures_list;

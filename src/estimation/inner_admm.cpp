@@ -10,17 +10,15 @@
 #include <emmintrin.h>
 #endif
 
+#include "estimation/soft_threshold.h"
 #include "vectorisation/paired_vector.h"
 
 namespace quenmora {
 
 namespace {
 
-inline double soft(double t, double tau) {
-    if (t > tau) return t - tau;
-    if (t < -tau) return t + tau;
-    return 0.0;
-}
+// The scalar step next to the two-lane one below.
+using quenmora::soft;
 
 // The squared-norm sums of one pass, each accumulated in increasing
 // position order.

@@ -3,17 +3,9 @@
 #include <cstddef>
 #include <utility>
 
+#include "estimation/soft_threshold.h"
+
 namespace quenmora {
-
-namespace {
-
-inline double soft(double t, double tau) {
-    if (t > tau) return t - tau;
-    if (t < -tau) return t + tau;
-    return 0.0;
-}
-
-}  // namespace
 
 void pair_prox(double a, double b, double k1, double k2, double k, double& x, double& y) {
     const double x_up = soft(a - k, k1), y_up = soft(b + k, k2);

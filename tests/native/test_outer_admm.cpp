@@ -7,19 +7,11 @@
 #include "estimation/outer_admm.h"
 #include "vectorisation/difference_operator.h"
 
+#include "sample_covariance.h"
+
 namespace {
 
 using quenmora::RunFigures;
-
-Eigen::MatrixXd sample_covariance(int n, int samples, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> normal;
-    Eigen::MatrixXd Y(samples, n);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < samples; ++i) Y(i, j) = normal(gen);
-    Eigen::MatrixXd centred = Y.rowwise() - Y.colwise().mean();
-    return centred.transpose() * centred / (samples - 1.0);
-}
 
 Eigen::VectorXd scalar(double x) { return Eigen::VectorXd::Constant(1, x); }
 
