@@ -30,16 +30,40 @@
 #' zeros counts as equal).
 #'
 #' `lambda1` is chosen as in StARS, for each `lambda2` of the grid: walking
-#' from the largest `lambda1` (the empty graph, instability 0) down, the
+#' from the largest `lambda1` (the empty graph on the full data) down, the
 #' instability is made monotone by taking its running maximum, and the
 #' smallest `lambda1` whose monotone instability is at most `threshold` is
 #' kept. `lambda2` is then chosen the same way among these models: walking
 #' from the largest `lambda2` (every pair fused, so every fusion decision
 #' stable) down, the smallest `lambda2` whose running maximum of the fusion
-#' instability is at most `threshold`. Both choices take the least
+#' instability is at most `threshold` (the largest `lambda2` when none is).
+#' When no `lambda2` has a `lambda1` under the threshold (the subsamples,
+#' with fewer rows, can find edges at the full data's largest `lambda1`),
+#' the sparsest usable model is kept: the largest `lambda1`, then the largest
+#' `lambda2`. Both choices take the least
 #' regularisation whose decisions (edges, then equalities) are still
 #' reproducible across subsamples. Grid points where fewer than half of the
 #' subsample fits converged, or whose full-data fit failed, are skipped.
+#'
+#' The selected fit must also hold only stable edges. The grid points at the
+#' chosen `lambda2` with the chosen `lambda1` or a larger one form the
+#' region of the choice; an edge is stable when some grid point of the
+#' region has it in at least `min_frequency` of its subsample fits (the
+#' stable set of stability selection over that region). The selected fit is
+#' the least regularised fit of the region whose edges are all stable: the
+#' StARS choice itself when its edges are, otherwise a sparser fit of the
+#' same `lambda2`. `min_frequency = 0` gives the plain StARS choice.
+#'
+#' Why the second step: the edge instability is a mean over all `p(2p - 1)`
+#' candidate edges, so a grid point whose subsample fits each hold a few
+#' edges that differ from subsample to subsample counts as stable, the more
+#' so the more variables there are. On independent variables (true graph
+#' empty) the plain StARS choice had edges in a quarter of the data sets at
+#' 24 variables and in most of them at 120; those edges are in few subsample
+#' fits, and with `min_frequency = 0.9`, the strict end of the range usual in
+#' stability selection, the selected graph was empty in at least 19 of 20.
+#' The price is power: weak true edges, found by some subsamples only, are
+#' left out (the package's selection benchmark has both figures).
 #'
 #' @section Cross-validation:
 #' The rows of the path's data are split into `folds` folds of nearly equal
@@ -51,10 +75,20 @@
 #' log-likelihood per observation, up to a constant. The criterion is the
 #' mean over the folds, weighted by their sizes, with its standard error
 #' (the standard deviation over the folds over `sqrt(folds)`). The grid point
-#' with the smallest mean is selected or, with `one_se = TRUE`, the simplest
-#' model whose mean is within one standard error of that smallest mean: the
-#' fewest free parameters of the full-data fit (column `df` of the grid),
-#' then the largest `lambda1`, then the largest `lambda2`.
+#' With `one_se = TRUE` (the default) the simplest model whose mean is
+#' within one standard error of the smallest mean is selected: the fewest
+#' free parameters of the full-data fit (column `df` of the grid), then the
+#' largest `lambda1`, then the largest `lambda2`. With `one_se = FALSE` the
+#' grid point with the smallest mean is selected.
+#'
+#' The one-standard-error rule is the default because the graph is what is
+#' read from the selected model. The smallest held-out criterion picks the
+#' model that predicts best, and a slightly denser model usually predicts
+#' about as well: on independent variables (true graph empty) the smallest
+#' mean selected edges in a quarter to a third of the data sets, while the
+#' one-standard-error rule selected none in all of them, and on a known
+#' paired graph it kept nearly all true edges with a sixth of the false ones
+#' (the package's selection benchmark).
 #'
 #' @section Random numbers, parallel plans and progress:
 #' The subsamples and folds are drawn in the calling R process before any fit,
@@ -79,8 +113,12 @@
 #' @param subsample_size Rows per subsample; `NULL` for
 #'   `min(floor(10 * sqrt(N)), floor(0.8 * N))`.
 #' @param threshold The largest instability accepted, in (0, 0.5].
+#' @param min_frequency The smallest share of subsample fits, in \[0, 1\], that
+#'   must hold each edge of the selected fit (see the section on stability);
+#'   0 for the plain StARS choice.
 #' @param folds Number of folds, between 2 and N.
-#' @param one_se Use the one-standard-error rule.
+#' @param one_se Use the one-standard-error rule (`TRUE`, the default) or
+#'   the smallest mean held-out criterion (`FALSE`).
 #' @param seed `NULL`, or a number passed to [set.seed()] for drawing the
 #'   subsamples or folds (see the section on random numbers).
 #' @param x A "quenmora_selection" object.
@@ -97,8 +135,12 @@
 #'   fit, or `NULL`), `table` (the path's `lambda1`, `lambda2`, `edges`,
 #'   `fused`, `df` and `status`, with the columns of the criterion: `ebic`;
 #'   or `instability` and `fusion_instability`; or `cv` and `cv_se`), the
-#'   settings (`gamma`; `n_subsamples`, `subsample_size`, `threshold`; or
-#'   `folds`, `one_se`), `seed`, `rows` (the row indices of each subsample or
+#'   settings (`gamma`; `n_subsamples`, `subsample_size`, `threshold`,
+#'   `min_frequency`; or `folds`, `one_se`), for stability also
+#'   `stars_index` (the row of the plain StARS choice), `stars_unstable` (the
+#'   number of its edges that are not stable) and `frequency` (the symmetric
+#'   matrix of the edges' largest subsample frequencies over the region),
+#'   `seed`, `rows` (the row indices of each subsample or
 #'   held-out fold) and the path's `call`. `select_fit()`: the selected
 #'   "quenmora" fit, with an attribute `"index"`, its row in the path's grid.
 #' @seealso [quenmora_path()].
@@ -161,7 +203,7 @@ ebic_select <- function(object, gamma = NULL) {
 #' @rdname quenmora-selection
 #' @export
 stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, threshold = 0.05,
-                         seed = NULL) {
+                         min_frequency = 0.9, seed = NULL) {
   here <- sys.call()
   check_path(path)
   data <- path_data_of(path, "stars_select", here)
@@ -180,6 +222,10 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
   }
   subsample_size <- as.integer(max(subsample_size, 2))
   threshold <- check_ratio(threshold, "threshold", 0.5, here)
+  if (!is_plain_number(min_frequency) || length(min_frequency) != 1 ||
+      !is.finite(min_frequency) || min_frequency < 0 || min_frequency > 1)
+    abort_argument("min_frequency", "a number in [0, 1]", describe(min_frequency), here)
+  min_frequency <- as.double(min_frequency)
   seed <- check_seed(seed, here)
   rows <- with_seed(seed, lapply(seq_len(n_subsamples), function(b) {
     sort(sample.int(N, subsample_size))
@@ -194,20 +240,35 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
   }
   instability <- function(theta) colMeans(2 * theta * (1 - theta))
   table <- selection_table(path)
-  table$instability <- instability(mean_of("edges"))
+  theta <- mean_of("edges")
+  table$instability <- instability(theta)
   table$fusion_instability <- if (nrow(results[[1]]$equal) > 0)
     instability(mean_of("equal")) else rep(0, nrow(g))
   table$n_usable <- as.integer(usable_subsamples)
   ok <- g$status == "converged" & usable_subsamples >= n_subsamples / 2
-  index <- stars_choice(table, ok, path$lambda1, path$lambda2, threshold)
+  stars_index <- stars_choice(table, ok, path$lambda1, path$lambda2, threshold)
+  index <- stars_index
+  frequency <- NULL
+  stars_unstable <- NA_integer_
+  if (!is.na(stars_index)) {
+    region <- stars_region(table, ok, stars_index)
+    frequency <- apply(theta[, region, drop = FALSE], 1, max)
+    full <- vapply(path$fits[region], fit_edges, logical(nrow(theta)), tol = path$tol)
+    index <- stable_choice(region, full, frequency, min_frequency)
+    stars_unstable <- sum(full[, 1] & frequency < min_frequency)
+    frequency <- edge_matrix(frequency, path$fits[[stars_index]])
+  }
   new_selection(path, "stars", index, table,
                 list(n_subsamples = n_subsamples, subsample_size = subsample_size,
-                     threshold = threshold), seed = seed, rows = rows)
+                     threshold = threshold, min_frequency = min_frequency,
+                     stars_index = stars_index, stars_unstable = stars_unstable,
+                     frequency = frequency),
+                seed = seed, rows = rows)
 }
 
 #' @rdname quenmora-selection
 #' @export
-cv_select <- function(path, folds = 5L, one_se = FALSE, seed = NULL) {
+cv_select <- function(path, folds = 5L, one_se = TRUE, seed = NULL) {
   here <- sys.call()
   check_path(path)
   data <- path_data_of(path, "cv_select", here)
@@ -246,8 +307,8 @@ cv_select <- function(path, folds = 5L, one_se = FALSE, seed = NULL) {
 print.quenmora_selection <- function(x, ...) {
   settings <- switch(x$method,
     ebic = sprintf("extended BIC, gamma = %g", x$gamma),
-    stars = sprintf("stability (StARS), %d subsamples of %d rows, threshold %g",
-                    x$n_subsamples, x$subsample_size, x$threshold),
+    stars = sprintf("stability (StARS), %d subsamples of %d rows, threshold %g, minimum edge frequency %g",
+                    x$n_subsamples, x$subsample_size, x$threshold, x$min_frequency),
     cv = sprintf("%d-fold cross-validation of the held-out likelihood%s", x$folds,
                  if (x$one_se) ", one-standard-error rule" else ""))
   cat(sprintf("Model selection by %s%s\n", settings,
@@ -265,6 +326,12 @@ print.quenmora_selection <- function(x, ...) {
     stars = sprintf("edge instability %.4g, fusion instability %.4g",
                     s$instability, s$fusion_instability),
     cv = sprintf("held-out criterion %.6g (standard error %.3g)", s$cv, s$cv_se))))
+  if (x$method == "stars" && x$stars_index != x$index) {
+    a <- x$table[x$stars_index, ]
+    cat(sprintf(paste0("  The StARS point, lambda1 = %.4g, has %d edges, %d of them in fewer than %g%%\n",
+                       "  of the subsample fits; the selected fit is the least regularised with none such.\n"),
+                a$lambda1, a$edges, x$stars_unstable, 100 * x$min_frequency))
+  }
   invisible(x)
 }
 
@@ -304,10 +371,17 @@ plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
     s <- t[x$index, ]
     graphics::points(s$lambda1, s[[column]], pch = 1, cex = 2.6, lwd = 2)
   }
-  graphics::legend("top", bty = "n", cex = 0.85, ncol = min(length(l2) + 1, 3),
-                   lty = c(rep(1, length(l2)), NA), pch = c(rep(19, length(l2)), 1),
-                   pt.cex = c(rep(0.7, length(l2)), 2), col = c(col, "black"),
-                   legend = c(sprintf("lambda2 = %.3g", l2), "selected"))
+  marks <- "selected"
+  if (x$method == "stars" && !is.na(x$index) && x$stars_index != x$index) {
+    a <- t[x$stars_index, ]
+    graphics::points(a$lambda1, a$instability, pch = 2, cex = 2.2, lwd = 2)
+    marks <- c(marks, "StARS point")
+  }
+  k <- length(marks)
+  graphics::legend("top", bty = "n", cex = 0.85, ncol = min(length(l2) + k, 3),
+                   lty = c(rep(1, length(l2)), rep(NA, k)), pch = c(rep(19, length(l2)), 1, 2)[seq_len(length(l2) + k)],
+                   pt.cex = c(rep(0.7, length(l2)), rep(2, k)), col = c(col, rep("black", k)),
+                   legend = c(sprintf("lambda2 = %.3g", l2), marks))
   invisible(x)
 }
 
@@ -406,7 +480,8 @@ subsample_task <- function(rows, data, preprocessing, grid, type, extra, pattern
     if (!usable[i]) next
     X <- fits[[i]]$estimate
     t <- zero_tolerance(fits[[i]], tol)
-    edges[, i] <- abs(X[upper]) > t
+    if (is.matrix(t)) t <- t[first]
+    edges[, i] <- fit_edges(fits[[i]], tol)
     equal[, i] <- abs(X[first] - X[second]) <= t
   }
   progress()
@@ -450,8 +525,51 @@ stars_choice <- function(table, ok, lambda1, lambda2, threshold) {
   order2 <- rev(seq_along(lambda2))
   candidate <- candidate[order2]
   candidate <- candidate[!is.na(candidate)]
-  if (length(candidate) == 0) return(NA_integer_)
+  if (length(candidate) == 0) {
+    # even the largest lambda1 is above the threshold (subsamples, with fewer
+    # rows, find edges the full data's largest lambda1 removes): the sparsest
+    # usable model is kept
+    usable <- which(ok)
+    if (length(usable) == 0) return(NA_integer_)
+    return(usable[order(-table$lambda1[usable], -table$lambda2[usable])][1])
+  }
   stable <- cummax(table$fusion_instability[candidate]) <= threshold
   if (!any(stable)) return(candidate[1])
   candidate[max(which(stable))]
+}
+
+# The region of the stability choice: the grid points of the StARS choice's
+# lambda2 at its lambda1 or larger, least regularised first.
+stars_region <- function(table, ok, stars_index) {
+  region <- which(ok & table$lambda2 == table$lambda2[stars_index] &
+                    table$lambda1 >= table$lambda1[stars_index])
+  region[order(table$lambda1[region])]
+}
+
+# The least regularised grid point of `region` whose fit has only edges
+# selected in at least `min_frequency` of the subsample fits somewhere in the
+# region (`frequency`, one value per edge); the most regularised point of
+# the region when none has.
+stable_choice <- function(region, full, frequency, min_frequency) {
+  stable <- frequency >= min_frequency
+  for (k in seq_along(region)) if (!any(full[, k] & !stable)) return(region[k])
+  region[length(region)]
+}
+
+# Which edges of the upper triangle a fit has (none when it has no estimate).
+fit_edges <- function(fit, tol) {
+  upper <- upper.tri(fit$estimate)
+  tol <- zero_tolerance(fit, tol)
+  if (is.matrix(tol)) tol <- tol[upper]
+  e <- abs(fit$estimate[upper]) > tol
+  e & !is.na(e)
+}
+
+# A symmetric matrix, named as the fit's variables, holding one value per
+# edge of the upper triangle (0 on the diagonal).
+edge_matrix <- function(values, fit) {
+  m <- matrix(0, nrow(fit$estimate), ncol(fit$estimate), dimnames = dimnames(fit$estimate))
+  m[upper.tri(m)] <- values
+  m[lower.tri(m)] <- t(m)[lower.tri(m)]
+  m
 }

@@ -50,3 +50,10 @@ expect_same_as_sequential <- function(parallel, sequential) {
   else
     expect_identical(parallel, sequential)
 }
+
+# Statistical checks on full-size data repeat code paths the small cases
+# already run under `make memcheck`, at many times the cost there.
+skip_under_valgrind <- function() {
+  if (nzchar(Sys.getenv("QUENMORA_TEST_CHILD_VALGRIND")))
+    skip("full-size statistical check, not repeated under valgrind")
+}

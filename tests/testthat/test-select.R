@@ -1,12 +1,12 @@
 # A small path with some structure: partners correlated, one edge in both
 # groups.
-small_path <- function(seed = 1, N = 60, ...) {
+small_path <- function(seed = 1, N = 60, n_lambda1 = 3, ...) {
   set.seed(seed)
   Y <- matrix(rnorm(N * 6), N)
   Y[, 4:6] <- Y[, 4:6] + 0.7 * Y[, 1:3]
   Y[, c(2, 5)] <- Y[, c(2, 5)] + 0.6 * Y[, c(3, 6)]
   colnames(Y) <- c(paste0("l", 1:3), paste0("r", 1:3))
-  list(Y = Y, path = quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2, ...))
+  list(Y = Y, path = quenmora_path(data = Y, n_lambda1 = n_lambda1, n_lambda2 = 2, ...))
 }
 
 test_that("StARS instabilities are those of the subsample fits, and the choice follows them", {
@@ -42,13 +42,67 @@ test_that("StARS instabilities are those of the subsample fits, and the choice f
   expect_identical(quenmora:::stars_choice(table, ok, path$lambda1, path$lambda2, 0.05), 2L)
   expect_identical(quenmora:::stars_choice(table, c(TRUE, FALSE, rep(TRUE, 4)), path$lambda1,
                                            path$lambda2, 0.05), 5L)
+  # every lambda1 above the threshold, even the largest: the sparsest model
+  # is kept, not "nothing usable"
+  table$instability <- c(0.1, 0.1, 0.2, 0.2, 0.3, 0.3)
+  expect_identical(quenmora:::stars_choice(table, ok, path$lambda1, path$lambda2, 0.05), 2L)
+  expect_identical(quenmora:::stars_choice(table, c(TRUE, FALSE, rep(TRUE, 4)), path$lambda1,
+                                           path$lambda2, 0.05), 1L)
+})
+
+test_that("StARS selects the least regularised fit whose edges most subsample fits find", {
+  made <- small_path(seed = 3, n_lambda1 = 5)
+  Y <- made$Y
+  path <- made$path
+  g <- path$grid
+  plain <- stars_select(path, n_subsamples = 4, seed = 1, min_frequency = 0)
+  expect_identical(plain$index, plain$stars_index)
+  s <- stars_select(path, n_subsamples = 4, seed = 1, min_frequency = 0.8)
+  expect_identical(s$stars_index, plain$index)
+  expect_false(s$index == s$stars_index)
+  # the frequencies from fits of quenmora() on the subsamples: the largest
+  # over the grid points at the chosen lambda2 and at least the chosen lambda1
+  region <- which(g$lambda2 == g$lambda2[s$stars_index] & g$lambda1 >= g$lambda1[s$stars_index])
+  frequency <- Reduce(pmax, lapply(region, function(i) {
+    Reduce(`+`, lapply(s$rows, function(rows) {
+      adjacency(quenmora(data = Y[rows, ], lambda1 = g$lambda1[i], lambda2 = g$lambda2[i],
+                         penalize_diagonal = FALSE)) + 0
+    })) / 4
+  }))
+  expect_equal(s$frequency, frequency, tolerance = 1e-12)
+  stable_fit <- function(i) !any(adjacency(path$fits[[i]]) & frequency < 0.8)
+  expect_true(stable_fit(s$index))
+  less <- region[g$lambda1[region] < g$lambda1[s$index]]
+  expect_false(any(vapply(less, stable_fit, TRUE)))
+  expect_identical(s$stars_unstable, sum(adjacency(path$fits[[s$stars_index]]) &
+                                           frequency < 0.8) %/% 2L)
+  expect_output(print(s), "The StARS point, lambda1 = .*1 of them in fewer than 80%")
+  expect_identical(select_fit(path, "stars", n_subsamples = 4, seed = 1, min_frequency = 0.8),
+                   structure(path$fits[[s$index]], index = s$index))
+  expect_error(stars_select(path, min_frequency = 1.5), "min_frequency")
+  # variables on scales a million apart, unstandardised: per-entry tolerances
+  Y[, c(1, 4)] <- Y[, c(1, 4)] * 1e3
+  scaled <- quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2, standardize = "none")
+  s <- stars_select(scaled, n_subsamples = 3, seed = 1)
+  expect_true(all(s$frequency >= 0 & s$frequency <= 1))
+  expect_false(is.na(s$index))
+})
+
+test_that("on independent variables StARS selects the empty graph where its plain choice has edges", {
+  skip_under_valgrind()
+  set.seed(1014)
+  Y <- matrix(rnorm(200 * 24), 200)
+  path <- quenmora_path(data = Y)
+  s <- stars_select(path, seed = 1014)
+  expect_gt(path$grid$edges[s$stars_index], 0)
+  expect_identical(path$grid$edges[s$index], 0L)
 })
 
 test_that("cross-validation scores held-out rows and the one-SE rule picks the simplest close model", {
   made <- small_path(seed = 2)
   Y <- made$Y
   path <- made$path
-  cv <- cv_select(path, folds = 3, seed = 5)
+  cv <- cv_select(path, folds = 3, seed = 5, one_se = FALSE)
   expect_identical(sort(unlist(cv$rows)), seq_len(60))
   # the criterion of one grid point from fits of quenmora() on the training rows
   i <- 3
@@ -65,7 +119,7 @@ test_that("cross-validation scores held-out rows and the one-SE rule picks the s
   expect_equal(cv$table$cv[i], sum(losses * sizes) / 60, tolerance = 1e-8)
   expect_equal(cv$table$cv_se[i], sd(losses) / sqrt(3), tolerance = 1e-8)
   expect_identical(cv$index, which.min(cv$table$cv))
-  one_se <- cv_select(path, folds = 3, seed = 5, one_se = TRUE)
+  one_se <- cv_select(path, folds = 3, seed = 5)
   t <- one_se$table
   best <- which.min(t$cv)
   within <- which(t$cv <= t$cv[best] + t$cv_se[best])
