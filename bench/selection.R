@@ -50,23 +50,40 @@ null_replicate <- function(p, N, seed, stars = TRUE, cv = TRUE) {
     ebic = g$edges[path$selected],
     ebic_old_count = g$edges[which.min(old_count)],
     ebic_lambda2_0 = g$edges[which(at_zero)[which.min(g$ebic[at_zero])]],
-    cv = NA, cv_1se = NA, stars = NA, huge_ebic = NA
+    cv = NA, cv_min = NA, stars = NA, stars_075 = NA, stars_plain = NA, huge_ebic = NA
   )
   if (cv) {
     cvs <- suppressWarnings(cv_select(path, seed = seed))
     out$cv <- g$edges[cvs$index]
-    table <- cvs$table
-    ok <- table$status == "converged"
-    best <- which(ok)[which.min(table$cv[ok])]
-    within <- which(ok & table$cv <= table$cv[best] + table$cv_se[best])
-    out$cv_1se <- g$edges[within[order(table$df[within], -table$lambda1[within],
-                                       -table$lambda2[within])][1]]
+    out$cv_min <- g$edges[cv_smallest(cvs)]
   }
-  if (stars) out$stars <- g$edges[suppressWarnings(stars_select(path, seed = seed))$index]
+  if (stars) {
+    s <- suppressWarnings(stars_select(path, seed = seed))
+    out$stars <- g$edges[s$index]
+    out$stars_075 <- g$edges[stars_at(s, path, 0.75)]
+    out$stars_plain <- g$edges[s$stars_index]
+  }
   h <- huge(Y, method = "glasso", nlambda = 10, lambda.min.ratio = 0.05, verbose = FALSE)
   hs <- huge.select(h, criterion = "ebic", verbose = FALSE)
   out$huge_ebic <- sum(hs$refit[upper.tri(hs$refit)] != 0)
   out
+}
+
+# The grid point of the smallest mean held-out criterion (`one_se = FALSE`),
+# from the same folds as a one-SE selection.
+cv_smallest <- function(cvs) {
+  ok <- cvs$table$status == "converged" & is.finite(cvs$table$cv)
+  which(ok)[which.min(cvs$table$cv[ok])]
+}
+
+# The stability choice with another `min_frequency`, from the same subsample
+# fits: the edge frequencies over the region do not depend on it.
+stars_at <- function(s, path, min_frequency) {
+  ok <- path$grid$status == "converged" & s$table$n_usable >= s$n_subsamples / 2
+  region <- quenmora:::stars_region(s$table, ok, s$stars_index)
+  full <- vapply(path$fits[region], quenmora:::fit_edges, logical(sum(upper.tri(s$frequency))),
+                 tol = path$tol)
+  quenmora:::stable_choice(region, full, s$frequency[upper.tri(s$frequency)], min_frequency)
 }
 
 run_null <- function(p, N, reps, stars_reps) {
@@ -84,8 +101,11 @@ summarise_null <- function(d, p, N) {
                ebic = "eBIC (edges in the extended term)",
                ebic_old_count = "eBIC, distinct values in the extended term (old count)",
                ebic_lambda2_0 = "eBIC at lambda2 = 0 only",
-               stars = "StARS (20 subsamples, threshold 0.05)",
-               cv = "5-fold CV", cv_1se = "5-fold CV, one-SE rule",
+               stars = "StARS (20 subsamples, threshold 0.05), edges in 90% of subsample fits (default)",
+               stars_075 = "StARS, edges in 75% of subsample fits",
+               stars_plain = "StARS, plain choice (min_frequency = 0)",
+               cv = "5-fold CV, one-SE rule (default)",
+               cv_min = "5-fold CV, smallest mean (one_se = FALSE)",
                huge_ebic = "huge glasso, eBIC (peer, lambda2 = 0)")
   do.call(rbind, lapply(names(methods), function(m) {
     x <- d[[m]]
@@ -152,11 +172,15 @@ recovery_replicate <- function(seed, N = 400) {
   Y <- matrix(rnorm(N * 16), N) %*% chol(solve(truth))
   path <- suppressWarnings(quenmora_path(data = Y))
   fit_rates <- function(fit) rates(concentration(fit), truth, quenmora:::zero_tolerance(fit, NULL))
+  s <- suppressWarnings(stars_select(path, seed = seed))
+  cvs <- suppressWarnings(cv_select(path, seed = seed))
   out <- list(
     ebic = fit_rates(select_fit(path)),
-    stars = fit_rates(suppressWarnings(select_fit(stars_select(path, seed = seed)))),
-    cv = fit_rates(suppressWarnings(select_fit(cv_select(path, seed = seed)))),
-    cv_1se = fit_rates(suppressWarnings(select_fit(cv_select(path, seed = seed, one_se = TRUE))))
+    stars = fit_rates(select_fit(s)),
+    stars_075 = fit_rates(path$fits[[stars_at(s, path, 0.75)]]),
+    stars_plain = fit_rates(path$fits[[s$stars_index]]),
+    cv = fit_rates(select_fit(cvs)),
+    cv_min = fit_rates(path$fits[[cv_smallest(cvs)]])
   )
   h <- huge(Y, method = "glasso", nlambda = 10, lambda.min.ratio = 0.05, verbose = FALSE)
   he <- huge.select(h, criterion = "ebic", verbose = FALSE)
@@ -170,8 +194,12 @@ recovery_replicate <- function(seed, N = 400) {
 }
 
 summarise_recovery <- function(results) {
-  methods <- c(ebic = "quenmora, eBIC", stars = "quenmora, StARS", cv = "quenmora, 5-fold CV",
-               cv_1se = "quenmora, 5-fold CV, one-SE rule",
+  methods <- c(ebic = "quenmora, eBIC",
+               stars = "quenmora, StARS, edges in 90% of subsample fits (default)",
+               stars_075 = "quenmora, StARS, edges in 75% of subsample fits",
+               stars_plain = "quenmora, StARS, plain choice (min_frequency = 0)",
+               cv = "quenmora, 5-fold CV, one-SE rule (default)",
+               cv_min = "quenmora, 5-fold CV, smallest mean (one_se = FALSE)",
                huge_ebic = "huge glasso, eBIC (lambda2 = 0)",
                huge_stars = "huge glasso, StARS (lambda2 = 0)")
   do.call(rbind, lapply(names(methods), function(m) {
@@ -222,8 +250,9 @@ lines <- c(
   "",
   "## Null data: fraction of replicates selecting the empty graph",
   "",
-  paste("Independent N(0, 1) variables, so the true graph is empty. StARS at p = 60",
-        "ran on the first", stars_large, "replicates only (time)."),
+  paste("Independent N(0, 1) variables, so the true graph is empty.",
+        if (stars_large < reps_large) paste("StARS at p = 60 ran on the first", stars_large,
+                                            "replicates only (time).") else ""),
   "",
   markdown(rbind(summarise_null(small, 12, 200), summarise_null(large, 60, 300))),
   "",

@@ -19,10 +19,11 @@ stars_select(
   n_subsamples = 20L,
   subsample_size = NULL,
   threshold = 0.05,
+  min_frequency = 0.9,
   seed = NULL
 )
 
-cv_select(path, folds = 5L, one_se = FALSE, seed = NULL)
+cv_select(path, folds = 5L, one_se = TRUE, seed = NULL)
 
 \method{print}{quenmora_selection}(x, ...)
 
@@ -50,12 +51,17 @@ cross-validation need the observations).}
 
 \item{threshold}{The largest instability accepted, in (0, 0.5].}
 
+\item{min_frequency}{The smallest share of subsample fits, in [0, 1], that
+must hold each edge of the selected fit (see the section on stability);
+0 for the plain StARS choice.}
+
 \item{seed}{\code{NULL}, or a number passed to \code{\link[=set.seed]{set.seed()}} for drawing the
 subsamples or folds (see the section on random numbers).}
 
 \item{folds}{Number of folds, between 2 and N.}
 
-\item{one_se}{Use the one-standard-error rule.}
+\item{one_se}{Use the one-standard-error rule (\code{TRUE}, the default) or
+the smallest mean held-out criterion (\code{FALSE}).}
 
 \item{x}{A "quenmora_selection" object.}
 
@@ -71,8 +77,12 @@ row of the path's grid, \code{NA} when no fit is usable), \code{fit} (the select
 fit, or \code{NULL}), \code{table} (the path's \code{lambda1}, \code{lambda2}, \code{edges},
 \code{fused}, \code{df} and \code{status}, with the columns of the criterion: \code{ebic};
 or \code{instability} and \code{fusion_instability}; or \code{cv} and \code{cv_se}), the
-settings (\code{gamma}; \code{n_subsamples}, \code{subsample_size}, \code{threshold}; or
-\code{folds}, \code{one_se}), \code{seed}, \code{rows} (the row indices of each subsample or
+settings (\code{gamma}; \code{n_subsamples}, \code{subsample_size}, \code{threshold},
+\code{min_frequency}; or \code{folds}, \code{one_se}), for stability also
+\code{stars_index} (the row of the plain StARS choice), \code{stars_unstable} (the
+number of its edges that are not stable) and \code{frequency} (the symmetric
+matrix of the edges' largest subsample frequencies over the region),
+\code{seed}, \code{rows} (the row indices of each subsample or
 held-out fold) and the path's \code{call}. \code{select_fit()}: the selected
 "quenmora" fit, with an attribute \code{"index"}, its row in the path's grid.
 }
@@ -111,16 +121,40 @@ entries of the pair are equal (within the zero tolerance; a pair of two
 zeros counts as equal).
 
 \code{lambda1} is chosen as in StARS, for each \code{lambda2} of the grid: walking
-from the largest \code{lambda1} (the empty graph, instability 0) down, the
+from the largest \code{lambda1} (the empty graph on the full data) down, the
 instability is made monotone by taking its running maximum, and the
 smallest \code{lambda1} whose monotone instability is at most \code{threshold} is
 kept. \code{lambda2} is then chosen the same way among these models: walking
 from the largest \code{lambda2} (every pair fused, so every fusion decision
 stable) down, the smallest \code{lambda2} whose running maximum of the fusion
-instability is at most \code{threshold}. Both choices take the least
+instability is at most \code{threshold} (the largest \code{lambda2} when none is).
+When no \code{lambda2} has a \code{lambda1} under the threshold (the subsamples,
+with fewer rows, can find edges at the full data's largest \code{lambda1}),
+the sparsest usable model is kept: the largest \code{lambda1}, then the largest
+\code{lambda2}. Both choices take the least
 regularisation whose decisions (edges, then equalities) are still
 reproducible across subsamples. Grid points where fewer than half of the
 subsample fits converged, or whose full-data fit failed, are skipped.
+
+The selected fit must also hold only stable edges. The grid points at the
+chosen \code{lambda2} with the chosen \code{lambda1} or a larger one form the
+region of the choice; an edge is stable when some grid point of the
+region has it in at least \code{min_frequency} of its subsample fits (the
+stable set of stability selection over that region). The selected fit is
+the least regularised fit of the region whose edges are all stable: the
+StARS choice itself when its edges are, otherwise a sparser fit of the
+same \code{lambda2}. \code{min_frequency = 0} gives the plain StARS choice.
+
+Why the second step: the edge instability is a mean over all \verb{p(2p - 1)}
+candidate edges, so a grid point whose subsample fits each hold a few
+edges that differ from subsample to subsample counts as stable, the more
+so the more variables there are. On independent variables (true graph
+empty) the plain StARS choice had edges in a quarter of the data sets at
+24 variables and in most of them at 120; those edges are in few subsample
+fits, and with \code{min_frequency = 0.9}, the strict end of the range usual in
+stability selection, the selected graph was empty in at least 19 of 20.
+The price is power: weak true edges, found by some subsamples only, are
+left out (the package's selection benchmark has both figures).
 }
 
 \section{Cross-validation}{
@@ -134,10 +168,20 @@ in the training scales: twice the held-out negative Gaussian
 log-likelihood per observation, up to a constant. The criterion is the
 mean over the folds, weighted by their sizes, with its standard error
 (the standard deviation over the folds over \code{sqrt(folds)}). The grid point
-with the smallest mean is selected or, with \code{one_se = TRUE}, the simplest
-model whose mean is within one standard error of that smallest mean: the
-fewest free parameters of the full-data fit (column \code{df} of the grid),
-then the largest \code{lambda1}, then the largest \code{lambda2}.
+With \code{one_se = TRUE} (the default) the simplest model whose mean is
+within one standard error of the smallest mean is selected: the fewest
+free parameters of the full-data fit (column \code{df} of the grid), then the
+largest \code{lambda1}, then the largest \code{lambda2}. With \code{one_se = FALSE} the
+grid point with the smallest mean is selected.
+
+The one-standard-error rule is the default because the graph is what is
+read from the selected model. The smallest held-out criterion picks the
+model that predicts best, and a slightly denser model usually predicts
+about as well: on independent variables (true graph empty) the smallest
+mean selected edges in a quarter to a third of the data sets, while the
+one-standard-error rule selected none in all of them, and on a known
+paired graph it kept nearly all true edges with a sixth of the false ones
+(the package's selection benchmark).
 }
 
 \section{Random numbers, parallel plans and progress}{
