@@ -280,7 +280,7 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
     lambda1 = lambda1, lambda2 = lambda2, lambda1_max = lambda1_max,
     lambda2_max = lambda2_max, gamma = gamma, nobs = nobs, type = type, p = as.integer(p),
     tol = tol, pattern = pattern, penalize_diagonal = penalize_diagonal, extra = extra,
-    data = input$data, preprocessing = input$preprocessing, call = call
+    data = input$data, order = input$order, preprocessing = input$preprocessing, call = call
   ), class = "quenmora_path")
 }
 
@@ -577,8 +577,9 @@ check_path_dots <- function(extra, call) {
   extra
 }
 
-check_path <- function(object) {
-  if (!inherits(object, "quenmora_path"))
-    stop(sprintf("`object` must be a \"quenmora_path\" object, not %s.", describe(object)),
-         call. = FALSE)
+check_path <- function(object, arg = "object") {
+  if (inherits(object, "quenmora_path")) return(invisible())
+  what <- if (inherits(object, "quenmora")) "a single \"quenmora\" fit (a path comes from quenmora_path())" else
+    describe(object)
+  stop(sprintf("`%s` must be a \"quenmora_path\" object, not %s.", arg, what), call. = FALSE)
 }

@@ -18,7 +18,13 @@
 #'
 #' @section Stability (StARS):
 #' `n_subsamples` subsamples of `subsample_size` rows are drawn without
-#' replacement from the rows of the path's data, and the whole grid is fitted
+#' replacement from the rows of the path's data. By default a subsample has
+#' `10 sqrt(N)` rows, the size usual in StARS, but never more than half the
+#' rows: two subsamples of more than half the rows share most of them, and
+#' their agreement then measures that overlap rather than how much the
+#' estimate varies from sample to sample (half the rows is also the size
+#' for which stability selection bounds its false discoveries). The whole
+#' grid is fitted
 #' on each (with the path's preprocessing: the covariance, the handling of
 #' missing values and the standardising are those of the subsample). For each
 #' grid point and each edge, theta is the fraction of subsamples whose fit
@@ -45,25 +51,27 @@
 #' reproducible across subsamples. Grid points where fewer than half of the
 #' subsample fits converged, or whose full-data fit failed, are skipped.
 #'
-#' The selected fit must also hold only stable edges. The grid points at the
-#' chosen `lambda2` with the chosen `lambda1` or a larger one form the
-#' region of the choice; an edge is stable when some grid point of the
-#' region has it in at least `min_frequency` of its subsample fits (the
-#' stable set of stability selection over that region). The selected fit is
-#' the least regularised fit of the region whose edges are all stable: the
-#' StARS choice itself when its edges are, otherwise a sparser fit of the
-#' same `lambda2`. `min_frequency = 0` gives the plain StARS choice.
+#' The selected fit holds only edges that the subsamples reproduce. For
+#' each edge of the full-data fit at the chosen grid point, its frequency is
+#' the share of that grid point's subsample fits that have it (all
+#' frequencies are in `frequency`). When some edges are found in fewer than
+#' `min_frequency` of the subsample fits, the grid point is fitted again
+#' without them (their lasso weights raised to a value at which the
+#' optimum has them at zero; see the fit's `call`): the selected fit is the
+#' penalised estimate at the chosen `lambda1` and `lambda2` whose graph
+#' keeps the reproduced edges only. `min_frequency = 0` gives the plain
+#' StARS choice, the path's own fit.
 #'
 #' Why the second step: the edge instability is a mean over all `p(2p - 1)`
 #' candidate edges, so a grid point whose subsample fits each hold a few
 #' edges that differ from subsample to subsample counts as stable, the more
-#' so the more variables there are. On independent variables (true graph
-#' empty) the plain StARS choice had edges in a quarter of the data sets at
-#' 24 variables and in most of them at 120; those edges are in few subsample
-#' fits, and with `min_frequency = 0.9`, the strict end of the range usual in
-#' stability selection, the selected graph was empty in at least 19 of 20.
-#' The price is power: weak true edges, found by some subsamples only, are
-#' left out (the package's selection benchmark has both figures).
+#' so the more variables there are, and its full-data fit has edges of its
+#' own. On independent variables (true graph empty) the plain choice had
+#' edges in a quarter of the data sets at 24 variables and in most of them
+#' at 120 (the package's selection benchmark, which also gives the figures
+#' with the second step). These edges are in few subsample fits, while edges
+#' of a real graph are in nearly all. The default, 0.9, is the strict end of
+#' the range usual in stability selection.
 #'
 #' @section Cross-validation:
 #' The rows of the path's data are split into `folds` folds of nearly equal
@@ -74,7 +82,7 @@
 #' in the training scales: twice the held-out negative Gaussian
 #' log-likelihood per observation, up to a constant. The criterion is the
 #' mean over the folds, weighted by their sizes, with its standard error
-#' (the standard deviation over the folds over `sqrt(folds)`). The grid point
+#' (the standard deviation over the folds over `sqrt(folds)`).
 #' With `one_se = TRUE` (the default) the simplest model whose mean is
 #' within one standard error of the smallest mean is selected: the fewest
 #' free parameters of the full-data fit (column `df` of the grid), then the
@@ -111,11 +119,12 @@
 #' @param gamma The extended BIC parameter; `NULL` for the path's own.
 #' @param n_subsamples Number of subsamples, at least 2.
 #' @param subsample_size Rows per subsample; `NULL` for
-#'   `min(floor(10 * sqrt(N)), floor(0.8 * N))`.
+#'   `min(floor(10 * sqrt(N)), floor(N / 2))`: the usual StARS size, at
+#'   most half the rows (see the section on stability).
 #' @param threshold The largest instability accepted, in (0, 0.5].
-#' @param min_frequency The smallest share of subsample fits, in \[0, 1\], that
-#'   must hold each edge of the selected fit (see the section on stability);
-#'   0 for the plain StARS choice.
+#' @param min_frequency The smallest share of the subsample fits, in
+#'   \[0, 1\], that must hold each edge of the selected fit (see the section
+#'   on stability); 0 for the plain StARS choice.
 #' @param folds Number of folds, between 2 and N.
 #' @param one_se Use the one-standard-error rule (`TRUE`, the default) or
 #'   the smallest mean held-out criterion (`FALSE`).
@@ -136,13 +145,14 @@
 #'   `fused`, `df` and `status`, with the columns of the criterion: `ebic`;
 #'   or `instability` and `fusion_instability`; or `cv` and `cv_se`), the
 #'   settings (`gamma`; `n_subsamples`, `subsample_size`, `threshold`,
-#'   `min_frequency`; or `folds`, `one_se`), for stability also
-#'   `stars_index` (the row of the plain StARS choice), `stars_unstable` (the
-#'   number of its edges that are not stable) and `frequency` (the symmetric
-#'   matrix of the edges' largest subsample frequencies over the region),
-#'   `seed`, `rows` (the row indices of each subsample or
+#'   `min_frequency`; or `folds`, `one_se`), for stability also `frequency`
+#'   (the symmetric matrix of the share of the chosen grid point's subsample
+#'   fits holding each edge), `n_unstable` (the number of edges of the
+#'   path's fit there below `min_frequency`) and `refit` (`NULL`, or the
+#'   counts of the refitted model: `edges`, `fused`, `df`, ...), `seed`, `rows` (the row indices of each subsample or
 #'   held-out fold) and the path's `call`. `select_fit()`: the selected
-#'   "quenmora" fit, with an attribute `"index"`, its row in the path's grid.
+#'   "quenmora" fit, with an attribute `"index"`, its row in the path's grid
+#'   (for stability, the refitted model when edges were left out).
 #' @seealso [quenmora_path()].
 #' @examples
 #' set.seed(1)
@@ -164,6 +174,11 @@ NULL
 select_fit <- function(object, method = c("ebic", "stars", "cv"), gamma = NULL, ...) {
   here <- sys.call()
   if (inherits(object, "quenmora_selection")) {
+    given <- c(if (!missing(method)) "method", if (!is.null(gamma)) "gamma",
+               if (...length() > 0) "...")
+    if (length(given) > 0)
+      abort_argument(given[1], "left out for a selection (it has chosen its fit already)",
+                     "a value", here)
     if (is.na(object$index))
       stop("No fit of the path is usable (converged with an estimate): nothing is selected.",
            call. = FALSE)
@@ -171,15 +186,23 @@ select_fit <- function(object, method = c("ebic", "stars", "cv"), gamma = NULL, 
   }
   check_path(object)
   method <- check_choice(method, c("ebic", "stars", "cv"), "method", here)
-  selection <- switch(method,
-    ebic = {
-      if (length(list(...)) > 0)
-        abort_argument("...", "empty for the extended BIC", "further arguments", here)
-      ebic_select(object, gamma)
-    },
-    stars = stars_select(object, ...),
-    cv = cv_select(object, ...))
-  select_fit(selection)
+  if (method == "ebic") {
+    if (...length() > 0)
+      abort_argument("...", "empty for the extended BIC", "further arguments", here)
+    return(select_fit(ebic_select(object, gamma)))
+  }
+  if (!is.null(gamma))
+    abort_argument("gamma", sprintf("`NULL` for method \"%s\" (it is the extended BIC's)", method),
+                   describe(gamma), here)
+  selector <- if (method == "stars") stars_select else cv_select
+  known <- setdiff(names(formals(selector)), "path")
+  dots <- names(list(...))
+  unknown <- if (is.null(dots)) "unnamed" else setdiff(dots, known)
+  if (...length() > 0 && length(unknown) > 0)
+    abort_argument("...", sprintf("named arguments of %s_select() (%s)", method,
+                                  paste(known, collapse = ", ")),
+                   paste(ifelse(unknown == "", "unnamed", unknown), collapse = ", "), here)
+  select_fit(selector(object, ...))
 }
 
 #' @rdname quenmora-selection
@@ -205,7 +228,7 @@ ebic_select <- function(object, gamma = NULL) {
 stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, threshold = 0.05,
                          min_frequency = 0.9, seed = NULL) {
   here <- sys.call()
-  check_path(path)
+  check_path(path, "path")
   data <- path_data_of(path, "stars_select", here)
   N <- nrow(data)
   n_subsamples <- check_count(n_subsamples, "n_subsamples", here)
@@ -213,7 +236,7 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
     abort_argument("n_subsamples", "a whole number of at least 2 (the instability compares subsamples)",
                    describe(n_subsamples), here)
   if (is.null(subsample_size)) {
-    subsample_size <- min(floor(10 * sqrt(N)), floor(0.8 * N))
+    subsample_size <- min(floor(10 * sqrt(N)), floor(N / 2))
   } else {
     subsample_size <- check_count(subsample_size, "subsample_size", here)
     if (subsample_size < 2 || subsample_size >= N)
@@ -246,31 +269,30 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
     instability(mean_of("equal")) else rep(0, nrow(g))
   table$n_usable <- as.integer(usable_subsamples)
   ok <- g$status == "converged" & usable_subsamples >= n_subsamples / 2
-  stars_index <- stars_choice(table, ok, path$lambda1, path$lambda2, threshold)
-  index <- stars_index
+  index <- stars_choice(table, ok, path$lambda1, path$lambda2, threshold)
+  fit <- NULL
   frequency <- NULL
-  stars_unstable <- NA_integer_
-  if (!is.na(stars_index)) {
-    region <- stars_region(table, ok, stars_index)
-    frequency <- apply(theta[, region, drop = FALSE], 1, max)
-    full <- vapply(path$fits[region], fit_edges, logical(nrow(theta)), tol = path$tol)
-    index <- stable_choice(region, full, frequency, min_frequency)
-    stars_unstable <- sum(full[, 1] & frequency < min_frequency)
-    frequency <- edge_matrix(frequency, path$fits[[stars_index]])
+  n_unstable <- NA_integer_
+  if (!is.na(index)) {
+    chosen <- path$fits[[index]]
+    frequency <- edge_matrix(theta[, index], chosen)
+    unstable <- adjacency(chosen, path$tol) & frequency < min_frequency
+    n_unstable <- as.integer(sum(unstable) / 2)
+    if (n_unstable > 0) fit <- refit_without(path, index, unstable)
   }
   new_selection(path, "stars", index, table,
                 list(n_subsamples = n_subsamples, subsample_size = subsample_size,
                      threshold = threshold, min_frequency = min_frequency,
-                     stars_index = stars_index, stars_unstable = stars_unstable,
-                     frequency = frequency),
-                seed = seed, rows = rows)
+                     frequency = frequency, n_unstable = n_unstable,
+                     refit = if (!is.null(fit)) path_measures(fit, fit$S, path$tol)),
+                seed = seed, rows = rows, fit = fit)
 }
 
 #' @rdname quenmora-selection
 #' @export
 cv_select <- function(path, folds = 5L, one_se = TRUE, seed = NULL) {
   here <- sys.call()
-  check_path(path)
+  check_path(path, "path")
   data <- path_data_of(path, "cv_select", here)
   N <- nrow(data)
   folds <- check_count(folds, "folds", here)
@@ -320,18 +342,17 @@ print.quenmora_selection <- function(x, ...) {
   s <- x$table[x$index, ]
   cat(sprintf("Selected: lambda1 = %.4g, lambda2 = %.4g (row %d of the grid)\n",
               s$lambda1, s$lambda2, x$index))
-  cat(sprintf("  %d edges, %d fused pairs, %d free parameters; %s\n", s$edges, s$fused,
-              s$df, switch(x$method,
+  if (x$method == "stars" && !is.null(x$refit)) {
+    cat(sprintf(paste0("  refitted without %d of its %d edges, found in fewer than %g%% of the",
+                       " subsample fits:\n"), x$n_unstable, s$edges, 100 * x$min_frequency))
+    s[c("edges", "fused", "df")] <- x$refit[c("edges", "fused", "df")]
+  }
+  cat(sprintf("  %d %s, %d fused pairs, %d free parameters; %s\n", s$edges,
+              if (s$edges == 1) "edge" else "edges", s$fused, s$df, switch(x$method,
     ebic = sprintf("eBIC %.6g", s$ebic),
     stars = sprintf("edge instability %.4g, fusion instability %.4g",
                     s$instability, s$fusion_instability),
     cv = sprintf("held-out criterion %.6g (standard error %.3g)", s$cv, s$cv_se))))
-  if (x$method == "stars" && x$stars_index != x$index) {
-    a <- x$table[x$stars_index, ]
-    cat(sprintf(paste0("  The StARS point, lambda1 = %.4g, has %d edges, %d of them in fewer than %g%%\n",
-                       "  of the subsample fits; the selected fit is the least regularised with none such.\n"),
-                a$lambda1, a$edges, x$stars_unstable, 100 * x$min_frequency))
-  }
   invisible(x)
 }
 
@@ -371,26 +392,18 @@ plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
     s <- t[x$index, ]
     graphics::points(s$lambda1, s[[column]], pch = 1, cex = 2.6, lwd = 2)
   }
-  marks <- "selected"
-  if (x$method == "stars" && !is.na(x$index) && x$stars_index != x$index) {
-    a <- t[x$stars_index, ]
-    graphics::points(a$lambda1, a$instability, pch = 2, cex = 2.2, lwd = 2)
-    marks <- c(marks, "StARS point")
-  }
-  k <- length(marks)
-  graphics::legend("top", bty = "n", cex = 0.85, ncol = min(length(l2) + k, 3),
-                   lty = c(rep(1, length(l2)), rep(NA, k)), pch = c(rep(19, length(l2)), 1, 2)[seq_len(length(l2) + k)],
-                   pt.cex = c(rep(0.7, length(l2)), rep(2, k)), col = c(col, rep("black", k)),
-                   legend = c(sprintf("lambda2 = %.3g", l2), marks))
+  graphics::legend("top", bty = "n", cex = 0.85, ncol = min(length(l2) + 1, 3),
+                   lty = c(rep(1, length(l2)), NA), pch = c(rep(19, length(l2)), 1),
+                   pt.cex = c(rep(0.7, length(l2)), 2), col = c(col, "black"),
+                   legend = c(sprintf("lambda2 = %.3g", l2), "selected"))
   invisible(x)
 }
 
 # --- helpers -----------------------------------------------------------------
 
-new_selection <- function(path, method, index, table, settings, seed, rows) {
-  structure(c(list(method = method, index = index,
-                   fit = if (!is.na(index)) path$fits[[index]],
-                   table = table),
+new_selection <- function(path, method, index, table, settings, seed, rows, fit = NULL) {
+  if (is.null(fit) && !is.na(index)) fit <- path$fits[[index]]
+  structure(c(list(method = method, index = index, fit = fit, table = table),
               settings, list(seed = seed, rows = rows, call = path$call)),
             class = "quenmora_selection")
 }
@@ -408,8 +421,10 @@ path_data_of <- function(path, what, call) {
 
 check_seed <- function(seed, call) {
   if (is.null(seed)) return(NULL)
-  if (!is_plain_number(seed) || length(seed) != 1 || !is.finite(seed) || seed != floor(seed))
-    abort_argument("seed", "`NULL` or a whole number", describe(seed), call)
+  if (!is_plain_number(seed) || length(seed) != 1 || !is.finite(seed) || seed != floor(seed) ||
+      abs(seed) > .Machine$integer.max)
+    abort_argument("seed", "`NULL` or a whole number of at most 2147483647 in size",
+                   describe(seed), call)
   seed
 }
 
@@ -481,7 +496,7 @@ subsample_task <- function(rows, data, preprocessing, grid, type, extra, pattern
     X <- fits[[i]]$estimate
     t <- zero_tolerance(fits[[i]], tol)
     if (is.matrix(t)) t <- t[first]
-    edges[, i] <- fit_edges(fits[[i]], tol)
+    edges[, i] <- adjacency(fits[[i]], tol)[upper]
     equal[, i] <- abs(X[first] - X[second]) <= t
   }
   progress()
@@ -538,33 +553,6 @@ stars_choice <- function(table, ok, lambda1, lambda2, threshold) {
   candidate[max(which(stable))]
 }
 
-# The region of the stability choice: the grid points of the StARS choice's
-# lambda2 at its lambda1 or larger, least regularised first.
-stars_region <- function(table, ok, stars_index) {
-  region <- which(ok & table$lambda2 == table$lambda2[stars_index] &
-                    table$lambda1 >= table$lambda1[stars_index])
-  region[order(table$lambda1[region])]
-}
-
-# The least regularised grid point of `region` whose fit has only edges
-# selected in at least `min_frequency` of the subsample fits somewhere in the
-# region (`frequency`, one value per edge); the most regularised point of
-# the region when none has.
-stable_choice <- function(region, full, frequency, min_frequency) {
-  stable <- frequency >= min_frequency
-  for (k in seq_along(region)) if (!any(full[, k] & !stable)) return(region[k])
-  region[length(region)]
-}
-
-# Which edges of the upper triangle a fit has (none when it has no estimate).
-fit_edges <- function(fit, tol) {
-  upper <- upper.tri(fit$estimate)
-  tol <- zero_tolerance(fit, tol)
-  if (is.matrix(tol)) tol <- tol[upper]
-  e <- abs(fit$estimate[upper]) > tol
-  e & !is.na(e)
-}
-
 # A symmetric matrix, named as the fit's variables, holding one value per
 # edge of the upper triangle (0 on the diagonal).
 edge_matrix <- function(values, fit) {
@@ -572,4 +560,35 @@ edge_matrix <- function(values, fit) {
   m[upper.tri(m)] <- values
   m[lower.tri(m)] <- t(m)[lower.tri(m)]
   m
+}
+
+# The fit at grid point `index` of the path with the edges marked in
+# `unstable` (a symmetric logical matrix) left out: the same problem with
+# those entries' lasso weights raised to a value that sets them to zero.
+refit_without <- function(path, index, unstable) {
+  chosen <- path$fits[[index]]
+  S <- chosen$S
+  n <- nrow(S)
+  lambda1 <- path$grid$lambda1[index]
+  lambda2 <- path$grid$lambda2[index]
+  weight <- if (is.null(path$pattern)) matrix(lambda1, n, n) else lambda1 * path$pattern
+  weight[unstable] <- removing_weight(S, weight, lambda2)
+  fit <- do.call(quenmora, c(list(S = S, lambda1 = weight, lambda2 = lambda2, type = path$type),
+                             path$extra))
+  fit$nobs <- path$nobs
+  fit$preprocessing <- path$preprocessing
+  back <- order(path$order)
+  fit$call <- fit_call(path$call, weight[back, back], lambda2, path$type, FALSE,
+                       path$penalize_diagonal)
+  fit
+}
+
+# A lasso weight that makes an off-diagonal entry of the estimate exactly
+# zero. If X[i, j] were non-zero, the optimality conditions would make
+# |W[i, j] - S[i, j] - t| equal to its weight, W = X^-1 and t the fusion
+# subgradient (|t| <= lambda2). But |W[i, j]| <= max W[k, k] <= max (S[k, k] +
+# weight[k, k]) + lambda2, so any weight above that bound plus
+# max |S| + lambda2 is never reached.
+removing_weight <- function(S, weight, lambda2) {
+  2 * (max(diag(S) + diag(weight)) + max(abs(S)) + 2 * lambda2) + max(weight)
 }

@@ -59,9 +59,9 @@ null_replicate <- function(p, N, seed, stars = TRUE, cv = TRUE) {
   }
   if (stars) {
     s <- suppressWarnings(stars_select(path, seed = seed))
-    out$stars <- g$edges[s$index]
-    out$stars_075 <- g$edges[stars_at(s, path, 0.75)]
-    out$stars_plain <- g$edges[s$stars_index]
+    out$stars <- n_edges(select_fit(s))
+    out$stars_075 <- n_edges(stars_at(s, path, 0.75))
+    out$stars_plain <- g$edges[s$index]
   }
   h <- huge(Y, method = "glasso", nlambda = 10, lambda.min.ratio = 0.05, verbose = FALSE)
   hs <- huge.select(h, criterion = "ebic", verbose = FALSE)
@@ -77,14 +77,14 @@ cv_smallest <- function(cvs) {
 }
 
 # The stability choice with another `min_frequency`, from the same subsample
-# fits: the edge frequencies over the region do not depend on it.
+# fits: the grid point and the edge frequencies do not depend on it.
 stars_at <- function(s, path, min_frequency) {
-  ok <- path$grid$status == "converged" & s$table$n_usable >= s$n_subsamples / 2
-  region <- quenmora:::stars_region(s$table, ok, s$stars_index)
-  full <- vapply(path$fits[region], quenmora:::fit_edges, logical(sum(upper.tri(s$frequency))),
-                 tol = path$tol)
-  quenmora:::stable_choice(region, full, s$frequency[upper.tri(s$frequency)], min_frequency)
+  chosen <- path$fits[[s$index]]
+  unstable <- adjacency(chosen, path$tol) & s$frequency < min_frequency
+  if (!any(unstable)) return(chosen)
+  quenmora:::refit_without(path, s$index, unstable)
 }
+n_edges <- function(fit) as.integer(sum(adjacency(fit)) / 2)
 
 run_null <- function(p, N, reps, stars_reps) {
   rows <- lapply(seq_len(reps), function(r) {
@@ -177,8 +177,8 @@ recovery_replicate <- function(seed, N = 400) {
   out <- list(
     ebic = fit_rates(select_fit(path)),
     stars = fit_rates(select_fit(s)),
-    stars_075 = fit_rates(path$fits[[stars_at(s, path, 0.75)]]),
-    stars_plain = fit_rates(path$fits[[s$stars_index]]),
+    stars_075 = fit_rates(stars_at(s, path, 0.75)),
+    stars_plain = fit_rates(path$fits[[s$index]]),
     cv = fit_rates(select_fit(cvs)),
     cv_min = fit_rates(path$fits[[cv_smallest(cvs)]])
   )
@@ -282,7 +282,7 @@ if (!is.null(timing)) {
              sprintf(paste("Default grid (40 fits), 20 subsamples of %d rows: %.0f s sequential,",
                            "%.0f s on a two-worker multisession plan (machine shared with other",
                            "jobs); the two results identical: %s. The path itself: %.1f s."),
-                     min(floor(10 * sqrt(300)), floor(0.8 * 300)), timing$sequential,
+                     min(floor(10 * sqrt(300)), floor(300 / 2)), timing$sequential,
                      timing$parallel, timing$identical, timing$path), "")
 }
 writeLines(lines, "bench/selection.md")

@@ -47,13 +47,14 @@ cross-validation need the observations).}
 \item{n_subsamples}{Number of subsamples, at least 2.}
 
 \item{subsample_size}{Rows per subsample; \code{NULL} for
-\code{min(floor(10 * sqrt(N)), floor(0.8 * N))}.}
+\code{min(floor(10 * sqrt(N)), floor(N / 2))}: the usual StARS size, at
+most half the rows (see the section on stability).}
 
 \item{threshold}{The largest instability accepted, in (0, 0.5].}
 
-\item{min_frequency}{The smallest share of subsample fits, in [0, 1], that
-must hold each edge of the selected fit (see the section on stability);
-0 for the plain StARS choice.}
+\item{min_frequency}{The smallest share of the subsample fits, in
+[0, 1], that must hold each edge of the selected fit (see the section
+on stability); 0 for the plain StARS choice.}
 
 \item{seed}{\code{NULL}, or a number passed to \code{\link[=set.seed]{set.seed()}} for drawing the
 subsamples or folds (see the section on random numbers).}
@@ -78,13 +79,14 @@ fit, or \code{NULL}), \code{table} (the path's \code{lambda1}, \code{lambda2}, \
 \code{fused}, \code{df} and \code{status}, with the columns of the criterion: \code{ebic};
 or \code{instability} and \code{fusion_instability}; or \code{cv} and \code{cv_se}), the
 settings (\code{gamma}; \code{n_subsamples}, \code{subsample_size}, \code{threshold},
-\code{min_frequency}; or \code{folds}, \code{one_se}), for stability also
-\code{stars_index} (the row of the plain StARS choice), \code{stars_unstable} (the
-number of its edges that are not stable) and \code{frequency} (the symmetric
-matrix of the edges' largest subsample frequencies over the region),
-\code{seed}, \code{rows} (the row indices of each subsample or
+\code{min_frequency}; or \code{folds}, \code{one_se}), for stability also \code{frequency}
+(the symmetric matrix of the share of the chosen grid point's subsample
+fits holding each edge), \code{n_unstable} (the number of edges of the
+path's fit there below \code{min_frequency}) and \code{refit} (\code{NULL}, or the
+counts of the refitted model: \code{edges}, \code{fused}, \code{df}, ...), \code{seed}, \code{rows} (the row indices of each subsample or
 held-out fold) and the path's \code{call}. \code{select_fit()}: the selected
-"quenmora" fit, with an attribute \code{"index"}, its row in the path's grid.
+"quenmora" fit, with an attribute \code{"index"}, its row in the path's grid
+(for stability, the refitted model when edges were left out).
 }
 \description{
 Chooses one fit of a \code{\link[=quenmora_path]{quenmora_path()}} by the extended BIC
@@ -109,7 +111,13 @@ terms; no model is refitted.
 \section{Stability (StARS)}{
 
 \code{n_subsamples} subsamples of \code{subsample_size} rows are drawn without
-replacement from the rows of the path's data, and the whole grid is fitted
+replacement from the rows of the path's data. By default a subsample has
+\verb{10 sqrt(N)} rows, the size usual in StARS, but never more than half the
+rows: two subsamples of more than half the rows share most of them, and
+their agreement then measures that overlap rather than how much the
+estimate varies from sample to sample (half the rows is also the size
+for which stability selection bounds its false discoveries). The whole
+grid is fitted
 on each (with the path's preprocessing: the covariance, the handling of
 missing values and the standardising are those of the subsample). For each
 grid point and each edge, theta is the fraction of subsamples whose fit
@@ -136,25 +144,27 @@ regularisation whose decisions (edges, then equalities) are still
 reproducible across subsamples. Grid points where fewer than half of the
 subsample fits converged, or whose full-data fit failed, are skipped.
 
-The selected fit must also hold only stable edges. The grid points at the
-chosen \code{lambda2} with the chosen \code{lambda1} or a larger one form the
-region of the choice; an edge is stable when some grid point of the
-region has it in at least \code{min_frequency} of its subsample fits (the
-stable set of stability selection over that region). The selected fit is
-the least regularised fit of the region whose edges are all stable: the
-StARS choice itself when its edges are, otherwise a sparser fit of the
-same \code{lambda2}. \code{min_frequency = 0} gives the plain StARS choice.
+The selected fit holds only edges that the subsamples reproduce. For
+each edge of the full-data fit at the chosen grid point, its frequency is
+the share of that grid point's subsample fits that have it (all
+frequencies are in \code{frequency}). When some edges are found in fewer than
+\code{min_frequency} of the subsample fits, the grid point is fitted again
+without them (their lasso weights raised to a value at which the
+optimum has them at zero; see the fit's \code{call}): the selected fit is the
+penalised estimate at the chosen \code{lambda1} and \code{lambda2} whose graph
+keeps the reproduced edges only. \code{min_frequency = 0} gives the plain
+StARS choice, the path's own fit.
 
 Why the second step: the edge instability is a mean over all \verb{p(2p - 1)}
 candidate edges, so a grid point whose subsample fits each hold a few
 edges that differ from subsample to subsample counts as stable, the more
-so the more variables there are. On independent variables (true graph
-empty) the plain StARS choice had edges in a quarter of the data sets at
-24 variables and in most of them at 120; those edges are in few subsample
-fits, and with \code{min_frequency = 0.9}, the strict end of the range usual in
-stability selection, the selected graph was empty in at least 19 of 20.
-The price is power: weak true edges, found by some subsamples only, are
-left out (the package's selection benchmark has both figures).
+so the more variables there are, and its full-data fit has edges of its
+own. On independent variables (true graph empty) the plain choice had
+edges in a quarter of the data sets at 24 variables and in most of them
+at 120 (the package's selection benchmark, which also gives the figures
+with the second step). These edges are in few subsample fits, while edges
+of a real graph are in nearly all. The default, 0.9, is the strict end of
+the range usual in stability selection.
 }
 
 \section{Cross-validation}{
@@ -167,7 +177,7 @@ and scored on the held-out rows by \verb{tr(S_test X) - log det X}, where
 in the training scales: twice the held-out negative Gaussian
 log-likelihood per observation, up to a constant. The criterion is the
 mean over the folds, weighted by their sizes, with its standard error
-(the standard deviation over the folds over \code{sqrt(folds)}). The grid point
+(the standard deviation over the folds over \code{sqrt(folds)}).
 With \code{one_se = TRUE} (the default) the simplest model whose mean is
 within one standard error of the smallest mean is selected: the fewest
 free parameters of the full-data fit (column \code{df} of the grid), then the

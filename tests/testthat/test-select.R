@@ -15,7 +15,7 @@ test_that("StARS instabilities are those of the subsample fits, and the choice f
   path <- made$path
   s <- stars_select(path, n_subsamples = 3, seed = 11)
   expect_s3_class(s, "quenmora_selection")
-  expect_identical(s$subsample_size, as.integer(min(floor(10 * sqrt(60)), floor(0.8 * 60))))
+  expect_identical(s$subsample_size, as.integer(min(floor(10 * sqrt(60)), floor(60 / 2))))
   expect_identical(lengths(s$rows), rep(s$subsample_size, 3))
   # recompute two grid points from fits of the subsamples by quenmora() itself
   for (i in c(4, 5)) {
@@ -50,35 +50,36 @@ test_that("StARS instabilities are those of the subsample fits, and the choice f
                                            path$lambda2, 0.05), 1L)
 })
 
-test_that("StARS selects the least regularised fit whose edges most subsample fits find", {
+test_that("StARS refits its choice without the edges few subsample fits find", {
   made <- small_path(seed = 3, n_lambda1 = 5)
   Y <- made$Y
   path <- made$path
   g <- path$grid
-  plain <- stars_select(path, n_subsamples = 4, seed = 1, min_frequency = 0)
-  expect_identical(plain$index, plain$stars_index)
-  s <- stars_select(path, n_subsamples = 4, seed = 1, min_frequency = 0.8)
-  expect_identical(s$stars_index, plain$index)
-  expect_false(s$index == s$stars_index)
-  # the frequencies from fits of quenmora() on the subsamples: the largest
-  # over the grid points at the chosen lambda2 and at least the chosen lambda1
-  region <- which(g$lambda2 == g$lambda2[s$stars_index] & g$lambda1 >= g$lambda1[s$stars_index])
-  frequency <- Reduce(pmax, lapply(region, function(i) {
-    Reduce(`+`, lapply(s$rows, function(rows) {
-      adjacency(quenmora(data = Y[rows, ], lambda1 = g$lambda1[i], lambda2 = g$lambda2[i],
-                         penalize_diagonal = FALSE)) + 0
-    })) / 4
-  }))
+  plain <- stars_select(path, n_subsamples = 4, subsample_size = 48, seed = 1, min_frequency = 0)
+  expect_null(plain$refit)
+  expect_identical(select_fit(plain), structure(path$fits[[plain$index]], index = plain$index))
+  s <- stars_select(path, n_subsamples = 4, subsample_size = 48, seed = 1, min_frequency = 0.8)
+  i <- s$index
+  expect_identical(i, plain$index)
+  # the frequencies from fits of quenmora() on the subsamples at the chosen point
+  frequency <- Reduce(`+`, lapply(s$rows, function(rows) {
+    adjacency(quenmora(data = Y[rows, ], lambda1 = g$lambda1[i], lambda2 = g$lambda2[i],
+                       penalize_diagonal = FALSE)) + 0
+  })) / 4
   expect_equal(s$frequency, frequency, tolerance = 1e-12)
-  stable_fit <- function(i) !any(adjacency(path$fits[[i]]) & frequency < 0.8)
-  expect_true(stable_fit(s$index))
-  less <- region[g$lambda1[region] < g$lambda1[s$index]]
-  expect_false(any(vapply(less, stable_fit, TRUE)))
-  expect_identical(s$stars_unstable, sum(adjacency(path$fits[[s$stars_index]]) &
-                                           frequency < 0.8) %/% 2L)
-  expect_output(print(s), "The StARS point, lambda1 = .*1 of them in fewer than 80%")
-  expect_identical(select_fit(path, "stars", n_subsamples = 4, seed = 1, min_frequency = 0.8),
-                   structure(path$fits[[s$index]], index = s$index))
+  unstable <- adjacency(path$fits[[i]]) & frequency < 0.8
+  expect_identical(s$n_unstable, as.integer(sum(unstable) / 2))
+  expect_gt(s$n_unstable, 0)
+  fit <- select_fit(s)
+  expect_identical(fit$status, "converged")
+  expect_identical(adjacency(fit), adjacency(path$fits[[i]]) & !unstable)
+  expect_identical(s$refit$edges, as.integer(sum(adjacency(fit)) / 2))
+  expect_output(print(s), sprintf("refitted without %d of its %d edges, found in fewer than 80%%",
+                                  s$n_unstable, g$edges[i]))
+  expect_identical(select_fit(path, "stars", n_subsamples = 4, subsample_size = 48, seed = 1,
+                              min_frequency = 0.8), fit)
+  # the fit's call gives it again
+  expect_equal(concentration(eval(fit$call)), concentration(fit), tolerance = 1e-9)
   expect_error(stars_select(path, min_frequency = 1.5), "min_frequency")
   # variables on scales a million apart, unstandardised: per-entry tolerances
   Y[, c(1, 4)] <- Y[, c(1, 4)] * 1e3
@@ -88,14 +89,31 @@ test_that("StARS selects the least regularised fit whose edges most subsample fi
   expect_false(is.na(s$index))
 })
 
+test_that("a refit without some edges is the graphical lasso with those entries held at zero", {
+  skip_if_not_installed("glasso")
+  made <- small_path(seed = 6, N = 200, n_lambda1 = 4)
+  path <- made$path
+  i <- which(path$grid$lambda2 == 0 & path$grid$edges >= 3)[1]
+  kept <- adjacency(path$fits[[i]])
+  drop <- which(kept & upper.tri(kept), arr.ind = TRUE)[1:2, ]
+  unstable <- matrix(FALSE, 6, 6)
+  unstable[drop] <- unstable[drop[, 2:1]] <- TRUE
+  fit <- quenmora:::refit_without(path, i, unstable)
+  S <- path$fits[[i]]$S
+  reference <- glasso::glasso(S, rho = path$grid$lambda1[i], penalize.diagonal = FALSE,
+                              zero = drop, thr = 1e-12, maxit = 1e5)$wi
+  expect_false(any(adjacency(fit)[unstable]))
+  expect_equal(unname(fit$estimate), (reference + t(reference)) / 2, tolerance = 1e-6)
+})
+
 test_that("on independent variables StARS selects the empty graph where its plain choice has edges", {
   skip_under_valgrind()
   set.seed(1014)
   Y <- matrix(rnorm(200 * 24), 200)
   path <- quenmora_path(data = Y)
   s <- stars_select(path, seed = 1014)
-  expect_gt(path$grid$edges[s$stars_index], 0)
-  expect_identical(path$grid$edges[s$index], 0L)
+  expect_gt(path$grid$edges[s$index], 0)
+  expect_identical(sum(adjacency(select_fit(s))), 0L)
 })
 
 test_that("cross-validation scores held-out rows and the one-SE rule picks the simplest close model", {
@@ -171,6 +189,15 @@ test_that("failed fits are marked and never selected; one method interface", {
   e <- ebic_select(path)
   expect_identical(e$index, path$selected)
   expect_identical(select_fit(e), select_fit(path))
+  # arguments that would be ignored are refused, naming them
+  for (bad in list(quote(select_fit(e, gamma = 5)), quote(select_fit(e, method = "cv")),
+                   quote(select_fit(path, "stars", gamma = 1)),
+                   quote(select_fit(path, "stars", folds = 3)),
+                   quote(select_fit(path, "cv", 3)), quote(cv_select(path, seed = 1e10)))) {
+    expect_error(eval(bad), class = "quenmora_error_argument")
+  }
+  expect_error(select_fit(path, "stars", folds = 3), "`...` must be named arguments of stars_select")
+  expect_error(ebic_select(path$fits[[1]]), "not a single \"quenmora\" fit")
   expect_output(print(e), "extended BIC, gamma = 0.5")
   # the best fit marked as failed: the next best is chosen, by every method
   broken <- path

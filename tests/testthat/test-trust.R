@@ -107,6 +107,10 @@ test_that("variables on very different scales are solved as accurately as on one
     expect_identical(fit$status, "converged")
     expect_equal(diag(concentration(fit)), 1 / (diag(S) + lambda1), tolerance = 1e-6)
   }
+  # one unit per pair, named as the variables
+  S <- diag(c(1, 1e6, 1, 1e6))
+  dimnames(S) <- rep(list(c("a1", "b1", "a2", "b2")), 2)
+  expect_identical(quenmora(S, 0.1)$scale, c(a1 = 1, b1 = 1024, a2 = 1, b2 = 1024))
 })
 
 # The problem with variable pair k in units `d[k]` (weights rescaled to match);
