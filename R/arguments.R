@@ -52,11 +52,20 @@ check_non_negative <- function(x, arg, call) {
   as.double(x)
 }
 
-check_count <- function(x, arg, call) {
-  if (!is_plain_number(x) || length(x) != 1 || !is.finite(x) || x < 1 ||
-      x != floor(x) || x > .Machine$integer.max)
-    abort_argument(arg, "a whole number between 1 and 2147483647", describe(x), call)
+# A whole number from `from` to `to`; `range` says what the bounds are when
+# they come from the data.
+check_count <- function(x, arg, call, from = 1, to = .Machine$integer.max, range = "") {
+  if (!is_plain_number(x) || length(x) != 1 || !is.finite(x) || x < from ||
+      x != floor(x) || x > to)
+    abort_argument(arg, sprintf("a whole number from %d to %d%s", as.integer(from),
+                                as.integer(to), range), describe(x), call)
   as.integer(x)
+}
+
+check_unit <- function(x, arg, call) {
+  if (!is_plain_number(x) || length(x) != 1 || !is.finite(x) || x < 0 || x > 1)
+    abort_argument(arg, "a number in [0, 1]", describe(x), call)
+  as.double(x)
 }
 
 check_type <- function(type, call) {

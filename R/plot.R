@@ -249,11 +249,6 @@ check_count_or_zero <- function(x, arg, call) {
   as.integer(x)
 }
 
-check_unit <- function(x, arg, call) {
-  if (!is_plain_number(x) || length(x) != 1 || !is.finite(x) || x < 0 || x > 1)
-    abort_argument(arg, "a number in [0, 1]", describe(x), call)
-  as.double(x)
-}
 
 is_colour <- function(x) {
   !inherits(tryCatch(grDevices::col2rgb(x), error = function(e) e), "error")

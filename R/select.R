@@ -231,24 +231,16 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
   check_path(path, "path")
   data <- path_data_of(path, "stars_select", here)
   N <- nrow(data)
-  n_subsamples <- check_count(n_subsamples, "n_subsamples", here)
-  if (n_subsamples < 2)
-    abort_argument("n_subsamples", "a whole number of at least 2 (the instability compares subsamples)",
-                   describe(n_subsamples), here)
+  # the instability compares subsamples: at least two
+  n_subsamples <- check_count(n_subsamples, "n_subsamples", here, from = 2)
   if (is.null(subsample_size)) {
-    subsample_size <- min(floor(10 * sqrt(N)), floor(N / 2))
+    subsample_size <- as.integer(max(min(floor(10 * sqrt(N)), floor(N / 2)), 2))
   } else {
-    subsample_size <- check_count(subsample_size, "subsample_size", here)
-    if (subsample_size < 2 || subsample_size >= N)
-      abort_argument("subsample_size", sprintf("a whole number from 2 to %d (N - 1)", N - 1),
-                     describe(subsample_size), here)
+    subsample_size <- check_count(subsample_size, "subsample_size", here, from = 2, to = N - 1,
+                                  range = " (N - 1)")
   }
-  subsample_size <- as.integer(max(subsample_size, 2))
   threshold <- check_ratio(threshold, "threshold", 0.5, here)
-  if (!is_plain_number(min_frequency) || length(min_frequency) != 1 ||
-      !is.finite(min_frequency) || min_frequency < 0 || min_frequency > 1)
-    abort_argument("min_frequency", "a number in [0, 1]", describe(min_frequency), here)
-  min_frequency <- as.double(min_frequency)
+  min_frequency <- check_unit(min_frequency, "min_frequency", here)
   seed <- check_seed(seed, here)
   rows <- with_seed(seed, lapply(seq_len(n_subsamples), function(b) {
     sort(sample.int(N, subsample_size))
@@ -295,9 +287,7 @@ cv_select <- function(path, folds = 5L, one_se = TRUE, seed = NULL) {
   check_path(path, "path")
   data <- path_data_of(path, "cv_select", here)
   N <- nrow(data)
-  folds <- check_count(folds, "folds", here)
-  if (folds < 2 || folds > N)
-    abort_argument("folds", sprintf("a whole number from 2 to %d (N)", N), describe(folds), here)
+  folds <- check_count(folds, "folds", here, from = 2, to = N, range = " (N)")
   one_se <- check_flag(one_se, "one_se", here)
   seed <- check_seed(seed, here)
   assignment <- with_seed(seed, sample(rep_len(seq_len(folds), N)))

@@ -381,7 +381,7 @@ test_that("quenmora() names the argument for every bad value, size or shape", {
     case(fit(lambda2 = 1:4 / 10), check = inherits(value, "quenmora")),
     case(fit(lambda1 = 1:10 / 100), check = inherits(value, "quenmora")),
     case(fit(rho1 = 1:1), check = inherits(value, "quenmora")),
-    case(fit(max_iter = 0L), error = "`max_iter` must be a whole number between 1 and 2147483647, not `0`."),
+    case(fit(max_iter = 0L), error = "`max_iter` must be a whole number from 1 to 2147483647, not `0`."),
     case(fit(max_iter = -1), error = "`max_iter` must be a whole number"),
     case(fit(max_iter = 2^31), error = "`max_iter` must be a whole number"),
     case(fit(max_iter = .Machine$integer.max), check = value$run$converged),

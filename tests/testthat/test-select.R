@@ -233,7 +233,11 @@ test_that("failed fits are marked and never selected; one method interface", {
                fixed = TRUE, class = "quenmora_error_argument")
   expect_error(cv_select(path, folds = 1), "`folds` must be a whole number from 2 to 60",
                fixed = TRUE, class = "quenmora_error_argument")
-  expect_error(stars_select(path, n_subsamples = 1), "`n_subsamples` must be a whole number of at least 2",
+  expect_error(stars_select(path, n_subsamples = 1), "`n_subsamples` must be a whole number from 2 to",
+               fixed = TRUE, class = "quenmora_error_argument")
+  expect_error(stars_select(path, subsample_size = 60), "from 2 to 59 (N - 1), not `60`",
+               fixed = TRUE, class = "quenmora_error_argument")
+  expect_error(stars_select(path, min_frequency = "a"), "`min_frequency` must be a number in [0, 1]",
                fixed = TRUE, class = "quenmora_error_argument")
   expect_error(stars_select(path, seed = "a"), "`seed` must be `NULL` or a whole number",
                fixed = TRUE, class = "quenmora_error_argument")
