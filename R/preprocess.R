@@ -40,6 +40,7 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     nobs <- NA_integer_
     n_dropped <- 0L
   }
+  if (standardize == "pair") warn_if_pair_units_differ(S, call)
   scaled <- standardize_covariance(S, standardize)
   names <- rownames(S)
   p <- nrow(S) / 2
@@ -258,6 +259,27 @@ pairing_order <- function(names, n, pairs, what, call) {
     abort_argument("pairs", "pairs that hold every variable",
                    sprintf("pairs without \"%s\"", left_out[1]), call)
   match(given, names)
+}
+
+# One scale per pair suits two members measured in the same units. Members
+# whose variances are 10^4 or more apart (standard deviations 100 times) are
+# almost surely not, and the fits are then both poorly scaled and unlikely
+# to fuse anything: the warning points to per-variable standardising.
+warn_if_pair_units_differ <- function(S, call) {
+  p <- nrow(S) / 2
+  variance <- diag(S)
+  ratio <- variance[seq_len(p)] / variance[p + seq_len(p)]
+  apart <- which(is.finite(ratio) & ratio > 0 & pmax(ratio, 1 / ratio) >= 1e4)
+  if (length(apart) == 0) return(invisible())
+  k <- apart[which.max(pmax(ratio, 1 / ratio)[apart])]
+  label <- if (is.null(rownames(S))) sprintf("%d and %d", k, p + k) else
+    sprintf("\"%s\" and \"%s\"", rownames(S)[k], rownames(S)[p + k])
+  warn_classed("quenmora_warning_scale", sprintf(paste(
+    "The members of %d pair%s have variances at least 10^4 times apart (the most: %s,",
+    "%.3g times). `standardize = \"pair\"` gives both members of a pair one scale, which",
+    "suits members measured in the same units; for members in different units use",
+    "`standardize = \"variable\"`."), length(apart), if (length(apart) == 1) "" else "s",
+    label, max(pmax(ratio, 1 / ratio)[apart])), call)
 }
 
 # Standardised covariance and the scale of each variable: "pair" divides

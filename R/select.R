@@ -343,6 +343,12 @@ print.quenmora_selection <- function(x, ...) {
     stars = sprintf("edge instability %.4g, fusion instability %.4g",
                     s$instability, s$fusion_instability),
     cv = sprintf("held-out criterion %.6g (standard error %.3g)", s$cv, s$cv_se))))
+  if (x$method == "stars" && s$instability > x$threshold)
+    cat("  Even the largest lambda1 is above the instability threshold: the sparsest model is kept.\n")
+  if (x$method == "stars" && s$fusion_instability > x$threshold)
+    cat("  No lambda2 keeps the fusion instability under the threshold: the largest is kept.\n")
+  if (length(unique(x$table$lambda1)) > 1 && s$lambda1 == min(x$table$lambda1))
+    cat("The selected lambda1 is the smallest of the grid: smaller values may fit better.\n")
   invisible(x)
 }
 
@@ -373,6 +379,9 @@ plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
   graphics::matplot(l1, criterion, type = "b", log = if (all(l1 > 0)) "x" else "",
                     lty = 1, pch = 19, cex = 0.7, col = col, main = main, ylim = ylim,
                     xlab = "lambda1", ylab = label, ...)
+  if (length(finite) == 0)
+    graphics::text(if (all(l1 > 0)) sqrt(prod(range(l1))) else mean(range(l1)), mean(ylim),
+                   "No fit of the path is usable: nothing to show.")
   if (x$method == "stars") graphics::abline(h = x$threshold, lty = 2)
   if (x$method == "cv" && !is.na(x$index)) {
     best <- min(t$cv[t$status == "converged"], na.rm = TRUE)

@@ -36,6 +36,14 @@ test_that("data are standardised per pair by default, and every choice removes i
   scaled[, c(2, 5)] <- 10 * scaled[, c(2, 5)]
   expect_gt(sum(adjacency(quenmora(data = scaled, lambda1 = 0.4, standardize = "none"))),
             sum(adjacency(quenmora(data = Y, lambda1 = 0.4, standardize = "none"))))
+  # one member of a pair in other units: one scale per pair does not suit it
+  scaled <- Y
+  scaled[, 5] <- 1000 * scaled[, 5]
+  expect_warning(quenmora(data = scaled, lambda1 = 0.1), class = "quenmora_warning_scale",
+                 regexp = "\"x2_t1\" and \"x2_t2\"")
+  expect_no_warning(quenmora(data = scaled, lambda1 = 0.1, standardize = "variable"))
+  scaled[, 5] <- 10 * Y[, 5]
+  expect_no_warning(quenmora(data = scaled, lambda1 = 0.1))
 })
 
 test_that("pairs given by names or suffixes are put in paired order and keep the names", {
