@@ -56,10 +56,11 @@
 #' the share of that grid point's subsample fits that have it (all
 #' frequencies are in `frequency`). When some edges are found in fewer than
 #' `min_frequency` of the subsample fits, the grid point is fitted again
-#' without them (their lasso weights raised to a value at which the
-#' optimum has them at zero; see the fit's `call`): the selected fit is the
-#' penalised estimate at the chosen `lambda1` and `lambda2` whose graph
-#' keeps the reproduced edges only. `min_frequency = 0` gives the plain
+#' with every entry off the diagonal whose frequency is below `min_frequency`
+#' held at zero (its lasso weight raised to a value at which the optimum has
+#' it at zero; see the fit's `call`): the selected fit is the penalised
+#' estimate at the chosen `lambda1` and `lambda2` whose graph has only
+#' reproduced edges. `min_frequency = 0` gives the plain
 #' StARS choice, the path's own fit.
 #'
 #' Why the second step: the edge instability is a mean over all `p(2p - 1)`
@@ -268,8 +269,9 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
   if (!is.na(index)) {
     chosen <- path$fits[[index]]
     frequency <- edge_matrix(theta[, index], chosen)
-    unstable <- adjacency(chosen, path$tol) & frequency < min_frequency
-    n_unstable <- as.integer(sum(unstable) / 2)
+    unstable <- frequency < min_frequency
+    diag(unstable) <- FALSE
+    n_unstable <- as.integer(sum(adjacency(chosen, path$tol) & unstable) / 2)
     if (n_unstable > 0) fit <- refit_without(path, index, unstable)
   }
   new_selection(path, "stars", index, table,
@@ -561,9 +563,10 @@ edge_matrix <- function(values, fit) {
   m
 }
 
-# The fit at grid point `index` of the path with the edges marked in
-# `unstable` (a symmetric logical matrix) left out: the same problem with
-# those entries' lasso weights raised to a value that sets them to zero.
+# The fit at grid point `index` of the path with the entries marked in
+# `unstable` (a symmetric logical matrix, FALSE on the diagonal) held at
+# zero: the same problem with their lasso weights raised to a value at which
+# the optimum has them at zero. Other entries may become edges in the refit.
 refit_without <- function(path, index, unstable) {
   chosen <- path$fits[[index]]
   S <- chosen$S
@@ -571,14 +574,18 @@ refit_without <- function(path, index, unstable) {
   lambda1 <- path$grid$lambda1[index]
   lambda2 <- path$grid$lambda2[index]
   weight <- if (is.null(path$pattern)) matrix(lambda1, n, n) else lambda1 * path$pattern
-  weight[unstable] <- removing_weight(S, weight, lambda2)
+  removing <- removing_weight(S, weight, lambda2)
+  weight[unstable] <- removing
   fit <- do.call(quenmora, c(list(S = S, lambda1 = weight, lambda2 = lambda2, type = path$type),
                              path$extra))
   fit$nobs <- path$nobs
   fit$preprocessing <- path$preprocessing
+  # the call names the raised entries in the user's order of the variables
   back <- order(path$order)
-  fit$call <- fit_call(path$call, weight[back, back], lambda2, path$type, FALSE,
-                       path$penalize_diagonal)
+  base <- chosen$call[["lambda1"]]  # `lambda1 * <the path's matrix>`, or a number
+  if (!is.call(base)) base <- call("matrix", lambda1, n, n)
+  fit$call <- fit_call(path$call, call("replace", base, which(unstable[back, back]), removing),
+                       lambda2, path$type, FALSE, path$penalize_diagonal)
   fit
 }
 

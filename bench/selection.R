@@ -80,8 +80,9 @@ cv_smallest <- function(cvs) {
 # fits: the grid point and the edge frequencies do not depend on it.
 stars_at <- function(s, path, min_frequency) {
   chosen <- path$fits[[s$index]]
-  unstable <- adjacency(chosen, path$tol) & s$frequency < min_frequency
-  if (!any(unstable)) return(chosen)
+  unstable <- s$frequency < min_frequency
+  diag(unstable) <- FALSE
+  if (!any(adjacency(chosen, path$tol) & unstable)) return(chosen)
   quenmora:::refit_without(path, s$index, unstable)
 }
 n_edges <- function(fit) as.integer(sum(adjacency(fit)) / 2)

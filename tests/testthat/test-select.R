@@ -67,12 +67,11 @@ test_that("StARS refits its choice without the edges few subsample fits find", {
                        penalize_diagonal = FALSE)) + 0
   })) / 4
   expect_equal(s$frequency, frequency, tolerance = 1e-12)
-  unstable <- adjacency(path$fits[[i]]) & frequency < 0.8
-  expect_identical(s$n_unstable, as.integer(sum(unstable) / 2))
+  expect_identical(s$n_unstable, as.integer(sum(adjacency(path$fits[[i]]) & frequency < 0.8) / 2))
   expect_gt(s$n_unstable, 0)
   fit <- select_fit(s)
   expect_identical(fit$status, "converged")
-  expect_identical(adjacency(fit), adjacency(path$fits[[i]]) & !unstable)
+  expect_false(any(adjacency(fit) & frequency < 0.8))
   expect_identical(s$refit$edges, as.integer(sum(adjacency(fit)) / 2))
   expect_output(print(s), sprintf("refitted without %d of its %d edges, found in fewer than 80%%",
                                   s$n_unstable, g$edges[i]))
@@ -80,6 +79,19 @@ test_that("StARS refits its choice without the edges few subsample fits find", {
                               min_frequency = 0.8), fit)
   # the fit's call gives it again
   expect_equal(concentration(eval(fit$call)), concentration(fit), tolerance = 1e-9)
+  # also with the path's own pairing of shuffled columns and a lambda1 matrix
+  shuffled <- Y[, c(4, 1, 5, 2, 6, 3)]
+  W <- matrix(1, 6, 6)
+  W[1, 2] <- W[2, 1] <- 2
+  other <- quenmora_path(data = shuffled, lambda1 = W, n_lambda1 = 3, n_lambda2 = 2,
+                         pairs = list(paste0("l", 1:3), paste0("r", 1:3)))
+  i <- which(other$grid$edges >= 2)[1]
+  edge <- which(adjacency(other$fits[[i]]) & upper.tri(W), arr.ind = TRUE)[1, ]
+  unstable <- matrix(FALSE, 6, 6)
+  unstable[rbind(edge, rev(edge))] <- TRUE
+  refit <- quenmora:::refit_without(other, i, unstable)
+  expect_false(any(adjacency(refit)[unstable]))
+  expect_equal(concentration(eval(refit$call)), concentration(refit), tolerance = 1e-9)
   expect_error(stars_select(path, min_frequency = 1.5), "min_frequency")
   # variables on scales a million apart, unstandardised: per-entry tolerances
   Y[, c(1, 4)] <- Y[, c(1, 4)] * 1e3
