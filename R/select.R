@@ -583,9 +583,15 @@ refit_without <- function(path, index, unstable) {
   # the call names the raised entries in the user's order of the variables
   back <- order(path$order)
   base <- chosen$call[["lambda1"]]  # `lambda1 * <the path's matrix>`, or a number
-  if (!is.call(base)) base <- call("matrix", lambda1, n, n)
-  fit$call <- fit_call(path$call, call("replace", base, which(unstable[back, back]), removing),
-                       lambda2, path$type, FALSE, path$penalize_diagonal)
+  raised <- which(unstable[back, back])
+  kept <- which(!unstable[back, back])
+  weights <- if (length(raised) <= length(kept)) {
+    call("replace", if (is.call(base)) base else call("matrix", lambda1, n, n), raised, removing)
+  } else {
+    call("replace", call("matrix", removing, n, n), kept,
+         if (is.call(base)) call("[", base, kept) else lambda1)
+  }
+  fit$call <- fit_call(path$call, weights, lambda2, path$type, FALSE, path$penalize_diagonal)
   fit
 }
 
