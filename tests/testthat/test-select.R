@@ -89,9 +89,11 @@ test_that("StARS refits its choice without the edges few subsample fits find", {
   edge <- which(adjacency(other$fits[[i]]) & upper.tri(W), arr.ind = TRUE)[1, ]
   unstable <- matrix(FALSE, 6, 6)
   unstable[rbind(edge, rev(edge))] <- TRUE
-  refit <- quenmora:::refit_without(other, i, unstable)
-  expect_false(any(adjacency(refit)[unstable]))
-  expect_equal(concentration(eval(refit$call)), concentration(refit), tolerance = 1e-9)
+  for (unstable in list(unstable, !unstable & !diag(6))) {
+    refit <- quenmora:::refit_without(other, i, unstable)
+    expect_false(any(adjacency(refit)[unstable]))
+    expect_equal(concentration(eval(refit$call)), concentration(refit), tolerance = 1e-9)
+  }
   expect_error(stars_select(path, min_frequency = 1.5), "min_frequency")
   # variables on scales a million apart, unstandardised: per-entry tolerances
   Y[, c(1, 4)] <- Y[, c(1, 4)] * 1e3
