@@ -76,7 +76,7 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
 
   if (is.null(main)) {
     main <- sprintf("lambda1 = %s, lambda2 = %.3g, type \"%s\"",
-                    lambda1_label(x$lambda1, 2L * x$p), x$lambda2[1], x$type)
+                    lambda1_label(x$lambda1, 2L * x$p, x$held_at_zero), x$lambda2[1], x$type)
     if (nrow(e) < nrow(all_edges))
       main <- sprintf("%s\n%d strongest of %d edges", main, nrow(e), nrow(all_edges))
   }
@@ -126,12 +126,18 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
 # The lasso weight of the edges for a title: the off-diagonal weight when it
 # is the same everywhere (a diagonal left unpenalised does not count), its
 # range otherwise.
-lambda1_label <- function(lambda1, n) {
+# Entries a refit holds at zero (`held`, a logical matrix) are left out of
+# the range and counted instead.
+lambda1_label <- function(lambda1, n, held = NULL) {
   if (length(lambda1) == 1) return(sprintf("%.3g", lambda1))
   W <- weight_matrix(lambda1, n)
-  off <- range(W[upper.tri(W)])
-  if (off[2] - off[1] <= 1e-12 * off[2]) sprintf("%.3g", off[1])
-  else sprintf("%.3g to %.3g", off[1], off[2])
+  free <- upper.tri(W)
+  if (!is.null(held)) free <- free & !held
+  off <- range(W[free])
+  label <- if (off[2] - off[1] <= 1e-12 * off[2]) sprintf("%.3g", off[1]) else
+    sprintf("%.3g to %.3g", off[1], off[2])
+  if (is.null(held)) label else
+    sprintf("%s (%d entries held at zero)", label, sum(held[upper.tri(held)]))
 }
 
 #' Plot a regularisation path

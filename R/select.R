@@ -153,7 +153,8 @@
 #'   counts of the refitted model: `edges`, `fused`, `df`, ...), `seed`, `rows` (the row indices of each subsample or
 #'   held-out fold) and the path's `call`. `select_fit()`: the selected
 #'   "quenmora" fit, with an attribute `"index"`, its row in the path's grid
-#'   (for stability, the refitted model when edges were left out).
+#'   (for stability, the refitted model when edges were left out, with a
+#'   logical matrix `held_at_zero` marking the entries held at zero).
 #' @seealso [quenmora_path()].
 #' @examples
 #' set.seed(1)
@@ -580,6 +581,7 @@ refit_without <- function(path, index, unstable) {
                              path$extra))
   fit$nobs <- path$nobs
   fit$preprocessing <- path$preprocessing
+  fit$held_at_zero <- unstable
   # the call names the raised entries in the user's order of the variables
   back <- order(path$order)
   base <- chosen$call[["lambda1"]]  # `lambda1 * <the path's matrix>`, or a number

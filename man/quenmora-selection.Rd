@@ -86,7 +86,8 @@ path's fit there below \code{min_frequency}) and \code{refit} (\code{NULL}, or t
 counts of the refitted model: \code{edges}, \code{fused}, \code{df}, ...), \code{seed}, \code{rows} (the row indices of each subsample or
 held-out fold) and the path's \code{call}. \code{select_fit()}: the selected
 "quenmora" fit, with an attribute \code{"index"}, its row in the path's grid
-(for stability, the refitted model when edges were left out).
+(for stability, the refitted model when edges were left out, with a
+logical matrix \code{held_at_zero} marking the entries held at zero).
 }
 \description{
 Chooses one fit of a \code{\link[=quenmora_path]{quenmora_path()}} by the extended BIC
@@ -149,10 +150,11 @@ each edge of the full-data fit at the chosen grid point, its frequency is
 the share of that grid point's subsample fits that have it (all
 frequencies are in \code{frequency}). When some edges are found in fewer than
 \code{min_frequency} of the subsample fits, the grid point is fitted again
-without them (their lasso weights raised to a value at which the
-optimum has them at zero; see the fit's \code{call}): the selected fit is the
-penalised estimate at the chosen \code{lambda1} and \code{lambda2} whose graph
-keeps the reproduced edges only. \code{min_frequency = 0} gives the plain
+with every entry off the diagonal whose frequency is below \code{min_frequency}
+held at zero (its lasso weight raised to a value at which the optimum has
+it at zero; see the fit's \code{call}): the selected fit is the penalised
+estimate at the chosen \code{lambda1} and \code{lambda2} whose graph has only
+reproduced edges. \code{min_frequency = 0} gives the plain
 StARS choice, the path's own fit.
 
 Why the second step: the edge instability is a mean over all \verb{p(2p - 1)}
