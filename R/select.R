@@ -24,9 +24,9 @@
 #' their agreement then measures that overlap rather than how much the
 #' estimate varies from sample to sample (half the rows is also the size
 #' for which stability selection bounds its false discoveries). The whole
-#' grid is fitted
-#' on each (with the path's preprocessing: the covariance, the handling of
-#' missing values and the standardising are those of the subsample). For each
+#' grid is fitted on each (with the path's preprocessing: the covariance,
+#' the handling of missing values and the standardising are those of the
+#' subsample). For each
 #' grid point and each edge, theta is the fraction of subsamples whose fit
 #' has that edge; the edge instability of the grid point is the mean of
 #' `2 theta (1 - theta)` over all `p(2p - 1)` possible edges. Likewise the
@@ -46,10 +46,10 @@
 #' When no `lambda2` has a `lambda1` under the threshold (the subsamples,
 #' with fewer rows, can find edges at the full data's largest `lambda1`),
 #' the sparsest usable model is kept: the largest `lambda1`, then the largest
-#' `lambda2`. Both choices take the least
-#' regularisation whose decisions (edges, then equalities) are still
-#' reproducible across subsamples. Grid points where fewer than half of the
-#' subsample fits converged, or whose full-data fit failed, are skipped.
+#' `lambda2`. Both choices take the least regularisation whose decisions
+#' (edges, then equalities) are still reproducible across subsamples. Grid
+#' points where fewer than half of the subsample fits converged, or whose
+#' full-data fit failed, are skipped.
 #'
 #' The selected fit holds only edges that the subsamples reproduce. For
 #' each edge of the full-data fit at the chosen grid point, its frequency is
@@ -60,19 +60,23 @@
 #' held at zero (its lasso weight raised to a value at which the optimum has
 #' it at zero; see the fit's `call`): the selected fit is the penalised
 #' estimate at the chosen `lambda1` and `lambda2` whose graph has only
-#' reproduced edges. `min_frequency = 0` gives the plain
-#' StARS choice, the path's own fit.
+#' reproduced edges. `min_frequency = 0` gives the plain StARS choice, the
+#' path's own fit.
 #'
 #' Why the second step: the edge instability is a mean over all `p(2p - 1)`
 #' candidate edges, so a grid point whose subsample fits each hold a few
 #' edges that differ from subsample to subsample counts as stable, the more
 #' so the more variables there are, and its full-data fit has edges of its
-#' own. On independent variables (true graph empty) the plain choice had
-#' edges in a quarter of the data sets at 24 variables and in most of them
-#' at 120 (the package's selection benchmark, which also gives the figures
-#' with the second step). These edges are in few subsample fits, while edges
-#' of a real graph are in nearly all. The default, 0.9, is the strict end of
-#' the range usual in stability selection.
+#' own. On independent variables (true graph empty; the package's selection
+#' benchmark) the plain choice had edges in 14% of the data sets with 24
+#' variables and in 65% with 120; these edges are in few subsample fits, and
+#' with the default `min_frequency = 0.9`, the strict end of the range usual
+#' in stability selection, the selected graph was empty in 100% and 95% of
+#' them. The price is power: weak true edges that only some subsamples find
+#' are left out (on the benchmark's known graph, 21% of the true edges were
+#' kept against 31% by the plain choice, both without false edges). StARS
+#' is the conservative choice of the three methods; see the benchmark for
+#' the others.
 #'
 #' @section Cross-validation:
 #' The rows of the path's data are split into `folds` folds of nearly equal
@@ -94,7 +98,7 @@
 #' read from the selected model. The smallest held-out criterion picks the
 #' model that predicts best, and a slightly denser model usually predicts
 #' about as well: on independent variables (true graph empty) the smallest
-#' mean selected edges in a quarter to a third of the data sets, while the
+#' mean selected edges in 25% to 38% of the data sets, while the
 #' one-standard-error rule selected none in all of them, and on a known
 #' paired graph it kept nearly all true edges with a sixth of the false ones
 #' (the package's selection benchmark).

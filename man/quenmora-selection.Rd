@@ -118,9 +118,9 @@ rows: two subsamples of more than half the rows share most of them, and
 their agreement then measures that overlap rather than how much the
 estimate varies from sample to sample (half the rows is also the size
 for which stability selection bounds its false discoveries). The whole
-grid is fitted
-on each (with the path's preprocessing: the covariance, the handling of
-missing values and the standardising are those of the subsample). For each
+grid is fitted on each (with the path's preprocessing: the covariance,
+the handling of missing values and the standardising are those of the
+subsample). For each
 grid point and each edge, theta is the fraction of subsamples whose fit
 has that edge; the edge instability of the grid point is the mean of
 \verb{2 theta (1 - theta)} over all \verb{p(2p - 1)} possible edges. Likewise the
@@ -140,10 +140,10 @@ instability is at most \code{threshold} (the largest \code{lambda2} when none is
 When no \code{lambda2} has a \code{lambda1} under the threshold (the subsamples,
 with fewer rows, can find edges at the full data's largest \code{lambda1}),
 the sparsest usable model is kept: the largest \code{lambda1}, then the largest
-\code{lambda2}. Both choices take the least
-regularisation whose decisions (edges, then equalities) are still
-reproducible across subsamples. Grid points where fewer than half of the
-subsample fits converged, or whose full-data fit failed, are skipped.
+\code{lambda2}. Both choices take the least regularisation whose decisions
+(edges, then equalities) are still reproducible across subsamples. Grid
+points where fewer than half of the subsample fits converged, or whose
+full-data fit failed, are skipped.
 
 The selected fit holds only edges that the subsamples reproduce. For
 each edge of the full-data fit at the chosen grid point, its frequency is
@@ -154,19 +154,23 @@ with every entry off the diagonal whose frequency is below \code{min_frequency}
 held at zero (its lasso weight raised to a value at which the optimum has
 it at zero; see the fit's \code{call}): the selected fit is the penalised
 estimate at the chosen \code{lambda1} and \code{lambda2} whose graph has only
-reproduced edges. \code{min_frequency = 0} gives the plain
-StARS choice, the path's own fit.
+reproduced edges. \code{min_frequency = 0} gives the plain StARS choice, the
+path's own fit.
 
 Why the second step: the edge instability is a mean over all \verb{p(2p - 1)}
 candidate edges, so a grid point whose subsample fits each hold a few
 edges that differ from subsample to subsample counts as stable, the more
 so the more variables there are, and its full-data fit has edges of its
-own. On independent variables (true graph empty) the plain choice had
-edges in a quarter of the data sets at 24 variables and in most of them
-at 120 (the package's selection benchmark, which also gives the figures
-with the second step). These edges are in few subsample fits, while edges
-of a real graph are in nearly all. The default, 0.9, is the strict end of
-the range usual in stability selection.
+own. On independent variables (true graph empty; the package's selection
+benchmark) the plain choice had edges in 14\% of the data sets with 24
+variables and in 65\% with 120; these edges are in few subsample fits, and
+with the default \code{min_frequency = 0.9}, the strict end of the range usual
+in stability selection, the selected graph was empty in 100\% and 95\% of
+them. The price is power: weak true edges that only some subsamples find
+are left out (on the benchmark's known graph, 21\% of the true edges were
+kept against 31\% by the plain choice, both without false edges). StARS
+is the conservative choice of the three methods; see the benchmark for
+the others.
 }
 
 \section{Cross-validation}{
@@ -190,7 +194,7 @@ The one-standard-error rule is the default because the graph is what is
 read from the selected model. The smallest held-out criterion picks the
 model that predicts best, and a slightly denser model usually predicts
 about as well: on independent variables (true graph empty) the smallest
-mean selected edges in a quarter to a third of the data sets, while the
+mean selected edges in 25\% to 38\% of the data sets, while the
 one-standard-error rule selected none in all of them, and on a known
 paired graph it kept nearly all true edges with a sixth of the false ones
 (the package's selection benchmark).
