@@ -382,6 +382,9 @@ plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
   finite <- criterion[is.finite(criterion)]
   ylim <- if (length(finite)) range(finite) else c(0, 1)
   if (x$method == "stars") ylim <- range(ylim, x$threshold)
+  # cross-validation: one standard error either side of each mean
+  bars <- if (x$method == "cv") is.finite(value) & is.finite(t$cv_se) else logical(nrow(t))
+  if (any(bars)) ylim <- range(ylim, value[bars] - t$cv_se[bars], value[bars] + t$cv_se[bars])
   ylim[2] <- ylim[2] + 0.3 * max(diff(ylim), abs(ylim[2]) * 1e-3, 1e-8)
   graphics::matplot(l1, criterion, type = "b", log = if (all(l1 > 0)) "x" else "",
                     lty = 1, pch = 19, cex = 0.7, col = col, main = main, ylim = ylim,
@@ -390,6 +393,9 @@ plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
     graphics::text(if (all(l1 > 0)) sqrt(prod(range(l1))) else mean(range(l1)), mean(ylim),
                    "No fit of the path is usable: nothing to show.")
   if (x$method == "stars") graphics::abline(h = x$threshold, lty = 2)
+  if (any(bars))
+    graphics::segments(t$lambda1[bars], value[bars] - t$cv_se[bars], t$lambda1[bars],
+                       value[bars] + t$cv_se[bars], col = col[match(t$lambda2[bars], l2)])
   if (x$method == "cv" && !is.na(x$index)) {
     best <- min(t$cv[t$status == "converged"], na.rm = TRUE)
     graphics::abline(h = best + t$cv_se[which(t$cv == best)[1]], lty = 3)
