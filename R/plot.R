@@ -127,7 +127,7 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
 # is the same everywhere (a diagonal left unpenalised does not count), its
 # range otherwise.
 # Entries a refit holds at zero (`held`, a logical matrix) are left out of
-# the range and counted instead.
+# the range and named instead.
 lambda1_label <- function(lambda1, n, held = NULL) {
   if (length(lambda1) == 1) return(sprintf("%.3g", lambda1))
   W <- weight_matrix(lambda1, n)
@@ -136,8 +136,7 @@ lambda1_label <- function(lambda1, n, held = NULL) {
   off <- range(W[free])
   label <- if (off[2] - off[1] <= 1e-12 * off[2]) sprintf("%.3g", off[1]) else
     sprintf("%.3g to %.3g", off[1], off[2])
-  if (is.null(held)) label else
-    sprintf("%s (%d entries held at zero)", label, sum(held[upper.tri(held)]))
+  if (is.null(held)) label else sprintf("%s, unreproduced edges held at zero", label)
 }
 
 #' Plot a regularisation path

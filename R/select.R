@@ -39,15 +39,21 @@
 #' from the largest `lambda1` (the empty graph on the full data) down, the
 #' instability is made monotone by taking its running maximum, and the
 #' smallest `lambda1` whose monotone instability is at most `threshold` is
-#' kept. `lambda2` is then chosen the same way among these models: walking
-#' from the largest `lambda2` (every pair fused, so every fusion decision
-#' stable) down, the smallest `lambda2` whose running maximum of the fusion
-#' instability is at most `threshold` (the largest `lambda2` when none is).
+#' kept. Then, among these models, walking from the largest `lambda2`
+#' (every pair fused, so every fusion decision stable) down, the `lambda2`
+#' are kept while the running maximum of the fusion instability is at most
+#' `threshold` (the largest `lambda2` alone when none is); of the models
+#' kept, the one with the smallest `lambda1` is chosen, and of those the
+#' smallest `lambda2`: the least lasso regularisation, then the least
+#' fusion. (The models of different `lambda2` differ in `lambda1`: fusion
+#' makes subsample graphs agree at a smaller `lambda1`, and the model of a
+#' smaller `lambda2` can be sparser, down to the empty graph, whose zeros
+#' are trivially equal.)
 #' When no `lambda2` has a `lambda1` under the threshold (the subsamples,
 #' with fewer rows, can find edges at the full data's largest `lambda1`),
 #' the sparsest usable model is kept: the largest `lambda1`, then the largest
-#' `lambda2`. Both choices take the least regularisation whose decisions
-#' (edges, then equalities) are still reproducible across subsamples. Grid
+#' `lambda2`. The choice takes the least regularisation whose decisions
+#' (edges and equalities) are still reproducible across subsamples. Grid
 #' points where fewer than half of the subsample fits converged, or whose
 #' full-data fit failed, are skipped.
 #'
@@ -339,17 +345,23 @@ print.quenmora_selection <- function(x, ...) {
   s <- x$table[x$index, ]
   cat(sprintf("Selected: lambda1 = %.4g, lambda2 = %.4g (row %d of the grid)\n",
               s$lambda1, s$lambda2, x$index))
-  if (x$method == "stars" && !is.null(x$refit)) {
-    cat(sprintf(paste0("  refitted without %d of its %d edges, found in fewer than %g%% of the",
-                       " subsample fits:\n"), x$n_unstable, s$edges, 100 * x$min_frequency))
-    s[c("edges", "fused", "df")] <- x$refit[c("edges", "fused", "df")]
-  }
-  cat(sprintf("  %d %s, %d fused pairs, %d free parameters; %s\n", s$edges,
-              if (s$edges == 1) "edge" else "edges", s$fused, s$df, switch(x$method,
+  counts <- function(s) sprintf("%d %s, %d fused pairs, %d free parameters", s$edges,
+                                if (s$edges == 1) "edge" else "edges", s$fused, s$df)
+  cat(sprintf("  %s; %s\n", counts(s), switch(x$method,
     ebic = sprintf("eBIC %.6g", s$ebic),
     stars = sprintf("edge instability %.4g, fusion instability %.4g",
                     s$instability, s$fusion_instability),
     cv = sprintf("held-out criterion %.6g (standard error %.3g)", s$cv, s$cv_se))))
+  if (x$method == "stars" && !is.null(x$refit)) {
+    cat(sprintf(paste0("  refitted without the %d %s found in fewer than %g%% of the",
+                       " subsample fits:\n  %s\n"), x$n_unstable,
+                if (x$n_unstable == 1) "edge" else "edges", 100 * x$min_frequency,
+                counts(x$refit)))
+  }
+  if (x$method == "stars" && s$lambda1 == max(x$table$lambda1) && s$instability <= x$threshold &&
+      length(unique(x$table$lambda1)) > 1)
+    cat(paste("  No smaller lambda1 of the grid is stable. A finer grid of lambda1 (`n_lambda1`)",
+              "may find\n  a stable model between the largest two.\n"))
   if (x$method == "stars" && s$instability > x$threshold)
     cat("  Even the largest lambda1 is above the instability threshold: the sparsest model is kept.\n")
   if (x$method == "stars" && s$fusion_instability > x$threshold)
@@ -562,7 +574,12 @@ stars_choice <- function(table, ok, lambda1, lambda2, threshold) {
   }
   stable <- cummax(table$fusion_instability[candidate]) <= threshold
   if (!any(stable)) return(candidate[1])
-  candidate[max(which(stable))]
+  # among the lambda2 whose fusion decisions are reproducible, the least
+  # lasso regularisation, then the least fusion: the per-lambda2 choices
+  # differ in lambda1, and a smaller lambda2 whose subsample graphs agree
+  # only at a larger lambda1 would trade edges for trivially stable zeros
+  allowed <- candidate[seq_len(max(which(stable)))]
+  allowed[order(table$lambda1[allowed], table$lambda2[allowed])][1]
 }
 
 # A symmetric matrix, named as the fit's variables, holding one value per

@@ -58,10 +58,8 @@ null_replicate <- function(p, N, seed, stars = TRUE, cv = TRUE) {
     out$cv_min <- g$edges[cv_smallest(cvs)]
   }
   if (stars) {
-    s <- suppressWarnings(stars_select(path, seed = seed))
-    out$stars <- n_edges(select_fit(s))
-    out$stars_075 <- n_edges(stars_at(s, path, 0.75))
-    out$stars_plain <- g$edges[s$index]
+    st <- stars_null(path, seed)
+    out[names(st)] <- st
   }
   h <- huge(Y, method = "glasso", nlambda = 10, lambda.min.ratio = 0.05, verbose = FALSE)
   hs <- huge.select(h, criterion = "ebic", verbose = FALSE)
@@ -87,11 +85,27 @@ stars_at <- function(s, path, min_frequency) {
 }
 n_edges <- function(fit) as.integer(sum(adjacency(fit)) / 2)
 
+# The StARS part of a null replicate (cached on its own, so that a change of
+# the stability choice reruns only it).
+stars_null <- function(path, seed) {
+  s <- suppressWarnings(stars_select(path, seed = seed))
+  list(stars = n_edges(select_fit(s)), stars_075 = n_edges(stars_at(s, path, 0.75)),
+       stars_plain = path$grid$edges[s$index])
+}
+
 run_null <- function(p, N, reps, stars_reps) {
   rows <- lapply(seq_len(reps), function(r) {
-    cached(sprintf("null-p%d-N%d-%d", p, N, r), function() {
-      null_replicate(p, N, 1000 + r, stars = r <= stars_reps)
+    out <- cached(sprintf("null-p%d-N%d-%d", p, N, r), function() {
+      null_replicate(p, N, 1000 + r, stars = FALSE)
     })
+    if (r <= stars_reps) {
+      stars <- cached(sprintf("stars-null-p%d-N%d-%d", p, N, r), function() {
+        Y <- null_data(p, N, 1000 + r)
+        stars_null(suppressWarnings(quenmora_path(data = Y)), 1000 + r)
+      })
+      out[names(stars)] <- stars
+    }
+    out
   })
   do.call(rbind, lapply(rows, as.data.frame))
 }
@@ -167,21 +181,26 @@ rates <- function(X, truth, tol) {
     fused_tpr = mean(found_fused[true_fused]), fused_fpr = mean(found_fused[!true_fused]))
 }
 
-recovery_replicate <- function(seed, N = 400) {
+recovery_data <- function(seed, N = 400) {
   truth <- paired_truth()
   set.seed(seed)
   Y <- matrix(rnorm(N * 16), N) %*% chol(solve(truth))
-  path <- suppressWarnings(quenmora_path(data = Y))
-  fit_rates <- function(fit) rates(concentration(fit), truth, quenmora:::zero_tolerance(fit, NULL))
-  s <- suppressWarnings(stars_select(path, seed = seed))
+  list(truth = truth, Y = Y, path = suppressWarnings(quenmora_path(data = Y)))
+}
+fit_rates <- function(fit, truth) {
+  rates(concentration(fit), truth, quenmora:::zero_tolerance(fit, NULL))
+}
+
+recovery_replicate <- function(seed) {
+  d <- recovery_data(seed)
+  truth <- d$truth
+  Y <- d$Y
+  path <- d$path
   cvs <- suppressWarnings(cv_select(path, seed = seed))
   out <- list(
-    ebic = fit_rates(select_fit(path)),
-    stars = fit_rates(select_fit(s)),
-    stars_075 = fit_rates(stars_at(s, path, 0.75)),
-    stars_plain = fit_rates(path$fits[[s$index]]),
-    cv = fit_rates(select_fit(cvs)),
-    cv_min = fit_rates(path$fits[[cv_smallest(cvs)]])
+    ebic = fit_rates(select_fit(path), truth),
+    cv = fit_rates(select_fit(cvs), truth),
+    cv_min = fit_rates(path$fits[[cv_smallest(cvs)]], truth)
   )
   h <- huge(Y, method = "glasso", nlambda = 10, lambda.min.ratio = 0.05, verbose = FALSE)
   he <- huge.select(h, criterion = "ebic", verbose = FALSE)
@@ -192,6 +211,15 @@ recovery_replicate <- function(seed, N = 400) {
   out$huge_ebic <- rates(as.matrix(he$opt.icov), truth, 0)
   out$huge_stars <- rates(as.matrix(hs$opt.icov), truth, 0)
   out
+}
+
+# The StARS part of a recovery replicate (cached on its own).
+stars_recovery <- function(seed) {
+  d <- recovery_data(seed)
+  s <- suppressWarnings(stars_select(d$path, seed = seed))
+  list(stars = fit_rates(select_fit(s), d$truth),
+       stars_075 = fit_rates(stars_at(s, d$path, 0.75), d$truth),
+       stars_plain = fit_rates(d$path$fits[[s$index]], d$truth))
 }
 
 summarise_recovery <- function(results) {
@@ -237,7 +265,10 @@ markdown <- function(d) {
 
 small <- cbind(run_null(12, 200, reps_small, reps_small), run_before(12, 200, reps_small))
 recovery <- lapply(seq_len(reps_recovery), function(r) {
-  cached(sprintf("recovery-%d", r), function() recovery_replicate(2000 + r))
+  out <- cached(sprintf("recovery-%d", r), function() recovery_replicate(2000 + r))
+  stars <- cached(sprintf("stars-recovery-%d", r), function() stars_recovery(2000 + r))
+  out[names(stars)] <- stars
+  out
 })
 timing <- if (Sys.getenv("SKIP_TIMING") == "1") NULL else stars_timing()
 large <- cbind(run_null(60, 300, reps_large, stars_large), run_before(60, 300, reps_large))

@@ -42,6 +42,12 @@ test_that("StARS instabilities are those of the subsample fits, and the choice f
   expect_identical(quenmora:::stars_choice(table, ok, path$lambda1, path$lambda2, 0.05), 2L)
   expect_identical(quenmora:::stars_choice(table, c(TRUE, FALSE, rep(TRUE, 4)), path$lambda1,
                                            path$lambda2, 0.05), 5L)
+  # the models of the lambda2 differ in lambda1: among the lambda2 whose
+  # fusion is stable, the least lasso regularisation wins (row 6, not the
+  # empty row 1 of the smaller lambda2)
+  table$instability <- c(0, 0, 0.1, 0.01, 0.2, 0.02)
+  table$fusion_instability <- c(0, 0, 0, 0, 0, 0.01)
+  expect_identical(quenmora:::stars_choice(table, ok, path$lambda1, path$lambda2, 0.05), 6L)
   # every lambda1 above the threshold, even the largest: the sparsest model
   # is kept, not "nothing usable"
   table$instability <- c(0.1, 0.1, 0.2, 0.2, 0.3, 0.3)
@@ -73,8 +79,9 @@ test_that("StARS refits its choice without the edges few subsample fits find", {
   expect_identical(fit$status, "converged")
   expect_false(any(adjacency(fit) & frequency < 0.8))
   expect_identical(s$refit$edges, as.integer(sum(adjacency(fit)) / 2))
-  expect_output(print(s), sprintf("refitted without %d of its %d edges, found in fewer than 80%%",
-                                  s$n_unstable, g$edges[i]))
+  expect_output(print(s), sprintf(paste0("%d edges.*refitted without the %d edges? found in fewer",
+                                         " than 80%% of the subsample fits:\n  %d edges?"),
+                                  g$edges[i], s$n_unstable, s$refit$edges))
   expect_identical(select_fit(path, "stars", n_subsamples = 4, subsample_size = 48, seed = 1,
                               min_frequency = 0.8), fit)
   # the fit's call gives it again
@@ -95,6 +102,9 @@ test_that("StARS refits its choice without the edges few subsample fits find", {
     expect_equal(concentration(eval(refit$call)), concentration(refit), tolerance = 1e-9)
   }
   expect_error(stars_select(path, min_frequency = 1.5), "min_frequency")
+  # nothing stable, even at the largest lambda1: said, and the sparsest model kept
+  sparse <- stars_select(small_path(seed = 2)$path, n_subsamples = 4, seed = 1)
+  expect_output(print(sparse), "Even the largest lambda1 is above the instability threshold")
   # variables on scales a million apart, unstandardised: per-entry tolerances
   Y[, c(1, 4)] <- Y[, c(1, 4)] * 1e3
   scaled <- quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 2, standardize = "none")
