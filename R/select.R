@@ -74,13 +74,13 @@
 #' edges that differ from subsample to subsample counts as stable, the more
 #' so the more variables there are, and its full-data fit has edges of its
 #' own. On independent variables (true graph empty; the package's selection
-#' benchmark) the plain choice had edges in 14% of the data sets with 24
-#' variables and in 65% with 120; these edges are in few subsample fits, and
+#' benchmark) the plain choice had edges in 16% of the data sets with 24
+#' variables and in 70% with 120; these edges are in few subsample fits, and
 #' with the default `min_frequency = 0.9`, the strict end of the range usual
 #' in stability selection, the selected graph was empty in 100% and 95% of
 #' them. The price is power: weak true edges that only some subsamples find
-#' are left out (on the benchmark's known graph, 21% of the true edges were
-#' kept against 31% by the plain choice, both without false edges). StARS
+#' are left out (on the benchmark's known graph, 24% of the true edges were
+#' kept against 35% by the plain choice, both without false edges). StARS
 #' is the conservative choice of the three methods; see the benchmark for
 #' the others.
 #'

@@ -133,15 +133,21 @@ zeros counts as equal).
 from the largest \code{lambda1} (the empty graph on the full data) down, the
 instability is made monotone by taking its running maximum, and the
 smallest \code{lambda1} whose monotone instability is at most \code{threshold} is
-kept. \code{lambda2} is then chosen the same way among these models: walking
-from the largest \code{lambda2} (every pair fused, so every fusion decision
-stable) down, the smallest \code{lambda2} whose running maximum of the fusion
-instability is at most \code{threshold} (the largest \code{lambda2} when none is).
+kept. Then, among these models, walking from the largest \code{lambda2}
+(every pair fused, so every fusion decision stable) down, the \code{lambda2}
+are kept while the running maximum of the fusion instability is at most
+\code{threshold} (the largest \code{lambda2} alone when none is); of the models
+kept, the one with the smallest \code{lambda1} is chosen, and of those the
+smallest \code{lambda2}: the least lasso regularisation, then the least
+fusion. (The models of different \code{lambda2} differ in \code{lambda1}: fusion
+makes subsample graphs agree at a smaller \code{lambda1}, and the model of a
+smaller \code{lambda2} can be sparser, down to the empty graph, whose zeros
+are trivially equal.)
 When no \code{lambda2} has a \code{lambda1} under the threshold (the subsamples,
 with fewer rows, can find edges at the full data's largest \code{lambda1}),
 the sparsest usable model is kept: the largest \code{lambda1}, then the largest
-\code{lambda2}. Both choices take the least regularisation whose decisions
-(edges, then equalities) are still reproducible across subsamples. Grid
+\code{lambda2}. The choice takes the least regularisation whose decisions
+(edges and equalities) are still reproducible across subsamples. Grid
 points where fewer than half of the subsample fits converged, or whose
 full-data fit failed, are skipped.
 
@@ -162,13 +168,13 @@ candidate edges, so a grid point whose subsample fits each hold a few
 edges that differ from subsample to subsample counts as stable, the more
 so the more variables there are, and its full-data fit has edges of its
 own. On independent variables (true graph empty; the package's selection
-benchmark) the plain choice had edges in 14\% of the data sets with 24
-variables and in 65\% with 120; these edges are in few subsample fits, and
+benchmark) the plain choice had edges in 16\% of the data sets with 24
+variables and in 70\% with 120; these edges are in few subsample fits, and
 with the default \code{min_frequency = 0.9}, the strict end of the range usual
 in stability selection, the selected graph was empty in 100\% and 95\% of
 them. The price is power: weak true edges that only some subsamples find
-are left out (on the benchmark's known graph, 21\% of the true edges were
-kept against 31\% by the plain choice, both without false edges). StARS
+are left out (on the benchmark's known graph, 24\% of the true edges were
+kept against 35\% by the plain choice, both without false edges). StARS
 is the conservative choice of the three methods; see the benchmark for
 the others.
 }
