@@ -110,17 +110,20 @@ run_null <- function(p, N, reps, stars_reps) {
   do.call(rbind, lapply(rows, as.data.frame))
 }
 
+# The selection methods of this package that both tables compare.
+selection_methods <- c(
+  stars = "StARS (20 subsamples, threshold 0.05), edges in 90% of subsample fits (default)",
+  stars_075 = "StARS, edges in 75% of subsample fits",
+  stars_plain = "StARS, plain choice (min_frequency = 0)",
+  cv = "5-fold CV, one-SE rule (default)",
+  cv_min = "5-fold CV, smallest mean (one_se = FALSE)")
+
 summarise_null <- function(d, p, N) {
   methods <- c(before = "previous defaults: unstandardised, penalised diagonal, old lambda2 grid, distinct values in the extended term",
                before_edge_count = "previous defaults, edges in the extended term",
                ebic = "eBIC (edges in the extended term)",
                ebic_old_count = "eBIC, distinct values in the extended term (old count)",
-               ebic_lambda2_0 = "eBIC at lambda2 = 0 only",
-               stars = "StARS (20 subsamples, threshold 0.05), edges in 90% of subsample fits (default)",
-               stars_075 = "StARS, edges in 75% of subsample fits",
-               stars_plain = "StARS, plain choice (min_frequency = 0)",
-               cv = "5-fold CV, one-SE rule (default)",
-               cv_min = "5-fold CV, smallest mean (one_se = FALSE)",
+               ebic_lambda2_0 = "eBIC at lambda2 = 0 only", selection_methods,
                huge_ebic = "huge glasso, eBIC (peer, lambda2 = 0)")
   do.call(rbind, lapply(names(methods), function(m) {
     x <- d[[m]]
@@ -223,13 +226,9 @@ stars_recovery <- function(seed) {
 }
 
 summarise_recovery <- function(results) {
-  methods <- c(ebic = "quenmora, eBIC",
-               stars = "quenmora, StARS, edges in 90% of subsample fits (default)",
-               stars_075 = "quenmora, StARS, edges in 75% of subsample fits",
-               stars_plain = "quenmora, StARS, plain choice (min_frequency = 0)",
-               cv = "quenmora, 5-fold CV, one-SE rule (default)",
-               cv_min = "quenmora, 5-fold CV, smallest mean (one_se = FALSE)",
-               huge_ebic = "huge glasso, eBIC (lambda2 = 0)",
+  methods <- c(ebic = "eBIC", selection_methods)
+  methods[] <- paste("quenmora,", methods)
+  methods <- c(methods, huge_ebic = "huge glasso, eBIC (lambda2 = 0)",
                huge_stars = "huge glasso, StARS (lambda2 = 0)")
   do.call(rbind, lapply(names(methods), function(m) {
     r <- do.call(rbind, lapply(results, `[[`, m))
