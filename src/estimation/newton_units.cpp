@@ -53,4 +53,13 @@ double unit_penalty(const NewtonUnit& unit, double x_a, double x_b) {
     return unit.diagonal() ? value : 2.0 * value;
 }
 
+double unit_penalty_change(const NewtonUnit& unit, double x_a, double t_a, double x_b,
+                           double t_b) {
+    double value = unit.wa * (std::fabs(t_a) - std::fabs(x_a));
+    if (!unit.lone())
+        value += unit.wb * (std::fabs(t_b) - std::fabs(x_b)) +
+                 unit.l * (std::fabs(t_a - t_b) - std::fabs(x_a - x_b));
+    return unit.diagonal() ? value : 2.0 * value;
+}
+
 }  // namespace quenmora

@@ -87,6 +87,12 @@ double unit_violation(const NewtonUnit& unit, double x_a, double g_a, double x_b
 // The unit's share of the penalty, in both triangles.
 double unit_penalty(const NewtonUnit& unit, double x_a, double x_b);
 
+// unit_penalty(t_a, t_b) - unit_penalty(x_a, x_b), with each |t| - |x|
+// formed before the weights multiply it, so that a small change is not lost
+// to the rounding of the two penalties.
+double unit_penalty_change(const NewtonUnit& unit, double x_a, double t_a, double x_b,
+                           double t_b);
+
 }  // namespace quenmora
 
 #endif

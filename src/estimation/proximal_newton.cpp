@@ -132,8 +132,8 @@ double predicted_decrease(const Problem& pr, const double* X, const double* W,
             t_b = pr.at(T, u.b_row, u.b_col);
             x_b = pr.at(X, u.b_row, u.b_col);
         }
-        delta += unit_penalty(u, pr.at(T, u.a_row, u.a_col), t_b) -
-                 unit_penalty(u, pr.at(X, u.a_row, u.a_col), x_b);
+        delta += unit_penalty_change(u, pr.at(X, u.a_row, u.a_col), pr.at(T, u.a_row, u.a_col),
+                                     x_b, t_b);
     }
     return delta;
 }
@@ -179,10 +179,14 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         std::fill(W, W + n * n, NAN);
         return figures;
     }
-    double objective = -log_det(L.data(), n) + smooth_linear_and_penalty(pr, X, nullptr, 1.0);
+    double logdet = log_det(L.data(), n);
+    double rest = smooth_linear_and_penalty(pr, X, nullptr, 1.0);
+    double objective = rest - logdet;
     cholesky->invert(L.data(), n_int);
     symmetric_from_lower(L.data(), n, W);
 
+    double last_violation = INFINITY;
+    int flat_iterations = 0;
     for (int k = 0;; ++k) {
         figures.violation = violation_and_free_set(pr, X, W, &free_units);
         figures.n_free = static_cast<int>(free_units.size());
@@ -200,24 +204,35 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
                                            static_cast<int>(free_units.size()), rule,
                                            T.data(), V.data());
         const double delta = predicted_decrease(pr, X, W, T.data(), free_units);
-        if (!(delta < 0.0)) {
-            figures.stalled = true;
-            break;
+        // Near the solution the predicted decrease falls to the rounding
+        // error of its own sum, and its sign means nothing: the step is then
+        // tried for no increase beyond the rounding allowance. Three such
+        // iterations in a row without a smaller violation end the run.
+        const double allowance = 1e-14 * (std::fabs(logdet) + std::fabs(rest));
+        const bool rounding_level = !(delta < -allowance);
+        if (rounding_level) {
+            if (!(std::fabs(delta) <= allowance) ||
+                (figures.violation >= last_violation && ++flat_iterations >= 3)) {
+                figures.stalled = true;
+                break;
+            }
+        } else {
+            flat_iterations = 0;
         }
+        last_violation = figures.violation;
 
         // Armijo backtracking. A point is admitted when its Cholesky factor
-        // exists and its objective falls enough; a rounding allowance of a
-        // few units in the last place of the objective lets the final steps,
-        // whose decrease is of that order, through.
-        const double allowance = 1e-14 * std::fabs(objective);
-        double alpha = 1.0, trial_objective = 0.0;
+        // exists and its objective falls enough, up to the rounding
+        // allowance (the final steps' decrease is of that order).
+        const double sufficient = rounding_level ? 0.0 : armijo_fraction * delta;
+        double alpha = 1.0, trial_logdet = 0.0, trial_rest = 0.0;
         bool accepted = false;
         for (int b = 0; b <= max_backtracks; ++b, alpha *= 0.5) {
             lower_trial(X, T.data(), alpha, n, L.data());
             if (cholesky->factor(L.data(), n_int)) {
-                trial_objective = -log_det(L.data(), n) +
-                                  smooth_linear_and_penalty(pr, X, T.data(), alpha);
-                if (trial_objective <= objective + armijo_fraction * alpha * delta + allowance) {
+                trial_logdet = log_det(L.data(), n);
+                trial_rest = smooth_linear_and_penalty(pr, X, T.data(), alpha);
+                if (trial_rest - trial_logdet <= objective + sufficient * alpha + allowance) {
                     accepted = true;
                     break;
                 }
@@ -229,7 +244,9 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
             break;
         }
         for (std::size_t c = 0; c < n * n; ++c) X[c] = trial(X[c], T[c], alpha);
-        objective = trial_objective;
+        logdet = trial_logdet;
+        rest = trial_rest;
+        objective = rest - logdet;
         cholesky->invert(L.data(), n_int);
         symmetric_from_lower(L.data(), n, W);
         ++figures.n_iter;

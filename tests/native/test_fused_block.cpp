@@ -45,8 +45,9 @@ TEST(FusedBlock, MatchesBruteForceAndLandsExactlyOnKinks) {
         {"x held at zero", {1.0, 0.2, 1.0, 0.3, -2.0, 1.0, 0.1, 0.05}, Kink::x_zero},
         {"y held at zero", {1.5, -0.2, 2.0, 1.7, 0.05, 0.0, 0.9, 0.2}, Kink::y_zero},
         {"both positive, apart", {1.0, 0.1, 2.0, -3.0, -1.0, 0.2, 0.1, 0.3}, Kink::none},
-        {"opposite signs", {2.0, 0.9, 1.0, -2.0, 2.5, 0.3, 0.2, 0.1}, Kink::none},
-        {"both negative, unpenalised x", {1.0, 0.5, 1.0, 2.0, 3.0, 0.0, 0.5, 0.4}, Kink::none},
+        {"opposite signs", {2.0, 0.5, 1.0, -2.0, 1.5, 0.3, 0.2, 0.1}, Kink::none},
+        {"both negative, unpenalised x", {1.0, 0.5, 1.0, 2.0, 3.0, 0.0, 0.1, 0.05}, Kink::none},
+        {"fused, unpenalised x", {1.0, 0.5, 1.0, 2.0, 3.0, 0.0, 0.5, 0.4}, Kink::fused},
         {"no fusion", {1.0, 0.0, 1.0, -1.0, 1.0, 0.5, 0.5, 0.0}, Kink::none},
     };
     for (const Case& c : cases) {
