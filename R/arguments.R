@@ -315,12 +315,18 @@ unbounded_direction <- function(S, W, pairs) {
     }
     sum(W * abs(V)) + fusion
   }
-  decomposition <- eigen(S, symmetric = TRUE)
-  low <- which(decomposition$values <= flat)
-  for (k in low) {
-    v <- decomposition$vectors[, k]
-    if (decomposition$values[k] + penalty(v) <= flat)
-      return(if (decomposition$values[k] < -flat) "indefinite" else "singular")
+  # A Cholesky factor of S - flat I shows that no eigenvalue is at or below
+  # flat, at a small part of the cost of the eigendecomposition.
+  shifted <- S
+  diag(shifted) <- diag(shifted) - flat
+  if (is.null(tryCatch(chol(shifted), error = function(e) NULL))) {
+    decomposition <- eigen(S, symmetric = TRUE)
+    low <- which(decomposition$values <= flat)
+    for (k in low) {
+      v <- decomposition$vectors[, k]
+      if (decomposition$values[k] + penalty(v) <= flat)
+        return(if (decomposition$values[k] < -flat) "indefinite" else "singular")
+    }
   }
   touched <- rowSums(W > 0) > 0 | diag(W) > 0
   if (nrow(pairs) > 0)

@@ -423,8 +423,14 @@ solve_and_certify <- function(standard, S, lambda1, lambda2, type, n_diff, expon
   estimate <- user_estimate(solved$X, exponent)
   dimnames(estimate) <- dimnames(S)
   run <- solved$run
-  certificate <- certificate_of(estimate, S, lambda1, lambda2, type, exponent,
-                                run$eps_primal, certificate_tolerance(control))
+  # The Newton solver's violation is computed exactly from its estimate's
+  # own inverse (standard units, exact zeros): the certificate at no cost.
+  certificate <- if (!is.null(solved$violation)) {
+    list(violation = solved$violation, tolerance = certificate_tolerance(control))
+  } else {
+    certificate_of(estimate, S, lambda1, lambda2, type, exponent, run$eps_primal,
+                   certificate_tolerance(control))
+  }
   if (!is.finite(certificate$violation)) {
     warn_unbounded(paste(
       "The solver returned no finite positive definite estimate, so the estimate",
@@ -462,7 +468,7 @@ solve_standard <- function(standard, type, n_diff, control) {
   if (control$screen) {
     fit <- run_screened(standard$S, standard$lambda1, standard$lambda2, type, control)
     list(X = fit$X, run = fit$run, screening = fit$screening, failure = fit$first_failure,
-         state = fit$state)
+         state = fit$state, violation = fit$violation)
   } else {
     n <- nrow(standard$S)
     fit <- run_estimation(standard$S, standard$lambda1, standard$lambda2, type, n_diff,
@@ -470,7 +476,8 @@ solve_standard <- function(standard, type, n_diff, control) {
     state <- make_state(n, list(seq_len(n)), list(fit))
     fit$state <- NULL
     list(X = fit$X, run = fit, screening = unscreened(fit, n),
-         failure = if (!fit$converged) fit, state = state)
+         failure = if (!fit$converged) fit, state = state,
+         violation = if (isTRUE(fit$certified)) fit$res_primal)
   }
 }
 

@@ -80,6 +80,7 @@ run_newton <- function(S, lambda1, lambda2, type, control, start) {
   fit <- .Call(`_quenmora_newton`, S, as.double(lambda1), as.double(lambda2), type, settings,
                from)
   fit$last_rho1 <- control$rho1
+  fit$certified <- TRUE
   fit
 }
 
