@@ -81,6 +81,8 @@ run_newton <- function(S, lambda1, lambda2, type, control, start) {
                from)
   fit$last_rho1 <- control$rho1
   fit$certified <- TRUE
+  if (isTRUE(fit$nonfinite))
+    warning(nonfinite_warning(fit))
   fit
 }
 
