@@ -3,7 +3,8 @@
 //   _quenmora_newton(S, lambda1, lambda2, type, settings, start)
 //
 // settings: a named list with max_iter (Newton steps at most) and tolerance
-// (the largest optimality violation accepted).
+// (the largest optimality violation accepted), and optionally sweep_slope and
+// sweep_relative (the coordinate-descent rule, see proximal_newton.h).
 // start: NULL, or an n x n matrix to start from (used when positive
 // definite).
 // Returns a list with X, the run figures in the names of the other
@@ -91,7 +92,14 @@ extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
     }
 
     quenmora::entry::LapackCholeskySolver cholesky;
-    const quenmora::NewtonSettings settings{max_iter, tolerance, flags};
+    quenmora::NewtonSettings settings{max_iter, tolerance, flags};
+    // optional: the coordinate-descent rule (for the benchmarks)
+    if (list.containsElementNamed("sweep_slope"))
+        settings.sweep_slope = Rcpp::as<double>(list["sweep_slope"]);
+    if (list.containsElementNamed("sweep_relative"))
+        settings.sweep_relative = Rcpp::as<double>(list["sweep_relative"]);
+    if (!(settings.sweep_slope >= 0.0) || !(settings.sweep_relative >= 0.0))
+        Rcpp::stop("`sweep_slope` and `sweep_relative` must be non-negative numbers.");
     const quenmora::NewtonFigures figures = quenmora::proximal_newton(
         S.begin(), n, X.begin(), W.begin(), warm, {lambda1.begin(), lambda1_length},
         {lambda2.begin(), lambda2_length}, settings, &cholesky, &poll_interrupt);

@@ -15,10 +15,8 @@ namespace {
 // Armijo's sufficient-decrease fraction and the most halvings of a step.
 constexpr double armijo_fraction = 1e-3;
 constexpr int max_backtracks = 40;
-// Coordinate descent: at most 1 + k sweeps in iteration k (capped), fewer
-// once a sweep changes the direction by less than this fraction of it.
+// The most coordinate-descent sweeps of one direction.
 constexpr int sweep_cap = 50;
-constexpr double sweep_relative = 1e-3;
 
 struct Problem {
     const double* S;
@@ -199,7 +197,8 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
 
         std::copy(X, X + n * n, T.begin());
         std::fill(V.begin(), V.end(), 0.0);
-        const DirectionRule rule{std::min(1 + k, sweep_cap), sweep_relative, hook};
+        const int sweeps = 1 + static_cast<int>(std::min(settings.sweep_slope * k, 1e6));
+        const DirectionRule rule{std::min(sweeps, sweep_cap), settings.sweep_relative, hook};
         figures.sweeps += newton_direction(S, W, X, n_int, free_units.data(),
                                            static_cast<int>(free_units.size()), rule,
                                            T.data(), V.data());

@@ -33,6 +33,11 @@ struct NewtonSettings {
     int max_iter;      // Newton iterations at most
     double tolerance;  // largest unit violation accepted as optimal
     TypeFlags type;
+    // Coordinate descent in iteration k (from 0): at most
+    // 1 + floor(sweep_slope k) sweeps, fewer once a sweep changes no entry
+    // by more than sweep_relative times the largest entry of the direction.
+    double sweep_slope = 1.0;
+    double sweep_relative = 1e-3;
 };
 
 struct NewtonFigures {
