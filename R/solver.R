@@ -6,10 +6,18 @@
 #     started from a previous fit's estimate when one is given. It stops when
 #     the optimality violation of its estimate, computed exactly from the
 #     estimate's own inverse, is at most max(eps_abs, eps_rel); its zeros are
-#     exact zeros and its fused pairs exactly equal. Where it stalls (no step
+#     exact zeros and its fused pairs exactly equal. Where it cannot go, the
+#     accelerated ADMM solves the problem instead: when it stalls (no step
 #     decreases the objective before the tolerance is met: the limit of
-#     double precision on an ill-conditioned problem), the accelerated ADMM
-#     solves the problem instead;
+#     double precision) or takes newton_step_limit steps without converging.
+#     Both happen on nearly singular problems with small weights (N = 3
+#     observations of 2p = 10 variables, lambda1 = 0.01, say), where the
+#     Hessian is so ill-conditioned that coordinate descent yields poor
+#     directions and each Newton step gains little; the ADMM, whose
+#     iterations do not depend on that conditioning, converges there; where
+#     the accelerated ADMM does not converge either (its extrapolation fails
+#     on some of these problems), the reference routine is run, and its
+#     estimate judged by the certificate as any ADMM estimate is;
 #   - "reference": the registered routine `_quenmora_admm_quenmora_internal`
 #     (outer ADMM, inner ADMM for the Z-update), run exactly as it is;
 #   - "accelerated": `_quenmora_fit`, the same outer ADMM with the exact
@@ -42,10 +50,14 @@ run_estimation <- function(S, lambda1, lambda2, type, n_diff, control, start = N
   algorithm <- if (is.null(control$algorithm)) "newton" else control$algorithm
   if (identical(algorithm, "newton")) {
     fit <- run_newton(S, lambda1, lambda2, type, control, start)
-    if (!isTRUE(fit$stalled)) return(fit)
-    # the fallback starts cold: a Newton state is no ADMM state
+    if (!newton_failed(fit, control)) return(fit)
+    # the fallbacks start cold: a Newton state is no ADMM state
     control$algorithm <- "accelerated"
-    return(run_estimation(S, lambda1, lambda2, type, n_diff, control))
+    fit <- run_estimation(S, lambda1, lambda2, type, n_diff, control)
+    if (isTRUE(fit$converged)) return(fit)
+    control$algorithm <- "reference"
+    reference <- run_estimation(S, lambda1, lambda2, type, n_diff, control)
+    return(if (isTRUE(reference$converged)) reference else fit)
   }
   if (identical(algorithm, "reference")) {
     fit <- .Call(`_quenmora_admm_quenmora_internal`, S, matrix(0, n, n), lambda1, lambda2,
@@ -75,7 +87,7 @@ run_estimation <- function(S, lambda1, lambda2, type, n_diff, control, start = N
 run_newton <- function(S, lambda1, lambda2, type, control, start) {
   n <- nrow(S)
   from <- if (!is.null(start) && identical(dim(start$Z), c(n, n))) start$Z
-  settings <- list(max_iter = control$max_iter,
+  settings <- list(max_iter = min(control$max_iter, newton_step_limit),
                    tolerance = newton_tolerance(control))
   fit <- .Call(`_quenmora_newton`, S, as.double(lambda1), as.double(lambda2), type, settings,
                from)
@@ -84,6 +96,17 @@ run_newton <- function(S, lambda1, lambda2, type, control, start) {
   if (isTRUE(fit$nonfinite))
     warning(nonfinite_warning(fit))
   fit
+}
+
+# Newton steps after which a run that has not converged is handed to the
+# ADMM (a well-conditioned fit takes 4 to 12; see bench/newton.md).
+newton_step_limit <- 200L
+
+# Whether a Newton run failed where the ADMM may succeed: it stalled, or
+# it used up its steps when the caller allowed more.
+newton_failed <- function(fit, control) {
+  if (isTRUE(fit$converged) || isTRUE(fit$nonfinite)) return(FALSE)
+  isTRUE(fit$stalled) || (fit$n_iter >= newton_step_limit && control$max_iter > newton_step_limit)
 }
 
 # The largest optimality violation the Newton solver accepts.

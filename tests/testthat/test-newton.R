@@ -118,3 +118,28 @@ test_that("the path and the selections run the Newton solver by default", {
   path <- quenmora_path(S, nobs = 40, lambda1 = c(0.3, 0.15, 0.08), lambda2 = c(0, 0.05))
   for (fit in path$fits) expect_identical(fit$control$algorithm, "newton")
 })
+
+test_that("nearly singular problems with small weights converge through the fallbacks", {
+  # Three observations of ten variables, one column almost a copy of
+  # another: Newton's steps gain little and the accelerated ADMM stalls on
+  # some; the default still reaches the reference routine's optimum.
+  cases <- list(list(seed = 2, type = "V"), list(seed = 6, type = "VIA"))
+  for (case in cases) {
+    set.seed(case$seed)
+    Y <- matrix(rnorm(3 * 10), 3)
+    Y[, 10] <- Y[, 1] * 1e-3 + Y[, 2]
+    S <- cov(Y)
+    fit <- quenmora(S, 0.01, 0.01, type = case$type)
+    expect_identical(fit$status, "converged")
+    reference <- quenmora(S, 0.01, 0.01, type = case$type, algorithm = "reference",
+                          eps_abs = 1e-9, eps_rel = 1e-9)
+    expect_lt(max(abs(fit$estimate - reference$estimate)), 1e-4 * max(abs(reference$estimate)))
+  }
+  # a plain graphical lasso on five observations of eight variables
+  set.seed(1)
+  S <- cov(matrix(rnorm(5 * 8), 5))
+  fit <- quenmora(S, 0.01, screen = FALSE)
+  g <- glasso::glasso(S, 0.01, thr = 1e-12)
+  expect_identical(fit$status, "converged")
+  expect_lt(max(abs(fit$estimate - g$wi)), 1e-5 * max(abs(g$wi)))
+})
