@@ -143,6 +143,44 @@ TEST(ProximalNewton, AgreesWithTheReferenceAdmmOnEveryType) {
     }
 }
 
+// Optimality without the solver's own test: no small move of one entry (with
+// its mirror), nor of a restricted pair together, lowers the objective by
+// more than the second-order term allows.
+TEST(ProximalNewton, NoCoordinateMoveLowersTheObjective) {
+    const int p = 5, n = 2 * p;
+    const int length = n * (n + 1) / 2;
+    const Eigen::MatrixXd S = sample_covariance(n, 2 * n, 13);
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> unif(0.05, 0.3);
+    Eigen::VectorXd lambda1(length);
+    for (int i = 0; i < length; ++i) lambda1(i) = unif(gen);
+    const Eigen::VectorXd lambda2 = scalar(0.08);
+    const std::string type = "VIA";
+    const Fit fit = newton(S, lambda1, lambda2, type, 1e-12);
+    ASSERT_TRUE(fit.figures.converged);
+    const double base = objective(fit.X, S, lambda1, lambda2, type);
+    const double h = 1e-6;
+    auto moved = [&](int i, int j, int k, int l, double step) {
+        Eigen::MatrixXd Y = fit.X;
+        Y(i, j) += step;
+        if (i != j) Y(j, i) = Y(i, j);
+        if (k >= 0) {
+            Y(k, l) += step;
+            if (k != l) Y(l, k) = Y(k, l);
+        }
+        return objective(Y, S, lambda1, lambda2, type) - base;
+    };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i <= j; ++i) {
+            // the partner of (i, j) under the group swap
+            const int k = i < p ? i + p : i - p, l = j < p ? j + p : j - p;
+            for (double step : {-h, h}) {
+                EXPECT_GE(moved(i, j, -1, -1, step), -1e-10) << i << "," << j;
+                EXPECT_GE(moved(i, j, k, l, step), -1e-10) << i << "," << j << " with partner";
+            }
+        }
+}
+
 TEST(ProximalNewton, ZerosAndFusedPairsAreExact) {
     const int p = 10, n = 2 * p;
     const Eigen::MatrixXd S = sample_covariance(n, 3 * n, 5);
