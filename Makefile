@@ -68,6 +68,8 @@ bench: deps install
 	$(RSCRIPT) bench/screening.R
 	$(RSCRIPT) bench/solver.R
 	$(RSCRIPT) bench/newton.R
+	$(RSCRIPT) bench/newton-memory.R glasso
+	$(RSCRIPT) bench/newton-memory.R quenmora
 
 ## memcheck: the testthat suite inside R under valgrind (--leak-check=full)
 memcheck: install
