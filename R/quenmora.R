@@ -327,11 +327,12 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
                      max_iter = 10000L, eps_abs = 1e-7, eps_rel = 1e-7, screen = TRUE,
                      algorithm = c("accelerated", "reference"),
                      standardize = NULL, pairs = NULL,
-                     na_action = c("fail", "complete", "pairwise"), penalize_diagonal = TRUE) {
+                     na_action = c("fail", "complete", "pairwise"), penalize_diagonal = TRUE,
+                     cor = c("pearson", "spearman", "kendall", "npn")) {
   call <- match.call()
   here <- sys.call()
   input <- prepare_input(if (!missing(S)) S, data, standardize, pairs, na_action, here,
-                         S_missing = missing(S))
+                         S_missing = missing(S), cor = cor)
   S <- input$S
   nobs <- input$nobs
   from_data <- !is.null(data)

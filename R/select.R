@@ -483,6 +483,7 @@ run_on_rows <- function(path, rows, task, what) {
 # those rows and their means.
 prepared_rows <- function(data, rows, preprocessing) {
   d <- data[rows, , drop = FALSE]
+  if (rank_based(preprocessing)) return(rank_prepared_rows(d, preprocessing))
   S <- covariance_of_data(d, preprocessing$na_action)
   attr(S, "nobs") <- NULL
   scaled <- standardize_covariance(S, preprocessing$standardize)
@@ -532,8 +533,7 @@ fold_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol
   training <- setdiff(seq_len(nrow(data)), rows)
   prepared <- prepared_rows(data, training, preprocessing)
   fits <- fit_points(prepared$S, grid, type, extra, pattern)
-  held_out <- sweep(data[rows, , drop = FALSE], 2, prepared$mean)
-  held_out <- sweep(held_out, 2, prepared$scale, "/")
+  held_out <- held_out_rows(data[rows, , drop = FALSE], prepared, preprocessing)
   observed <- !is.na(held_out)
   held_out[!observed] <- 0
   # each entry averages over the held-out rows where both are observed
