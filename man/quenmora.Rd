@@ -22,7 +22,8 @@ quenmora(
   standardize = NULL,
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
-  penalize_diagonal = TRUE
+  penalize_diagonal = TRUE,
+  cor = c("pearson", "spearman", "kendall", "npn")
 )
 }
 \arguments{

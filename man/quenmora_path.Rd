@@ -21,7 +21,8 @@ quenmora_path(
   standardize = NULL,
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
-  penalize_diagonal = FALSE
+  penalize_diagonal = FALSE,
+  cor = c("pearson", "spearman", "kendall", "npn")
 )
 }
 \arguments{
