@@ -123,10 +123,12 @@ edge_tests <- function(object, level = 0.95, what = c("concentration", "partial_
   X <- object$estimate
   T <- debiased_concentration(X, object$S)
   inflation <- rank_inflation(object$preprocessing)
+  scaling <- fit_scaling(object$preprocessing)
   table <- switch(what,
-    concentration = entry_table(object, X, T, entry_se(X, N) * inflation),
+    concentration = entry_table(object, X, T, entry_se(X, object$S, upper_entries(nrow(X)), N,
+                                                       scaling) * inflation),
     partial_cor = partial_cor_table(object, X, T, N, inflation),
-    difference = difference_table(object, X, T, N, inflation))
+    difference = difference_table(object, X, T, N, scaling, inflation))
   table <- add_test_columns(table, level)
   structure(table, what = what, level = level, nobs = N,
             class = c("quenmora_edge_tests", "data.frame"))
@@ -239,10 +241,58 @@ debiased_concentration <- function(X, S) {
   T
 }
 
-# Standard errors of the entries of T: sqrt((X_ii X_jj + X_ij^2) / N).
-entry_se <- function(X, N) {
-  d <- diag(X)
-  sqrt((outer(d, d) + X^2) / N)
+# N times the asymptotic covariance of the de-biased entries a = (i, j) and
+# b = (k, l) (vectors of positions, one pair per element), on the scale of
+# the fit. With variables on fixed scales it is X_ik X_jl + X_il X_jk. When
+# the scales were estimated from the same rows (the standardised entry is
+# K_ij s_i s_j, s_i^2 a weighted sum of diagonal entries of the sample
+# covariance, equal to 1 on the fit's scale), a first-order expansion of the
+# sample covariance, whose fluctuations are Wishart, adds
+#   - 2 X_kl Q_b[i, j] - 2 X_ij Q_a[k, l] + 2 X_ij X_kl q_a' (S o S) q_b
+# where q_a = (w_i + w_j) / 2, w_i the weights of s_i^2 on the diagonal of
+# the sample covariance and Q_a the diagonal matrix of q_a (so the middle
+# terms only count for diagonal entries). `scaling` gives w: "none" (fixed
+# scales, w = 0), "variable" (w_i = e_i) or "pair" (w_i = (e_i + e_i') / 2,
+# i' the partner of i).
+entry_covariance <- function(X, S, i, j, k, l, scaling) {
+  fixed <- X[cbind(i, k)] * X[cbind(j, l)] + X[cbind(i, l)] * X[cbind(j, k)]
+  if (scaling == "none") return(fixed)
+  slots_a <- scale_slots(i, j, nrow(X), scaling)
+  slots_b <- scale_slots(k, l, nrow(X), scaling)
+  # q_a' (S o S) q_b with q = (1/4) sum of the unit vectors of its four slots
+  quadratic <- 0
+  for (s in seq_len(4)) for (t in seq_len(4))
+    quadratic <- quadratic + S[cbind(slots_a[, s], slots_b[, t])]^2 / 16
+  diagonal_weight <- function(slots, m) rowSums(slots == m) / 4
+  x_ab <- X[cbind(i, j)]
+  x_kl <- X[cbind(k, l)]
+  fixed - 2 * x_kl * ifelse(i == j, diagonal_weight(slots_b, i), 0) -
+    2 * x_ab * ifelse(k == l, diagonal_weight(slots_a, k), 0) +
+    2 * x_ab * x_kl * quadratic
+}
+
+# The four positions whose unit vectors, each weighted 1/4, make q for the
+# entries (i, j): i, j twice each for "variable"; i, its partner, j, its
+# partner for "pair".
+scale_slots <- function(i, j, n, scaling) {
+  if (scaling == "variable") return(cbind(i, i, j, j))
+  p <- n / 2
+  partner <- function(m) ifelse(m > p, m - p, m + p)
+  cbind(i, partner(i), j, partner(j))
+}
+
+# How the scales of a fit's variables were obtained: rank-based input works
+# on the correlation scale of the latent variables (every variable its own
+# scale), Pearson input as standardised ("none" for a fit from `S`).
+fit_scaling <- function(preprocessing) {
+  if (rank_based(preprocessing)) return("variable")
+  standardize <- preprocessing$standardize
+  if (is.null(standardize)) "none" else standardize
+}
+
+# Standard errors of the off-diagonal entries (i, j) of T.
+entry_se <- function(X, S, ij, N, scaling) {
+  sqrt(pmax(entry_covariance(X, S, ij[, 1], ij[, 2], ij[, 1], ij[, 2], scaling), 0) / N)
 }
 
 # The bridged rank correlations vary more than Pearson's: at independence
@@ -251,12 +301,14 @@ rank_inflation <- function(preprocessing) {
   if (rank_based(preprocessing) && preprocessing$cor %in% c("spearman", "kendall")) pi / 3 else 1
 }
 
+# `se` holds one standard error per off-diagonal entry, in the order of
+# upper_entries().
 entry_table <- function(object, X, T, se) {
   ij <- upper_entries(nrow(X))
   labels <- variable_labels(object)
   data.frame(
     from = labels[ij[, 1]], to = labels[ij[, 2]], i = ij[, 1], j = ij[, 2],
-    class = entry_class(object$p)[ij], estimate = X[ij], debiased = T[ij], se = se[ij],
+    class = entry_class(object$p)[ij], estimate = X[ij], debiased = T[ij], se = se,
     edge = adjacency(object)[ij], stringsAsFactors = FALSE)
 }
 
@@ -270,12 +322,15 @@ partial_cor_table <- function(object, X, T, N, inflation) {
   rT <- -T / sqrt(outer(dT, dT))
   dX <- diag(X)
   rX <- -X / sqrt(outer(dX, dX))
-  table <- entry_table(object, X, rT, (1 - rX^2) / sqrt(N) * inflation)
+  ij <- upper_entries(nrow(X))
+  table <- entry_table(object, X, rT, (1 - rX[ij]^2) / sqrt(N) * inflation)
   table$estimate <- rX[upper_entries(nrow(X))]
   table
 }
 
-difference_table <- function(object, X, T, N, inflation) {
+# Var(T_a - T_b) = Var(T_a) + Var(T_b) - 2 Cov(T_a, T_b), each from
+# entry_covariance().
+difference_table <- function(object, X, T, N, scaling, inflation) {
   pairs <- partner_pairs(object$p)
   a <- cbind(pairs$row1, pairs$col1)
   b <- cbind(pairs$row2, pairs$col2)
@@ -283,8 +338,9 @@ difference_table <- function(object, X, T, N, inflation) {
   j <- pairs$col1
   k <- pairs$row2
   l <- pairs$col2
-  variance <- X[cbind(i, i)] * X[cbind(j, j)] + X[a]^2 + X[cbind(k, k)] * X[cbind(l, l)] +
-    X[b]^2 - 2 * (X[cbind(i, k)] * X[cbind(j, l)] + X[cbind(i, l)] * X[cbind(j, k)])
+  S <- object$S
+  variance <- entry_covariance(X, S, i, j, i, j, scaling) +
+    entry_covariance(X, S, k, l, k, l, scaling) - 2 * entry_covariance(X, S, i, j, k, l, scaling)
   labels <- variable_labels(object)
   fused <- paste(i, j, k, l) %in% with(fused_pairs(object), paste(row1, col1, row2, col2))
   data.frame(

@@ -38,6 +38,10 @@ root <- chol(Sigma)
 # rank-based input)
 D <- sqrt(diag(Sigma))
 K_latent <- K * outer(D, D)
+# the concentration matrix of the variables standardised by one scale per
+# pair (the default of `standardize` with `data`)
+pair_scale <- rep(sqrt((diag(Sigma)[1:p] + diag(Sigma)[p + 1:p]) / 2), 2)
+K_pair <- K * outer(pair_scale, pair_scale)
 partial <- function(M) -M / sqrt(outer(diag(M), diag(M)))
 
 draw <- function(N, null = FALSE, margins = identity) {
@@ -49,10 +53,9 @@ exponential <- function(Z) stats::qexp(stats::pnorm(Z))
 
 # One replicate: the fit at the weight sqrt(log(2p) / N) (diagonal
 # unpenalised), with fusion lambda2 = lambda1 / 2, and the tests.
-one_replicate <- function(N, null, cor, margins) {
+one_replicate <- function(N, null, cor, margins, standardize) {
   Y <- draw(N, null, margins)
   lambda <- sqrt(log(n) / N)
-  standardize <- if (cor == "pearson") "none" else "variable"
   fit <- suppressWarnings(quenmora(data = Y, lambda1 = lambda, lambda2 = lambda / 2,
                                    penalize_diagonal = FALSE, standardize = standardize,
                                    cor = cor))
@@ -60,7 +63,8 @@ one_replicate <- function(N, null, cor, margins) {
        conc = edge_tests(fit), pcor = edge_tests(fit, what = "partial_cor"))
 }
 
-run_setting <- function(key, N, null, cor, margins = identity) {
+run_setting <- function(key, N, null, cor, margins = identity,
+                        standardize = if (cor == "pearson") "none" else "variable") {
   reps <- if (null) null_reps else graph_reps
   file <- file.path("build", sprintf("inference-%s.rds", key))
   if (file.exists(file)) {
@@ -68,7 +72,7 @@ run_setting <- function(key, N, null, cor, margins = identity) {
     if (length(cached) >= reps) return(cached[seq_len(reps)])
   }
   set.seed(2026 + N + 7 * null + 13 * (cor != "pearson"))
-  out <- lapply(seq_len(reps), function(r) one_replicate(N, null, cor, margins))
+  out <- lapply(seq_len(reps), function(r) one_replicate(N, null, cor, margins, standardize))
   saveRDS(out, file)
   out
 }
@@ -108,6 +112,11 @@ started <- Sys.time()
 coverage <- rbind(
   coverage_row("pearson", 400, run_setting("graph-pearson-400", 400, FALSE, "pearson"), K),
   coverage_row("pearson", 1000, run_setting("graph-pearson-1000", 1000, FALSE, "pearson"), K),
+  coverage_row("pearson, standardize = \"pair\"", 400,
+               run_setting("graph-pair-400", 400, FALSE, "pearson", standardize = "pair"), K_pair),
+  coverage_row("pearson, standardize = \"pair\"", 1000,
+               run_setting("graph-pair-1000", 1000, FALSE, "pearson", standardize = "pair"),
+               K_pair),
   coverage_row("npn, exponential margins", 400,
                run_setting("graph-npn-400", 400, FALSE, "npn", exponential), K_latent),
   coverage_row("npn, exponential margins", 1000,
@@ -142,9 +151,10 @@ lines <- c(
     p, n, sum(K[upper.tri(K)] != 0), max(degree)),
   "",
   paste(
-    "*Pearson* input uses `standardize = \"none\"`, so the target of the intervals is the",
-    "concentration matrix K itself (with standardising, the estimated scales would add a",
-    "variance the intervals do not count; partial correlations are free of it).",
+    "*pearson* input uses `standardize = \"none\"`, so the target of the intervals is the",
+    "concentration matrix K itself; with `standardize = \"pair\"` (the default for `data`)",
+    "the target is the concentration matrix of the variables divided by their population",
+    "pair scales, and the standard errors include the variance of the estimated scales.",
     "*npn* input draws the latent Gaussian rows and gives every variable an exponential",
     "margin (`qexp(pnorm(z))`), fits with `cor = \"npn\"` and `standardize = \"variable\"`;",
     "the target is the concentration matrix of the latent correlation matrix."),
