@@ -10,7 +10,7 @@ namespace quenmora {
 namespace {
 
 // Pairs tied among the sorted values v[0..n): sum over runs of t(t-1)/2.
-double tied_pairs_sorted(const double* v, int n) {
+double tied_pairs_sorted(const int* v, int n) {
     double tied = 0.0;
     int start = 0;
     for (int i = 1; i <= n; ++i) {
@@ -26,10 +26,10 @@ double tied_pairs_sorted(const double* v, int n) {
 // Sorts v[0..n) ascending by a bottom-up merge sort and returns the number
 // of exchanges, the pairs i < j with v[i] > v[j] (equal values are never
 // exchanged).
-double merge_sort_exchanges(double* v, double* buffer, int n) {
+double merge_sort_exchanges(int* v, int* buffer, int n) {
     double exchanges = 0.0;
-    double* from = v;
-    double* to = buffer;
+    int* from = v;
+    int* to = buffer;
     for (int width = 1; width < n; width *= 2) {
         for (int left = 0; left < n; left += 2 * width) {
             const int middle = std::min(left + width, n);
@@ -56,6 +56,7 @@ double merge_sort_exchanges(double* v, double* buffer, int n) {
 
 KendallWorkspace::KendallWorkspace(int n, int m)
     : order(static_cast<std::size_t>(n) * static_cast<std::size_t>(m)),
+      rank(static_cast<std::size_t>(n) * static_cast<std::size_t>(m)),
       ties(static_cast<std::size_t>(m)),
       sequence(static_cast<std::size_t>(n)),
       buffer(static_cast<std::size_t>(n)) {}
@@ -70,22 +71,27 @@ void kendall_prepare(const double* data, int n, int m, KendallWorkspace& work) {
         std::sort(order, order + n, [column](int i, int j) {
             return column[i] < column[j] || (column[i] == column[j] && i < j);
         });
-        double* sorted = work.sequence.data();
-        for (int i = 0; i < n; ++i) sorted[i] = column[order[i]];
-        work.ties[a] = tied_pairs_sorted(sorted, n);
+        int* rank = work.rank.data() + static_cast<std::size_t>(a) * n;
+        int current = 0;
+        for (int i = 0; i < n; ++i) {
+            if (i > 0 && column[order[i]] != column[order[i - 1]]) ++current;
+            rank[order[i]] = current;
+            work.sequence[i] = current;
+        }
+        work.ties[a] = tied_pairs_sorted(work.sequence.data(), n);
     }
 }
 
-double kendall_pair(const double* data, int n, int a, int b, KendallWorkspace& work) {
-    const double* x = data + static_cast<std::size_t>(a) * n;
-    const double* y = data + static_cast<std::size_t>(b) * n;
+double kendall_pair(int n, int a, int b, KendallWorkspace& work) {
+    const int* x = work.rank.data() + static_cast<std::size_t>(a) * n;
+    const int* y = work.rank.data() + static_cast<std::size_t>(b) * n;
     const int* order = work.order.data() + static_cast<std::size_t>(a) * n;
-    double* v = work.sequence.data();
+    int* v = work.sequence.data();
     for (int i = 0; i < n; ++i) v[i] = y[order[i]];
     // within each run of ties in x, order by y and count the joint ties
     double joint = 0.0;
     int start = 0;
-    for (int i = 1; i <= n; ++i) {
+    for (int i = work.ties[a] > 0.0 ? 1 : n + 1; i <= n; ++i) {
         if (i == n || x[order[i]] != x[order[start]]) {
             if (i - start > 1) {
                 std::sort(v + start, v + i);
@@ -109,7 +115,7 @@ void kendall_matrix(const double* data, int n, int m, double* out) {
     for (int a = 0; a < m; ++a) {
         out[static_cast<std::size_t>(a) * m + a] = 1.0;
         for (int b = a + 1; b < m; ++b) {
-            const double tau = kendall_pair(data, n, a, b, work);
+            const double tau = kendall_pair(n, a, b, work);
             out[static_cast<std::size_t>(b) * m + a] = tau;
             out[static_cast<std::size_t>(a) * m + b] = tau;
         }

@@ -20,17 +20,20 @@ namespace quenmora {
 // Working storage for n rows and m columns, allocated once per call.
 struct KendallWorkspace {
     KendallWorkspace(int n, int m);
-    std::vector<int> order;        // m x n: row order of each column
-    std::vector<double> ties;      // m: pairs tied within each column
-    std::vector<double> sequence;  // n: second column in the first's order
-    std::vector<double> buffer;    // n: merge buffer
+    std::vector<int> order;     // m x n: row order of each column
+    std::vector<int> rank;      // m x n: dense rank (0, 1, ...) of each value
+    std::vector<double> ties;   // m: pairs tied within each column
+    std::vector<int> sequence;  // n: ranks of the second column in the first's order
+    std::vector<int> buffer;    // n: merge buffer
 };
 
-// Kendall's tau-b of columns a and b of the column-major n x m matrix
-// `data` (finite values), using the column orders in `work`.
-double kendall_pair(const double* data, int n, int a, int b, KendallWorkspace& work);
+// Kendall's tau-b of columns a and b of a matrix of n rows prepared in
+// `work` by kendall_prepare().
+double kendall_pair(int n, int a, int b, KendallWorkspace& work);
 
-// Fills `work.order` and `work.ties` for the m columns of `data`.
+// Fills `work.order`, `work.rank` and `work.ties` for the m columns of the
+// column-major n x m matrix `data` (finite values). Only ranks are
+// compared afterwards, as integers.
 void kendall_prepare(const double* data, int n, int m, KendallWorkspace& work);
 
 // The m x m matrix of tau-b (column-major, symmetric, unit diagonal) into
