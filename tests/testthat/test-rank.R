@@ -75,6 +75,11 @@ test_that("Kendall's tau-b of the routine matches R's on large and tied data", {
     reference[is.na(reference)] <- 0
     expect_equal(tau, reference, tolerance = 1e-12)
   }
+  # the routine refuses what it cannot rank
+  kendall_routine <- function(x) .Call("_quenmora_kendall", x, PACKAGE = "quenmora")
+  expect_error(kendall_routine(matrix(c(1, NA, 3, 4), 2)), "finite")
+  expect_error(kendall_routine(matrix(1:3 + 0, 1)), "at least 2 rows")
+  expect_error(kendall_routine(1:4 + 0), "matrix")
 })
 
 test_that("rank-based input is invariant under increasing transforms, on folds and subsamples too", {
