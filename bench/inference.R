@@ -91,12 +91,17 @@ coverage_row <- function(label, N, runs, target) {
     found <- r$conc$p_bh <= 0.05
     sum(found & !nonzero) / max(sum(found), 1)
   })
+  # spread of the de-biased zero entries over the replicates against their
+  # standard errors
+  debiased <- sapply(runs, function(r) r$conc$debiased)
+  se <- sapply(runs, function(r) r$conc$se)
+  zero_spread <- mean(apply(debiased[!nonzero, ], 1, sd) / rowMeans(se[!nonzero, ]))
   data.frame(
     input = label, N = N, converged = mean(sapply(runs, `[[`, "status") == "converged"),
     conc_nonzero = mean(conc[nonzero, ]), conc_zero = mean(conc[!nonzero, ]),
     conc_nonzero_worst = min(rowMeans(conc[nonzero, ])),
     pcor_nonzero = mean(pcor[nonzero, ]), pcor_zero = mean(pcor[!nonzero, ]),
-    bh_power = mean(power[nonzero, ]), bh_fdp = mean(false))
+    zero_sd_se = zero_spread, bh_power = mean(power[nonzero, ]), bh_fdp = mean(false))
 }
 
 null_row <- function(label, N, runs) {
@@ -166,10 +171,30 @@ lines <- c(
     "`conc_*`: intervals of the concentration entries, pooled over the non-zero and",
     "over the zero off-diagonal entries and the replicates; `conc_nonzero_worst`: the",
     "smallest coverage of a single non-zero entry; `pcor_*`: the same for the partial",
-    "correlations; `bh_power`: share of the non-zero entries in the Benjamini-Hochberg",
+    "correlations; `zero_sd_se`: the standard deviation over the replicates of the",
+    "de-biased zero entries divided by their mean standard error (mean over the",
+    "entries); `bh_power`: share of the non-zero entries in the Benjamini-Hochberg",
     "set at 0.05; `bh_fdp`: mean false discovery proportion of that set."),
   "",
   markdown_table(coverage),
+  "",
+  sprintf(paste(
+    "The coverage of the concentration entries lies between %.3f and %.3f (non-zero,",
+    "lowest for npn at N = 400) and between %.3f and %.3f (zero). The zero entries are",
+    "covered more often than 95%%, and their partial correlations more still (up to",
+    "%.3f, above 0.98 in %d of the %d settings): at a lasso weight of sqrt(log(2p) / N) the de-biased zero entries",
+    "still carry some of the shrinkage of the estimate and vary less than the asymptotic",
+    "formula says (`zero_sd_se` below 1). The concentration standard errors use the",
+    "estimate's diagonal, which is shrunk as well and partly offsets this; the partial",
+    "correlations divide by the de-biased diagonal, which is not shrunk, so they keep",
+    "the full effect. The intervals are thus conservative for absent edges, not",
+    "anti-conservative. The non-zero entries are covered less often than the zero ones",
+    "(the remaining bias works against them); the worst single entry is the column",
+    "`conc_nonzero_worst`. Rank-based input loses a little coverage of the non-zero",
+    "entries against Pearson input at the same N."),
+    min(coverage$conc_nonzero), max(coverage$conc_nonzero), min(coverage$conc_zero),
+    max(coverage$conc_zero), max(coverage$pcor_zero), sum(coverage$pcor_zero > 0.98),
+    nrow(coverage)),
   "",
   sprintf("## Null data: independent variables (%d replicates each)", null_reps),
   "",
@@ -180,6 +205,10 @@ lines <- c(
     "(all entries zero)."),
   "",
   markdown_table(null),
+  "",
+  paste(
+    "The false discovery rate is at or under 0.05 in every setting (with 100 replicates",
+    "its Monte Carlo standard error is about 0.02)."),
   "",
   sprintf("Run time: %.1f minutes on %s.", minutes, machine_description()[["cpu"]]))
 writeLines(lines, "bench/inference.md")
