@@ -59,7 +59,16 @@ the covariance of the inverse of a Wishart matrix to first order, which
 is estimated by putting X for K. Hence
 \itemize{
 \item \code{what = "concentration"}: T_ij with standard error
-\eqn{\sqrt{(X_{ii} X_{jj} + X_{ij}^2) / N}}{sqrt((X_ii X_jj + X_ij^2) / N)};
+\eqn{\sqrt{(X_{ii} X_{jj} + X_{ij}^2) / N}}{sqrt((X_ii X_jj + X_ij^2) / N)}
+for variables on fixed scales (a fit from \code{S}, or \code{standardize = "none"}). When the scales were estimated from the same rows
+(\code{standardize = "pair"} or \code{"variable"}, and rank-based input, which
+works on the correlation scale), the entry estimates
+\eqn{K_{ij} s_i s_j}{K_ij s_i s_j} with random scales s, and a first-order
+expansion adds \eqn{2 X_{ij}^2 q' (S \circ S) q}{2 X_ij^2 q' (S o S) q}
+to the N-fold variance, q the weights of the diagonal entries of S in
+\eqn{(s_i^2 + s_j^2) / 2}{(s_i^2 + s_j^2) / 2} (1/2 on i and on j per
+variable; 1/4 on i, j and their partners per pair) and
+\eqn{\circ}{o} the entrywise product; zero entries are unaffected;
 \item \code{what = "partial_cor"}: the partial correlation
 \eqn{-T_{ij} / \sqrt{T_{ii} T_{jj}}}{-T_ij / sqrt(T_ii T_jj)}, whose
 standard error follows by the delta method from the covariances of
@@ -73,10 +82,12 @@ difference \eqn{T_a - T_b}{T_a - T_b}, the quantity the fusion penalty
 acts on, with variance
 \eqn{Var(T_a) + Var(T_b) - 2 Cov(T_a, T_b)}{Var(T_a) + Var(T_b) - 2 Cov(T_a, T_b)}
 from the formula above: for \verb{a = (i, j)} and \verb{b = (k, l)},
-\eqn{N Var(T_a - T_b) = X_{ii} X_{jj} + X_{ij}^2 + X_{kk} X_{ll} + X_{kl}^2 - 2 (X_{ik} X_{jl} + X_{il} X_{jk})}{N Var = X_ii X_jj + X_ij^2 + X_kk X_ll + X_kl^2 - 2 (X_ik X_jl + X_il X_jk)}.
-Its test asks whether the two entries are equal in the population.
+\eqn{N Var(T_a - T_b) = X_{ii} X_{jj} + X_{ij}^2 + X_{kk} X_{ll} + X_{kl}^2 - 2 (X_{ik} X_{jl} + X_{il} X_{jk})}{N Var = X_ii X_jj + X_ij^2 + X_kk X_ll + X_kl^2 - 2 (X_ik X_jl + X_il X_jk)}
+on fixed scales (with estimated scales the covariances get the terms
+of the same expansion). Its test asks whether the two entries are
+equal in the population.
 }
-Each row gets \code{z = estimate / se}, the two-sided normal p-value, the
+Each row gets \code{z = debiased / se}, the two-sided normal p-value, the
 interval \verb{debiased -/+ qnorm((1 + level) / 2) se}, and the p-values
 adjusted over all rows of the table (the off-diagonal entries, or all
 paired differences) by Holm's method (family-wise error) and by
@@ -92,12 +103,20 @@ one, see below), a concentration matrix with few non-zero entries per row
 (the degree d), N large against \eqn{d \log(2p)}{d log(2p)} or more
 (the usual condition is \eqn{d \log(2p) / \sqrt{N}}{d log(2p) / sqrt(N)}
 small), and a lasso weight of the order of \eqn{\sqrt{\log(2p) / N}}{sqrt(log(2p) / N)}.
-The intervals are pointwise: they do not account for choosing the
-weights on the same data (by eBIC, StARS or cross-validation), which
-matters little when the weight stays in that range; an interval is not a
-statement conditional on an edge having been selected. With a much larger
-weight the bias of X is not removed to first order and zero entries tend
-to be over-covered and non-zero ones under-covered.
+The intervals are pointwise and treat the weights as fixed: choosing
+them on the same data (by eBIC, StARS or cross-validation) is not
+accounted for, and an interval is not a statement conditional on an edge
+having been selected. With a much larger weight more of the shrinkage
+remains in T, which makes the intervals of zero entries conservative and
+those of non-zero entries too short.
+
+On simulated sparse paired graphs (p = 20 pairs, N = 400 and 1000, in
+the package's bench/inference.md) the 95\% intervals covered 92\% to 95\%
+of the non-zero and 96\% to 98\% of the zero concentration entries, and
+the Benjamini-Hochberg set at 0.05 on data without edges had a false
+discovery rate of 0.04 to 0.05. The intervals of absent edges are on the
+conservative side, those of partial correlations the most (up to 99\%):
+in finite samples the de-biased entries keep some of the shrinkage.
 
 \emph{Fusion.} T is computed from X and S alone: the Newton step removes the
 bias of the fusion penalty as it removes that of the lasso, and the
@@ -107,9 +126,11 @@ better X), and the \code{difference} table tests the symmetry that the fusion
 assumes rather than taking it for granted.
 
 \emph{Rank-based input.} With \code{cor = "npn"}, S is the covariance of normal
-scores, which under a latent Gaussian model is asymptotically as
-efficient as the Pearson covariance of the latent variables, so the same
-standard errors apply to the latent concentration matrix. The bridged
+scores, whose correlations under a latent Gaussian model are
+asymptotically as efficient as the Pearson correlations of the latent
+variables, so the standard errors of correlation-scale input (see above)
+apply to the concentration matrix of the latent correlation matrix. The
+bridged
 Spearman and Kendall correlations vary more: at independence their
 variance is \eqn{\pi^2 / 9}{pi^2 / 9} times that of a Pearson
 correlation, and the standard errors are multiplied by \eqn{\pi / 3}{pi / 3}
