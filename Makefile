@@ -70,6 +70,7 @@ bench: deps install
 	$(RSCRIPT) bench/newton.R
 	$(RSCRIPT) bench/newton-memory.R glasso
 	$(RSCRIPT) bench/newton-memory.R quenmora
+	$(RSCRIPT) bench/newton-stars.R
 
 ## memcheck: the testthat suite inside R under valgrind (--leak-check=full)
 memcheck: install
