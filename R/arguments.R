@@ -351,3 +351,59 @@ check_choice <- function(x, choices, arg, call) {
                    describe(x), call)
   x
 }
+
+# A lasso weight matrix in the paired order of the variables. With dimnames
+# the rows and columns are matched to the variables by name (names that are
+# not the variables' are refused); without, they are taken in the order the
+# variables were given and moved with them (`order`).
+weights_in_paired_order <- function(W, names, order, call) {
+  n <- length(order)
+  if (!is.matrix(W) || nrow(W) != n || ncol(W) != n) return(W)
+  given <- dimnames(W)
+  if (is.null(given)) given <- list(NULL, NULL)
+  if (is.null(names) || (is.null(given[[1]]) && is.null(given[[2]])))
+    return(W[order, order, drop = FALSE])
+  index <- lapply(given, function(labels) {
+    if (is.null(labels)) return(order)
+    unknown <- setdiff(labels, names)
+    if (length(unknown) > 0 || anyDuplicated(labels) || length(setdiff(names, labels)) > 0)
+      abort_argument("lambda1", "a matrix whose dimnames, when given, are the names of the variables",
+                     if (length(unknown) > 0) sprintf("a matrix with the unknown name \"%s\"",
+                                                      unknown[1]) else
+                       "a matrix whose dimnames repeat or leave out a variable", call)
+    match(names, labels)
+  })
+  W[index[[1]], index[[2]], drop = FALSE]
+}
+
+# The label of each restricted pair of `type`, in the order of a `lambda2`
+# vector: the name of its first cell's variable for a vertex pair, and
+# "<row>~<column>" (the variables of its first cell) for an inside or
+# across pair.
+fusion_pair_labels <- function(names, p, type) {
+  pairs <- restricted_pairs(p, type, 0)
+  ifelse(pairs$class == "vertex", names[pairs$row1],
+         paste(names[pairs$row1], names[pairs$col1], sep = "~"))
+}
+
+# A named `lambda2` vector in the order of the restricted pairs, matched by
+# name; the names must be the labels of fusion_pair_labels().
+fusion_weights_by_name <- function(lambda2, names, p, type, call) {
+  given <- names(lambda2)
+  if (is.null(given) || length(lambda2) == 1 || !is.atomic(lambda2) ||
+      length(lambda2) != count_differences(p, type))
+    return(lambda2)
+  if (is.null(names))
+    abort_argument("lambda2", "a vector without names when the variables have none",
+                   "a named vector", call)
+  labels <- fusion_pair_labels(names, p, type)
+  unknown <- setdiff(given, labels)
+  if (length(unknown) > 0 || anyDuplicated(given))
+    abort_argument("lambda2", sprintf(paste(
+      "a vector whose names, when given, label the restricted pairs (\"%s\" for a vertex",
+      "pair, \"%s\" for the pair whose first entry is that row and column)"),
+      names[1], paste(names[1], names[2], sep = "~")),
+      if (length(unknown) > 0) sprintf("a vector with the unknown name \"%s\"", unknown[1]) else
+        "a vector with a repeated name", call)
+  unname(lambda2[match(labels, given)])
+}

@@ -227,7 +227,8 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
   pattern <- NULL
   lambda1_matrix <- is.matrix(lambda1)
   if (lambda1_matrix) {
-    pattern <- check_pattern(lambda1, n, here)[input$order, input$order]
+    pattern <- weights_in_paired_order(check_pattern(lambda1, n, here), rownames(S),
+                                       input$order, here)
     lambda1 <- NULL
   }
   if (!penalize_diagonal) {
@@ -539,7 +540,9 @@ path_measures <- function(fit, S, tol) {
 # The extended BIC: the deviance, log N per free parameter, and the extended
 # term 4 gamma log(2p) per edge of the graph.
 ebic <- function(deviance, df, edges, nobs, gamma, p) {
-  deviance + df * log(nobs) + 4 * gamma * edges * log(2 * p)
+  # the empty graph pays no extended term, whatever gamma (never 0 x Inf)
+  extended <- ifelse(edges == 0, 0, 4 * gamma * edges * log(2 * p))
+  deviance + df * log(nobs) + extended
 }
 
 log_grid <- function(from, to, n) {

@@ -340,10 +340,11 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
   p <- nrow(S) / 2
   type <- check_type(type, here)
   n_diff <- count_differences(p, type)
-  if (is.matrix(lambda1) && length(lambda1) == length(S)) lambda1 <- lambda1[input$order, input$order]
+  lambda1 <- weights_in_paired_order(lambda1, rownames(S), input$order, here)
   lambda1 <- check_lambda1(lambda1, p, here)
   lambda1 <- unpenalised_diagonal(lambda1, p,
                                   check_flag(penalize_diagonal, "penalize_diagonal", here))
+  lambda2 <- fusion_weights_by_name(lambda2, rownames(S), p, type, here)
   lambda2 <- check_lambda2(lambda2, n_diff, here)
   control <- list(
     rho1 = check_tuning(rho1, "rho1", here),

@@ -483,9 +483,8 @@ run_on_rows <- function(path, rows, task, what) {
 # those rows and their means.
 prepared_rows <- function(data, rows, preprocessing) {
   d <- data[rows, , drop = FALSE]
-  S <- covariance_of_data(d, preprocessing$na_action)
-  attr(S, "nobs") <- NULL
-  scaled <- standardize_covariance(S, preprocessing$standardize)
+  scaled <- suppressWarnings(data_covariance(d, preprocessing$na_action,
+                                             preprocessing$standardize))
   scaled$mean <- colMeans(d, na.rm = TRUE)
   scaled
 }
