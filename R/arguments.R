@@ -109,6 +109,12 @@ check_covariance <- function(S, call, from_data = FALSE) {
   if (!isSymmetric(unname(S + 0)))
     abort_argument("S", "a symmetric matrix", "an asymmetric matrix", call)
   storage.mode(S) <- "double"
+  # names on one side only label both
+  names <- dimnames(S)
+  if (!is.null(names) && (is.null(names[[1]]) || is.null(names[[2]]))) {
+    labels <- if (is.null(names[[1]])) names[[2]] else names[[1]]
+    dimnames(S) <- list(labels, labels)
+  }
   S
 }
 
@@ -334,6 +340,25 @@ unbounded_direction <- function(S, W, pairs) {
   NULL
 }
 
+# Whether an estimate surely exists, by one Cholesky factorisation: when
+# S + diag(w), w the diagonal lasso weights, is positive definite, every
+# direction D >= 0 has the slope tr((S + diag(w)) D) + (the penalty off the
+# diagonal) > 0; and when S is positive semidefinite (S + flat I positive
+# definite) with a positive diagonal and every weight off the diagonal is
+# positive, a direction has slope 0 only if D is diagonal, where the slope
+# is sum(diag(S) * diag(D)) > 0. (Fusion adds only non-negative terms.) This
+# spares the search for a falling direction in the usual cases, N < 2p
+# included.
+surely_bounded <- function(S, W) {
+  n <- nrow(S)
+  flat <- 100 * n * .Machine$double.eps * max(1, max(abs(diag(S))))
+  definite <- function(M) !inherits(tryCatch(chol(M), error = function(e) e), "error")
+  if (all(diag(W) > 0) && definite(S + diag(diag(W), n))) return(TRUE)
+  off <- W
+  diag(off) <- 1
+  all(off > 0) && all(diag(S) > flat) && definite(S + diag(flat, n))
+}
+
 unbounded_message <- function(cause) {
   paste(sprintf(paste(
     "The estimate does not exist: `S` is %s, and along one of its directions",
@@ -358,7 +383,7 @@ check_choice <- function(x, choices, arg, call) {
 # variables were given and moved with them (`order`).
 weights_in_paired_order <- function(W, names, order, call) {
   n <- length(order)
-  if (!is.matrix(W) || nrow(W) != n || ncol(W) != n) return(W)
+  if (!is.matrix(W) || nrow(W) != n || ncol(W) != n || length(W) != n * n) return(W)
   given <- dimnames(W)
   if (is.null(given)) given <- list(NULL, NULL)
   if (is.null(names) || (is.null(given[[1]]) && is.null(given[[2]])))
@@ -406,4 +431,28 @@ fusion_weights_by_name <- function(lambda2, names, p, type, call) {
       if (length(unknown) > 0) sprintf("a vector with the unknown name \"%s\"", unknown[1]) else
         "a vector with a repeated name", call)
   unname(lambda2[match(labels, given)])
+}
+
+# Sizes of text, points and lines far outside this range draw nothing
+# useful, and a huge one can stall the graphics device.
+graphics_range <- c(0.01, 100)
+
+check_graphical <- function(x, arg, call) {
+  if (!is_plain_number(x) || length(x) != 1 || !is.finite(x) || x < graphics_range[1] ||
+      x > graphics_range[2])
+    abort_argument(arg, sprintf("a number between %g and %g", graphics_range[1],
+                                graphics_range[2]), describe(x), call)
+  as.double(x)
+}
+
+# The size arguments among the graphical parameters of `...`.
+check_graphical_dots <- function(dots, call) {
+  sizes <- names(dots)[grepl("^(cex|lwd|pt\\.cex|pt\\.lwd)", names(dots))]
+  for (arg in sizes) {
+    value <- dots[[arg]]
+    if (!is_plain_number(value) || length(value) == 0 || !all(is.finite(value)) ||
+        any(value < graphics_range[1] | value > graphics_range[2]))
+      abort_argument(arg, sprintf("numbers between %g and %g", graphics_range[1],
+                                  graphics_range[2]), describe(value), call)
+  }
 }

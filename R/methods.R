@@ -291,8 +291,11 @@ certificate_text <- function(x) {
 
 variable_labels <- function(object) {
   labels <- rownames(object$estimate)
-  if (is.null(labels)) labels <- as.character(seq_len(2 * object$p))
-  labels
+  if (is.null(labels)) labels <- colnames(object$estimate)
+  position <- as.character(seq_len(2 * object$p))
+  if (is.null(labels)) return(position)
+  # a variable without a name is labelled by its position
+  ifelse(is.na(labels) | !nzchar(labels), position, labels)
 }
 
 # Edges per class (off the diagonal) and, for each restricted class, the

@@ -580,9 +580,13 @@ check_path_dots <- function(extra, call) {
   extra
 }
 
-check_path <- function(object, arg = "object") {
+check_path <- function(object, arg = "object", call = sys.call(-1),
+                       expected = "a \"quenmora_path\" object (from quenmora_path())") {
   if (inherits(object, "quenmora_path")) return(invisible())
-  what <- if (inherits(object, "quenmora")) "a single \"quenmora\" fit (a path comes from quenmora_path())" else
-    describe(object)
-  stop(sprintf("`%s` must be a \"quenmora_path\" object, not %s.", arg, what), call. = FALSE)
+  what <- if (inherits(object, "quenmora"))
+    "a single \"quenmora\" fit (a path comes from quenmora_path())" else
+      if (inherits(object, "quenmora_selection"))
+        "a \"quenmora_selection\" (it has chosen its fit; select again from the path)" else
+          describe(object)
+  abort_argument(arg, expected, what, call)
 }

@@ -27,7 +27,8 @@
 #'   or in that order.
 #' @param main Title; `NULL` for a description of the fit.
 #' @param legend Whether to draw the legend below the graph.
-#' @param cex Size of the labels and vertices, relative to the default.
+#' @param cex Size of the labels and vertices, relative to the default, between
+#'   0.01 and 100.
 #' @param ... Not used: any argument here is an error.
 #' @return Invisibly, a list with `vertices` (a data frame with `label`, `x`,
 #'   `y`, `group` and `fused`), `edges` (the rows of [paired_edges()] that
@@ -55,7 +56,7 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
   threshold <- check_unit(threshold, "threshold", here)
   col <- check_edge_colours(col, here)
   legend <- check_flag(legend, "legend", here)
-  cex <- check_positive(cex, "cex", here) * min(1, 20 / x$p)^0.6
+  cex <- check_graphical(cex, "cex", here) * min(1, 20 / x$p)^0.6
   p <- x$p
   labels <- variable_labels(x)
 
@@ -165,7 +166,7 @@ lambda1_label <- function(lambda1, n, held = NULL) {
 #' @export
 plot.quenmora_path <- function(x, what = c("criterion", "sparsity"), col = NULL, main = NULL,
                                ...) {
-  check_path(x)
+  check_path(x, "x")
   here <- sys.call()
   check_no_dots(list(...), here)
   what <- check_choice(what, c("criterion", "sparsity"), "what", here)

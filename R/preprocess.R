@@ -82,7 +82,7 @@ data_covariance <- function(data, na_action, standardize, call = NULL) {
                 if (any(lost)) sum(lost) else sum(!is.finite(S))), call)
     scaled$S <- S
   } else {
-    scaled$scale <- scaled$scale * 2^exponent
+    scaled$scale <- unname(scaled$scale * 2^exponent)
   }
   scaled$nobs <- nobs
   scaled
@@ -380,13 +380,13 @@ unpenalised_diagonal <- function(lambda1, p, penalize) {
 # every variable has one, and no two share it.
 check_variable_names <- function(names, what, call) {
   if (is.null(names)) return(invisible())
-  missing <- which(is.na(names) | !nzchar(names))
-  if (length(missing) > 0)
-    abort_argument(what, "a name for every variable (or no names at all)",
-                   sprintf("a missing name for variable %d", missing[1]), call)
-  if (anyDuplicated(names))
+  if (anyNA(names))
+    abort_argument(what, "variable names that are not missing (`NA`)",
+                   sprintf("a missing name for variable %d", which(is.na(names))[1]), call)
+  named <- names[nzchar(names)]
+  if (anyDuplicated(named))
     abort_argument(what, "free of duplicated variable names",
-                   sprintf("names with the duplicate \"%s\"", names[anyDuplicated(names)]),
+                   sprintf("names with the duplicate \"%s\"", named[anyDuplicated(named)]),
                    call)
 }
 
@@ -407,6 +407,7 @@ check_positional_pairing <- function(names, what, call) {
               if (length(suggested$left_over) == 1) "the variable" else "the variables",
               paste0("`", suggested$left_over, "`", collapse = ", "),
               if (length(suggested$left_over) == 1) "has" else "have"), call)
+  if (suggested$positional) return(invisible())
   n <- length(names)
   p <- n / 2
   partner <- stats::setNames(c(suggested$second, suggested$first),
@@ -434,22 +435,35 @@ check_positional_pairing <- function(names, what, call) {
 # `left_over` (the names outside the pairs).
 name_pairing <- function(names) {
   n <- length(names)
-  if (n < 4 || anyNA(names) || anyDuplicated(names)) return(NULL)
+  if (n < 4 || anyNA(names) || !all(nzchar(names)) || anyDuplicated(names)) return(NULL)
   best <- NULL
   for (kind in c("suffixes", "prefixes")) {
     flip <- if (kind == "prefixes") reverse_strings else identity
     reversed <- flip(names)
     for (tags in tag_candidates(reversed)) {
       found <- pair_by_suffixes(reversed, tags)
-      if (!is.null(found) && (is.null(best) || length(found$first) > length(best$first))) {
-        best <- list(first = flip(found$first), second = flip(found$second),
-                     tags = flip(tags), kind = kind)
-      }
+      if (is.null(found)) next
+      found <- list(first = flip(found$first), second = flip(found$second), tags = flip(tags),
+                    kind = kind)
+      found$positional <- agrees_with_positions(found, names)
+      better <- is.null(best) || length(found$first) > length(best$first) ||
+        (length(found$first) == length(best$first) && found$positional && !best$positional)
+      if (better) best <- found
     }
   }
   if (is.null(best) || length(best$first) < 2 || 2 * length(best$first) <= n / 2) return(NULL)
   best$left_over <- setdiff(names, c(best$first, best$second))
   best
+}
+
+# Whether a pairing of the names pairs variable k with p + k.
+agrees_with_positions <- function(pairing, names) {
+  n <- length(names)
+  if (n %% 2 != 0 || 2 * length(pairing$first) != n) return(FALSE)
+  p <- n / 2
+  at <- match(pairing$first, names)
+  partner <- match(pairing$second, names)
+  all(abs(at - partner) == p)
 }
 
 reverse_strings <- function(x) {

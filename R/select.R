@@ -192,11 +192,13 @@ select_fit <- function(object, method = c("ebic", "stars", "cv"), gamma = NULL, 
       abort_argument(given[1], "left out for a selection (it has chosen its fit already)",
                      "a value", here)
     if (is.na(object$index))
-      stop("No fit of the path is usable (converged with an estimate): nothing is selected.",
-           call. = FALSE)
+      abort_argument("object", "a selection that has chosen a fit",
+                     paste("one whose path has no usable fit (converged, with an estimate):",
+                           "nothing is selected; see the warnings of the path"), here)
     return(structure(object$fit, index = object$index))
   }
-  check_path(object)
+  check_path(object, call = here,
+             expected = "a \"quenmora_path\" or a \"quenmora_selection\" object")
   method <- check_choice(method, c("ebic", "stars", "cv"), "method", here)
   if (method == "ebic") {
     if (...length() > 0)
@@ -220,7 +222,7 @@ select_fit <- function(object, method = c("ebic", "stars", "cv"), gamma = NULL, 
 #' @rdname quenmora-selection
 #' @export
 ebic_select <- function(object, gamma = NULL) {
-  check_path(object)
+  check_path(object, call = sys.call())
   g <- object$grid
   if (is.null(gamma)) {
     gamma <- object$gamma
@@ -240,7 +242,7 @@ ebic_select <- function(object, gamma = NULL) {
 stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, threshold = 0.05,
                          min_frequency = 0.9, seed = NULL) {
   here <- sys.call()
-  check_path(path, "path")
+  check_path(path, "path", here)
   data <- path_data_of(path, "stars_select", here)
   N <- nrow(data)
   # the instability compares subsamples: at least two
@@ -258,6 +260,7 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
     sort(sample.int(N, subsample_size))
   }))
 
+  check_rows_observed(data, rows, "subsample_size", "subsample", here)
   results <- run_on_rows(path, rows, subsample_task, "subsample fits")
   g <- path$grid
   usable_subsamples <- Reduce(`+`, lapply(results, function(r) r$usable))
@@ -297,7 +300,7 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
 #' @export
 cv_select <- function(path, folds = 5L, one_se = TRUE, seed = NULL) {
   here <- sys.call()
-  check_path(path, "path")
+  check_path(path, "path", here)
   data <- path_data_of(path, "cv_select", here)
   N <- nrow(data)
   folds <- check_count(folds, "folds", here, from = 2, to = N, range = " (N)")
@@ -306,6 +309,8 @@ cv_select <- function(path, folds = 5L, one_se = TRUE, seed = NULL) {
   assignment <- with_seed(seed, sample(rep_len(seq_len(folds), N)))
   rows <- lapply(seq_len(folds), function(k) which(assignment == k))
 
+  check_rows_observed(data, lapply(rows, function(r) setdiff(seq_len(N), r)), "folds",
+                      "training set", here)
   results <- run_on_rows(path, rows, fold_task, "fold fits")
   losses <- do.call(rbind, lapply(results, function(r) r$loss))
   sizes <- lengths(rows)
@@ -374,6 +379,7 @@ print.quenmora_selection <- function(x, ...) {
 #' @rdname quenmora-selection
 #' @export
 plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
+  check_graphical_dots(list(...), sys.call())
   t <- x$table
   l1 <- sort(unique(t$lambda1), decreasing = TRUE)
   l2 <- sort(unique(t$lambda2))
@@ -463,6 +469,29 @@ with_seed <- function(seed, expr) {
     rm(".Random.seed", envir = env))
   set.seed(seed)
   expr
+}
+
+# With missing values (`na_action = "pairwise"`) every two columns must be
+# observed together in at least 2 rows of each subsample or training set, or
+# its covariance has no value there: refuse, naming the argument that sets
+# the size of the sets.
+check_rows_observed <- function(data, row_sets, arg, what, call) {
+  if (!anyNA(data)) return(invisible())
+  observed <- !is.na(data)
+  for (k in seq_along(row_sets)) {
+    counts <- crossprod(observed[row_sets[[k]], , drop = FALSE])
+    if (min(counts) < 2) {
+      ij <- which(counts == min(counts), arr.ind = TRUE)[1, ]
+      names <- colnames(data)
+      label <- if (is.null(names)) sprintf("%d and %d", ij[1], ij[2]) else
+        sprintf("`%s` and `%s`", names[ij[1]], names[ij[2]])
+      abort_argument(arg, sprintf(paste(
+        "a value whose %ss observe every two columns together in at least 2 rows",
+        "(the path uses the pairwise covariance); use larger %ss or `na_action = \"complete\"`"),
+        what, what), sprintf("one whose %s %d observes %s together in %d rows", what, k,
+                             label, as.integer(min(counts))), call)
+    }
+  }
 }
 
 # Runs `task` on every set of rows through the current future plan, one

@@ -282,8 +282,9 @@ test_that("hostile inputs give the right estimate, a classed warning or a classe
             check = isTRUE(all.equal(diag(value$estimate), rep(10, 4)))),
     hostile(quenmora(diag(4) * 1e-310, 0), error = "quenmora_error_argument",
             message = "`S` must be on a scale at which the estimate"),
-    hostile(quenmora(data = Y_big, lambda1 = 0.1), error = "quenmora_error_argument",
-            message = "`data` must be on a scale whose sample covariance is finite"),
+    hostile(quenmora(data = Y_big, lambda1 = 0.1, standardize = "none"),
+            error = "quenmora_error_argument",
+            message = "`data` must be on a scale whose sample covariance fits in double"),
     # classed S and weights are served as the matrices they hold
     hostile(quenmora(as.table(S6), 0.1, 0.05),
             check = identical(unname(value$estimate), default$estimate)),
