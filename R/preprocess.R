@@ -144,6 +144,7 @@ numeric_data <- function(data, call) {
     abort_argument("data", "a numeric matrix or a data frame of numeric columns",
                    describe(data), call)
   check_matrix_shape(data, "data", call)
+  warn_if_identifier(data, call)
   if (ncol(data) == 0 || ncol(data) %% 2 != 0) {
     suggested <- name_pairing(colnames(data))
     given <- describe(data)
@@ -153,7 +154,6 @@ numeric_data <- function(data, call) {
                        if (length(suggested$left_over) == 1) "has" else "have")
     abort_argument("data", "a matrix with an even number 2p of columns", given, call)
   }
-  warn_if_identifier(data, call)
   if (nrow(data) < 2)
     abort_argument("data", "a matrix with at least 2 rows (observations)",
                    describe(data), call)
@@ -381,7 +381,7 @@ unpenalised_diagonal <- function(lambda1, p, penalize) {
 check_variable_names <- function(names, what, call) {
   if (is.null(names)) return(invisible())
   if (anyNA(names))
-    abort_argument(what, "variable names that are not missing (`NA`)",
+    abort_argument(what, "free of missing (`NA`) variable names",
                    sprintf("a missing name for variable %d", which(is.na(names))[1]), call)
   named <- names[nzchar(names)]
   if (anyDuplicated(named))

@@ -1,0 +1,118 @@
+# Inputs at the edges of ordinary use, each a row of a table: names that
+# show another pairing than the positions, weights given by name, data in
+# tiny or huge units, estimates and criteria at their limits, and every
+# misuse of the selection functions. Each gives the right answer or a classed
+# error that names the argument. The cases run in a child process
+# (helper-cases.R), so that a hang fails its cases instead of the suite.
+
+test_that("pairing, weights and units: the right answer or a classed error", {
+  setup <- quote({
+    set.seed(20)
+    p <- 4
+    K <- diag(2 * p)
+    for (k in 1:(p - 1)) {
+      K[k, k + 1] <- K[k + 1, k] <- -0.4
+      K[p + k, p + k + 1] <- K[p + k + 1, p + k] <- -0.4
+    }
+    for (k in 1:p) K[k, p + k] <- K[p + k, k] <- -0.3
+    Y <- matrix(stats::rnorm(300 * 2 * p), 300) %*% chol(solve(K))
+    items <- c("calm", "tense", "upset", "at.ease")
+    colnames(Y) <- c(paste0(items, "_t1"), paste0(items, "_t2"))
+    reference <- quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05)
+    interleaved <- Y[, c(rbind(1:p, p + 1:p))]
+    shuffled <- Y[, c(1:p, p + c(2, 1, 4, 3))]
+    wide <- data.frame(id = 1:300, study = rep(3, 300), Y)
+    same_fit <- function(fit, tol = 1e-8) {
+      fit$status == "converged" && identical(dimnames(fit$estimate), dimnames(reference$estimate)) &&
+        max(abs(fit$estimate - reference$estimate)) < tol
+    }
+    # weights by name: calm_t1 -- tense_t1 unpenalised, calm_t1 -- upset_t2 forbidden
+    W <- matrix(0.1, 2 * p, 2 * p, dimnames = list(colnames(Y), colnames(Y)))
+    W["calm_t1", "tense_t1"] <- W["tense_t1", "calm_t1"] <- 0
+    W["calm_t1", "upset_t2"] <- W["upset_t2", "calm_t1"] <- 100
+    by_name <- quenmora(data = Y, lambda1 = W)
+    path_by_name <- quenmora_path(data = Y, lambda1 = W, n_lambda1 = 3, n_lambda2 = 1)
+    weighted_right <- function(fit) {
+      fit$status == "converged" && !adjacency(fit)["calm_t1", "upset_t2"] &&
+        max(abs(fit$estimate - by_name$estimate)) < 1e-8
+    }
+    W_foreign <- W
+    dimnames(W_foreign) <- list(LETTERS[1:8], LETTERS[1:8])
+    labels <- quenmora:::fusion_pair_labels(colnames(Y), p, "V")
+    vertex_weights <- stats::setNames(c(0, 0.5, 0, 0.5), labels)
+    by_order <- quenmora(data = Y, lambda1 = 0.1, lambda2 = unname(vertex_weights), type = "V")
+    graph_of <- function(fit) fit$status == "converged" &&
+      identical(adjacency(fit), adjacency(reference))
+    asymmetric <- reference
+    asymmetric$estimate[1, 2] <- asymmetric$estimate[1, 2] + 0.3
+    asymmetric$estimate[2, 1] <- asymmetric$estimate[2, 1] - 0.3
+    cut_down <- reference
+    cut_down$estimate <- reference$estimate[1:6, 1:6]
+  })
+  cases <- list(
+    # positions that contradict the names
+    hostile(quenmora(data = interleaved, lambda1 = 0.1), error = "quenmora_error_argument",
+            message = paste("`pairs` must be given when the names of `data` suggest another",
+                            "pairing than by position: the suffixes \"_t1\" and \"_t2\" pair",
+                            "`calm_t1` with `calm_t2`, the positions pair it with `upset_t1`")),
+    hostile(quenmora(data = shuffled, lambda1 = 0.1), error = "quenmora_error_argument",
+            message = "the positions pair it with `tense_t2`. Give `pairs = c(\"_t1\", \"_t2\")`"),
+    hostile(quenmora(data = data.matrix(wide), lambda1 = 0.1), error = "quenmora_error_argument",
+            message = "not the variables `id`, `study`, which have no partner",
+            warnings = "quenmora_warning_identifier"),
+    hostile(quenmora(data = data.matrix(wide[-2]), lambda1 = 0.1), error = "quenmora_error_argument",
+            message = "an even number 2p of columns, not a 300 x 9 double matrix, in which `id` has",
+            warnings = "quenmora_warning_identifier"),
+    hostile(quenmora(S = stats::cov(interleaved), lambda1 = 0.1), error = "quenmora_error_argument",
+            message = "the names of `S` suggest another pairing"),
+    hostile(quenmora(data = shuffled, lambda1 = 0.1, lambda2 = 0.05, pairs = c("_t1", "_t2")),
+            check = same_fit(value)),
+    hostile(quenmora(data = interleaved, lambda1 = 0.1, lambda2 = 0.05, pairs = c("_t1", "_t2")),
+            check = same_fit(value)),
+    # names that are missing, repeated or empty
+    hostile(quenmora(data = `colnames<-`(Y, c(NA, colnames(Y)[-1])), lambda1 = 0.1,
+                     pairs = c("_t1", "_t2")),
+            error = "quenmora_error_argument",
+            message = "`data` must be free of missing (`NA`) variable names, not a missing name for variable 1"),
+    hostile(quenmora(data = `colnames<-`(Y, rep(c("a", "b"), 4)), lambda1 = 0.1),
+            error = "quenmora_error_argument",
+            message = "`data` must be free of duplicated variable names, not names with the duplicate \"a\""),
+    # weights matched by name, whatever the order of the columns
+    hostile(quenmora(data = shuffled, lambda1 = W, pairs = c("_t1", "_t2")),
+            check = weighted_right(value)),
+    hostile(quenmora(data = interleaved, lambda1 = W[colnames(interleaved), colnames(interleaved)],
+                     pairs = c("_t1", "_t2")),
+            check = weighted_right(value)),
+    hostile(quenmora_path(data = shuffled, lambda1 = W, pairs = c("_t1", "_t2"), n_lambda1 = 3,
+                          n_lambda2 = 1),
+            check = max(abs(value$fits[[3]]$estimate - path_by_name$fits[[3]]$estimate)) < 1e-8),
+    hostile(quenmora(data = Y, lambda1 = W_foreign), error = "quenmora_error_argument",
+            message = "`lambda1` must be a matrix whose dimnames, when given, are the names of the variables, not a matrix with the unknown name \"A\""),
+    hostile(quenmora(data = Y, lambda1 = 0.1, lambda2 = rev(vertex_weights), type = "V"),
+            check = max(abs(value$estimate - by_order$estimate)) < 1e-8 &&
+              value$status == "converged"),
+    hostile(quenmora(data = Y, lambda1 = 0.1, lambda2 = stats::setNames(1:4 / 10, letters[1:4]),
+                     type = "V"),
+            error = "quenmora_error_argument",
+            message = "`lambda2` must be a vector whose names, when given, label the restricted pairs"),
+    # units: the same graph on any scale of the data, or a refusal naming `data`
+    hostile(quenmora(data = Y * 1e-170, lambda1 = 0.1, lambda2 = 0.05), check = graph_of(value)),
+    hostile(quenmora(data = Y * 1e-200, lambda1 = 0.1, lambda2 = 0.05), check = graph_of(value)),
+    hostile(quenmora(data = Y * 1e200, lambda1 = 0.1, lambda2 = 0.05), check = graph_of(value)),
+    hostile(quenmora(data = Y * 2^-600, lambda1 = 0.1, lambda2 = 0.05),
+            check = identical(value$estimate, reference$estimate)),
+    hostile(quenmora(data = Y * 1e-170, lambda1 = 0.1, standardize = "none"),
+            error = "quenmora_error_argument",
+            message = "`data` must be on a scale whose sample covariance fits in double precision with `standardize = \"none\"`"),
+    # the certificate judges the estimate as it is
+    hostile(optimality_certificate(asymmetric)$violation, check = identical(value, Inf)),
+    hostile(optimality_certificate(reference)$violation, check = value < 1e-4),
+    hostile(optimality_certificate(cut_down), error = "quenmora_error_argument",
+            message = "`object` must be a fit whose `estimate` is a numeric 8 x 8 matrix"),
+    # eBIC of the empty graph with a huge gamma: 0, not 0 x Inf
+    hostile(quenmora_path(data = Y, gamma = 1e308, n_lambda1 = 3, n_lambda2 = 1),
+            check = identical(value$selected, 1L) && value$grid$edges[1] == 0 &&
+              is.finite(value$grid$ebic[1]))
+  )
+  expect_cases(cases, run_cases(setup, cases))
+})
