@@ -50,7 +50,7 @@ update.quenmora <- function(object, ..., evaluate = TRUE) {
                         "stored in the fit (prepared as they were: standardised, paired order).\n"),
                         paste0("`", unique(gone), "`", collapse = ", ")), call = sys.call())))
     stored <- list(S = object$S, lambda1 = object$lambda1, lambda2 = object$lambda2)
-    for (arg in c("data", "standardize", "pairs", "na_action")) call[[arg]] <- NULL
+    call <- call[!names(call) %in% c("data", "standardize", "pairs", "na_action")]
     for (arg in c("S", "lambda1", "lambda2")) {
       if (!arg %in% changed) call[[arg]] <- stored[[arg]]
     }

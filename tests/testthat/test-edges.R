@@ -116,3 +116,103 @@ test_that("pairing, weights and units: the right answer or a classed error", {
   )
   expect_cases(cases, run_cases(setup, cases))
 })
+
+test_that("misuse of selections, fits and plots: a classed error naming the argument", {
+  setup <- quote({
+    set.seed(21)
+    Y <- matrix(stats::rnorm(120 * 6), 120)
+    colnames(Y) <- c(paste0("L", 1:3), paste0("R", 1:3))
+    Y[, "R1"] <- Y[, "R1"] + Y[, "L1"]
+    fit <- quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05)
+    path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2)
+    selection <- cv_select(path, folds = 3, seed = 1)
+    failed <- suppressWarnings(quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 1, max_iter = 1))
+    without_S <- fit
+    without_S$S <- NULL
+    S_singular <- crossprod(Y[1:3, ]) / 3
+    no_estimate <- suppressWarnings(quenmora(S_singular, 0))
+    # column L1 is observed in two rows only: every training set or subsample
+    # that lacks one of them has no covariance for it
+    Y_missing <- Y
+    Y_missing[-(1:2), "L1"] <- NA
+    path_missing <- quenmora_path(data = Y_missing, na_action = "pairwise", n_lambda1 = 2,
+                                  n_lambda2 = 1)
+    # a fit whose data are gone, as after readRDS() in a new session
+    orphan <- local({
+      Y_gone <- Y
+      quenmora(data = Y_gone, lambda1 = 0.1, lambda2 = 0.05)
+    })
+    S_path <- quenmora_path(stats::cov(Y) * 119 / 120, nobs = 120, n_lambda1 = 4, n_lambda2 = 2)
+    S_colnames <- unname(stats::cov(Y))
+    colnames(S_colnames) <- colnames(Y)
+    png_file <- tempfile(fileext = ".png")
+  })
+  path_expected <- "`path` must be a \"quenmora_path\" object (from quenmora_path())"
+  cases <- list(
+    hostile(select_fit(fit), error = "quenmora_error_argument",
+            message = "`object` must be a \"quenmora_path\" or a \"quenmora_selection\" object, not a single \"quenmora\" fit"),
+    hostile(select_fit(list()), error = "quenmora_error_argument",
+            message = "`object` must be a \"quenmora_path\" or a \"quenmora_selection\" object, not a list of length 0"),
+    hostile(ebic_select(fit), error = "quenmora_error_argument",
+            message = "`object` must be a \"quenmora_path\" object"),
+    hostile(stars_select(fit), error = "quenmora_error_argument",
+            message = paste0(path_expected, ", not a single \"quenmora\" fit")),
+    hostile(cv_select(selection), error = "quenmora_error_argument",
+            message = paste0(path_expected, ", not a \"quenmora_selection\"")),
+    hostile(select_fit(failed), error = "quenmora_error_argument",
+            message = "`object` must be a selection that has chosen a fit, not one whose path has no usable fit"),
+    hostile(optimality_certificate(without_S), error = "quenmora_error_argument",
+            message = "`object` must be a fit made by quenmora(), which records `S` and `control`"),
+    hostile(fitted(no_estimate), error = "quenmora_error_argument",
+            message = "`object` must be a fit with an estimate, not a fit with status \"no_estimate\""),
+    hostile(stars_select(path_missing, seed = 1), error = "quenmora_error_argument",
+            message = "`subsample_size` must be a value whose subsamples observe every two columns together in at least 2 rows"),
+    hostile(cv_select(path_missing, seed = 1), error = "quenmora_error_argument",
+            message = "`folds` must be a value whose training sets observe every two columns together"),
+    # update() refits what it is given, from what the object stores if need be
+    hostile(update(selection, n_lambda1 = 3),
+            check = inherits(value, "quenmora_selection") && value$method == "cv" &&
+              nrow(value$table) == 6),
+    hostile(update(orphan, lambda2 = 0),
+            check = value$status == "converged" && nobs(value) == 120 &&
+              max(abs(value$estimate - quenmora(data = Y, lambda1 = 0.1)$estimate)) < 1e-8),
+    hostile(BIC(update(select_fit(S_path), lambda2 = 0)), check = is.finite(value)),
+    # one set of labels everywhere
+    hostile(paired_edges(quenmora(S_colnames, 0.05)),
+            check = all(c(value$from, value$to) %in% colnames(Y)) && nrow(value) > 0),
+    # graphical sizes that would stall the device
+    hostile({
+      grDevices::png(png_file)
+      on.exit(grDevices::dev.off())
+      plot(fit, cex = 1e300)
+    }, error = "quenmora_error_argument", message = "`cex` must be a number between 0.01 and 100"),
+    hostile({
+      grDevices::pdf(NULL)
+      on.exit(grDevices::dev.off())
+      plot(selection, lwd = 1e300)
+    }, error = "quenmora_error_argument", message = "`lwd` must be numbers between 0.01 and 100")
+  )
+  expect_cases(cases, run_cases(setup, cases))
+})
+
+test_that("the existence check is one factorisation where an estimate surely exists", {
+  # fewer observations than variables: S is singular, but a penalised
+  # diagonal or positive weights off it make the likelihood bounded
+  set.seed(22)
+  S <- crossprod(matrix(stats::rnorm(10 * 40), 10)) / 10
+  W <- matrix(0.3, 40, 40)
+  expect_true(quenmora:::surely_bounded(S, W))
+  diag(W) <- 0
+  expect_true(quenmora:::surely_bounded(S, W))
+  # no weight where the null space of S lies: left to the direction search,
+  # which finds the fall
+  W[1:20, 1:20] <- 0
+  S_low <- S
+  S_low[1:20, 1:20] <- crossprod(matrix(stats::rnorm(5 * 20), 5)) / 5
+  S_low[1:20, 21:40] <- S_low[21:40, 1:20] <- 0
+  expect_false(quenmora:::surely_bounded(S_low, W))
+  expect_warning(fit <- quenmora(S_low, W), class = "quenmora_warning_unbounded")
+  expect_identical(fit$status, "no_estimate")
+  fit <- quenmora(S, 0.3, 0.1, penalize_diagonal = FALSE)
+  expect_identical(fit$status, "converged")
+})
