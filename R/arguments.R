@@ -456,3 +456,68 @@ check_graphical_dots <- function(dots, call) {
                                   graphics_range[2]), describe(value), call)
   }
 }
+
+# The entries that `zero` holds at zero, as a symmetric logical matrix in
+# paired order (FALSE on the diagonal), or NULL. `zero` is in the order and
+# names of the variables as given: a logical 2p x 2p matrix (matched by name
+# when it has dimnames) or a two-column matrix of positions or names.
+held_cells <- function(zero, names, order, call) {
+  if (is.null(zero)) return(NULL)
+  n <- length(order)
+  expected <- sprintf(paste("`NULL`, a logical %d x %d matrix or a two-column matrix of the",
+                            "positions or names of the variables of each entry"), n, n)
+  if (!is.matrix(zero)) abort_argument("zero", expected, describe(zero), call)
+  check_matrix_shape(zero, "zero", call)
+  if (is.logical(zero) && nrow(zero) == n && ncol(zero) == n) {
+    if (anyNA(zero)) abort_argument("zero", expected, "a matrix with missing values", call)
+    held <- zero | t(zero)
+    if (!is.null(dimnames(held)) && !is.null(names)) {
+      index <- match(names, rownames(held))
+      if (anyNA(index) || anyDuplicated(rownames(held)))
+        abort_argument("zero", "a logical matrix whose dimnames, when given, name the variables",
+                       "other names", call)
+      held <- held[index, index, drop = FALSE]
+    } else {
+      held <- held[order, order, drop = FALSE]
+    }
+    held <- unname(held)
+  } else if (ncol(zero) == 2 && (is_plain_number(zero) || is.character(zero))) {
+    position <- if (is.character(zero)) {
+      if (is.null(names))
+        abort_argument("zero", "positions (numbers) when the variables have no names",
+                       "names", call)
+      found <- match(zero, names)
+      if (anyNA(found))
+        abort_argument("zero", "names of the variables",
+                       sprintf("the unknown name \"%s\"", zero[is.na(found)][1]), call)
+      found
+    } else {
+      if (anyNA(zero) || any(zero != round(zero)) || any(zero < 1) || any(zero > n))
+        abort_argument("zero", sprintf("positions of variables, whole numbers from 1 to %d", n),
+                       "other numbers", call)
+      as.integer(zero)
+    }
+    # positions among the variables as given, then in paired order
+    paired <- matrix(match(position, order), ncol = 2)
+    held <- matrix(FALSE, n, n)
+    held[paired] <- TRUE
+    held[paired[, 2:1, drop = FALSE]] <- TRUE
+  } else {
+    abort_argument("zero", expected, describe(zero), call)
+  }
+  if (any(diag(held)))
+    abort_argument("zero", "entries off the diagonal (a variance is never zero)",
+                   sprintf("the diagonal entry of variable %d", order[which(diag(held))[1]]),
+                   call)
+  dimnames(held) <- list(names, names)
+  held
+}
+
+# The paired lasso weights with the entries `held` raised to the weight at
+# which the optimum has them at zero (see ?quenmora, "Entries held at zero").
+weights_holding_zero <- function(lambda1, held, S, lambda2) {
+  n <- nrow(S)
+  W <- weight_matrix(lambda1, n)
+  W[held] <- removing_weight(S, W, max(lambda2))
+  paired_vector(W)
+}

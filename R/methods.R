@@ -164,6 +164,7 @@ fused_cells <- function(object, tol) {
 print.quenmora <- function(x, ...) {
   cat(sprintf("Paired concentration estimate: p = %d pairs (%d variables), type \"%s\"\n",
               x$p, 2L * x$p, x$type))
+  cat(penalty_text(x), "\n", sep = "")
   status <- fit_status(x)
   if (status == "no_estimate") {
     cat("No estimate: the likelihood has no maximum for these weights (see the warning).\n")
@@ -330,4 +331,31 @@ class_counts <- function(object, tol) {
   rownames(per_class) <- NULL
   list(edges = edges, pairs = per_class,
        fused = stats::setNames(per_class$fused, per_class$class))
+}
+
+# The penalty as given and the sample size, for print(): "lambda1 = 0.1,
+# lambda2 = 0.05 (diagonal unpenalised); N = 300".
+penalty_text <- function(x) {
+  given <- x$penalty
+  if (is.null(given)) given <- list(lambda1 = x$lambda1, lambda2 = x$lambda2)
+  weights <- function(w, off_diagonal) {
+    if (length(w) == 1) return(sprintf("%.4g", w))
+    values <- if (is.matrix(w) && off_diagonal) w[upper.tri(w)] else w
+    kind <- if (is.matrix(w)) sprintf("a %d x %d matrix", nrow(w), ncol(w)) else
+      sprintf("%d weights", length(w))
+    if (length(values) == 0 || min(values) == max(values))
+      return(sprintf("%s of %.4g", kind, if (length(values)) values[1] else 0))
+    sprintf("%s from %.4g to %.4g%s", kind, min(values), max(values),
+            if (is.matrix(w)) " off the diagonal" else "")
+  }
+  text <- sprintf("Penalty: lambda1 = %s, lambda2 = %s%s", weights(given$lambda1, TRUE),
+                  weights(given$lambda2, FALSE),
+                  if (isFALSE(given$penalize_diagonal)) " (diagonal unpenalised)" else "")
+  if (!is.null(x$held_at_zero)) {
+    held <- sum(x$held_at_zero[upper.tri(x$held_at_zero)])
+    text <- sprintf("%s, %d %s held at zero", text, held, if (held == 1) "entry" else "entries")
+  }
+  n <- x$nobs
+  if (length(n) == 1 && !is.na(n)) text <- sprintf("%s; N = %d", text, as.integer(n))
+  text
 }

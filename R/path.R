@@ -268,6 +268,9 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
     fits[[i]]$preprocessing <- input$preprocessing
     fits[[i]]$call <- fit_call(call, grid$lambda1[i], grid$lambda2[i], type,
                                lambda1_matrix, penalize_diagonal)
+    fits[[i]]$penalty <- list(
+      lambda1 = if (lambda1_matrix) grid$lambda1[i] * pattern else grid$lambda1[i],
+      lambda2 = grid$lambda2[i], penalize_diagonal = penalize_diagonal)
   }
 
   measures <- do.call(rbind, lapply(fits, path_measures, S = S, tol = tol))
@@ -568,7 +571,7 @@ check_path_dots <- function(extra, call) {
   if (length(extra) == 0) return(extra)
   allowed <- setdiff(names(formals(quenmora)),
                      c("S", "lambda1", "lambda2", "type", "data", "standardize", "pairs",
-                       "na_action", "penalize_diagonal"))
+                       "na_action", "penalize_diagonal", "zero"))
   nms <- names(extra)
   if (is.null(nms) || any(!nzchar(nms)))
     abort_argument("...", "named arguments of quenmora()", "an unnamed argument", call)

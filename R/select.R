@@ -629,27 +629,27 @@ refit_without <- function(path, index, unstable) {
   n <- nrow(S)
   lambda1 <- path$grid$lambda1[index]
   lambda2 <- path$grid$lambda2[index]
-  weight <- if (is.null(path$pattern)) matrix(lambda1, n, n) else lambda1 * path$pattern
-  removing <- removing_weight(S, weight, lambda2)
-  weight[unstable] <- removing
-  fit <- do.call(quenmora, c(list(S = S, lambda1 = weight, lambda2 = lambda2, type = path$type),
-                             path$extra))
+  weight <- if (is.null(path$pattern)) lambda1 else lambda1 * path$pattern
+  fit <- do.call(quenmora, c(list(S = S, lambda1 = weight, lambda2 = lambda2, type = path$type,
+                                  zero = unstable), path$extra))
   fit$nobs <- path$nobs
   fit$preprocessing <- path$preprocessing
-  fit$held_at_zero <- unstable
-  # the call names the raised entries in the user's order of the variables
-  back <- order(path$order)
-  base <- chosen$call[["lambda1"]]  # `lambda1 * <the path's matrix>`, or a number
-  raised <- which(unstable[back, back])
-  kept <- which(!unstable[back, back])
-  weights <- if (length(raised) <= length(kept)) {
-    call("replace", if (is.call(base)) base else call("matrix", lambda1, n, n), raised, removing)
-  } else {
-    call("replace", call("matrix", removing, n, n), kept,
-         if (is.call(base)) call("[", base, kept) else lambda1)
-  }
-  fit$call <- fit_call(path$call, weights, lambda2, path$type, FALSE, path$penalize_diagonal)
+  fit$penalty <- chosen$penalty
+  # the call holds the same entries at zero, named in the user's order
+  fit$call <- chosen$call
+  fit$call$zero <- zero_call(unstable, path$order)
   fit
+}
+
+# The entries of `held` (a symmetric logical matrix in paired order) as a
+# two-column matrix for a call: the names of their variables, or their
+# positions among the variables as given.
+zero_call <- function(held, order) {
+  ij <- which(held & upper.tri(held), arr.ind = TRUE)
+  names <- rownames(held)
+  if (!is.null(names))
+    return(call("cbind", names[ij[, 1]], names[ij[, 2]]))
+  call("cbind", as.integer(order[ij[, 1]]), as.integer(order[ij[, 2]]))
 }
 
 # A lasso weight that makes an off-diagonal entry of the estimate exactly

@@ -35,7 +35,8 @@ or in that order.}
 
 \item{legend}{Whether to draw the legend below the graph.}
 
-\item{cex}{Size of the labels and vertices, relative to the default.}
+\item{cex}{Size of the labels and vertices, relative to the default, between
+0.01 and 100.}
 
 \item{...}{Not used: any argument here is an error.}
 }

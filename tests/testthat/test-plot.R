@@ -36,7 +36,8 @@ test_that("the graph puts partners level, groups facing, and marks sign, strengt
   key <- paste(e$i, e$j)
   expect_setequal(key, c("1 2", "4 5", "1 6", "3 4", "2 3", "2 5"))
   expect_identical(e$fused, key %in% c("1 2", "4 5", "1 6", "3 4"))
-  expect_identical(e$lty, ifelse(e$fused, 1L, 2L))
+  # the edge 2 -- 5 joins partners: dotted, neither fused nor unfused
+  expect_identical(e$lty, ifelse(e$fused, 1L, ifelse(key == "2 5", 3L, 2L)))
   # a positive entry is a negative partial correlation, and the reverse
   expect_identical(e$col, ifelse(key == "2 3", "#2166ac", "#d6604d"))
   strength <- abs(e$partial_cor)
