@@ -99,7 +99,7 @@ optimality_certificate <- function(object) {
   tolerance <- certificate_tolerance(object$control)
   if (identical(object$status, "no_estimate"))
     return(list(violation = Inf, tolerance = tolerance))
-  exponent <- log2(rep_len(object$scale, 2 * object$p))
+  exponent <- log2(rep_len(solver_units(object), 2 * object$p))
   certificate_of(object$estimate, object$S, object$lambda1, object$lambda2, object$type,
                  exponent, object$run$eps_primal, tolerance)
 }

@@ -19,8 +19,8 @@
 #' entry therefore counts as zero when its absolute value is at most `tol`,
 #' and two paired entries count as equal (fused) when they differ by at most
 #' `tol`. The default is twice that bound in the units of each entry,
-#' `2 * eps_primal / (scale[i] * scale[j])` for entry `(i, j)`, with `scale`
-#' the units of the variables (see the section Scaling of [quenmora()]). A
+#' `2 * eps_primal / (u[i] * u[j])` for entry `(i, j)`, with u the units of
+#' the solver (`solver_units`, see the section Scaling of [quenmora()]). A
 #' fit without an estimate has no edges and no fused pairs.
 #'
 #' @param object A "quenmora" fit, from [quenmora()] or [select_fit()].
@@ -179,6 +179,7 @@ print.quenmora <- function(x, ...) {
   cat(sprintf("%s after %d iterations%s\n",
               if (status == "converged") "Converged" else "Not converged", x$run$n_iter,
               certificate_text(x)))
+  if (!is.null(x$grid_note)) cat(x$grid_note, "\n", sep = "")
   invisible(x)
 }
 
@@ -250,14 +251,14 @@ check_fit <- function(object) {
 
 # The default zero tolerance, twice the final primal tolerance of the solver
 # in the units of each entry: 2 eps_primal / (u_i u_j) for entry (i, j) with
-# u the units of the variables (`scale`). A scalar when every variable has
-# the same unit (or `scale` is a single number), else a matrix. 0 when the
+# u the units of the variables (`solver_units`). A scalar when every variable
+# has the same unit (or the units are a single number), else a matrix. 0 when the
 # fit has no estimate.
 zero_tolerance <- function(object, tol) {
   if (is.null(tol)) {
     eps <- object$run$eps_primal
     if (length(eps) != 1 || !is.finite(eps)) return(0)
-    unit <- object$scale
+    unit <- solver_units(object)
     if (length(unit) == 1) return(2 * eps / unit)
     if (all(unit == unit[1])) return(2 * eps / unit[1] / unit[1])
     return(outer(2 * eps / unit, unit, "/"))
@@ -358,4 +359,10 @@ penalty_text <- function(x) {
   n <- x$nobs
   if (length(n) == 1 && !is.na(n)) text <- sprintf("%s; N = %d", text, as.integer(n))
   text
+}
+
+# The units of the solver (see ?quenmora, section Scaling); fits saved before
+# they had their own name stored them as `scale`.
+solver_units <- function(object) {
+  if (!is.null(object$solver_units)) object$solver_units else object$scale
 }

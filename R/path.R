@@ -308,8 +308,8 @@ print.quenmora_path <- function(x, ...) {
               x$gamma, x$nobs, s$lambda1, s$lambda2))
   cat(sprintf("  %d edges (%d inside, %d across), %d fused pairs, %d free parameters\n",
               s$edges, s$inside, s$across, s$fused, s$df))
-  if (length(x$lambda1) > 1 && s$lambda1 == min(x$lambda1))
-    cat("The selected lambda1 is the smallest of the grid: smaller values may fit better.\n")
+  note <- grid_edge_note(g$lambda1, x$selected)
+  if (!is.null(note)) cat(note, "\n", sep = "")
   invisible(x)
 }
 

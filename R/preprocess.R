@@ -45,7 +45,7 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
   list(
     S = covariance$S, nobs = nobs, data = data, order = order,
     preprocessing = list(
-      standardize = standardize, scale = covariance$scale, na_action = na_action,
+      standardize = standardize, sd = covariance$scale, na_action = na_action,
       n_dropped = as.integer(n_dropped),
       pairs = if (is.null(names)) NULL else
         data.frame(first = names[seq_len(p)], second = names[p + seq_len(p)],

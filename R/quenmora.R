@@ -37,7 +37,7 @@
 #' keeps `S` as it is. For `S` input the default is `"none"`. The estimate is
 #' the concentration matrix of the variables on the scale asked for: with
 #' `"pair"` or `"variable"` that of the standardised variables, whose scales
-#' are in `preprocessing$scale` (the concentration matrix in the original
+#' are in `preprocessing$sd` (the concentration matrix in the original
 #' units is `D^-1 X D^-1`, D the diagonal matrix of the scales; with
 #' `"pair"` it has the same zeros and the same fused pairs). Partial
 #' correlations and the graph do not depend on the choice of scale.
@@ -71,7 +71,8 @@
 #' on very different scales (say variances 1e-8 and 1, or 1e200 and
 #' 1e-200) are thus solved as accurately as variables of one scale. A problem
 #' whose estimate would overflow or underflow double precision is refused.
-#' The units are returned as `scale`.
+#' The units are returned as `solver_units` (not to be confused with
+#' `preprocessing$sd`, the standard deviations the data were divided by).
 #'
 #' The tuning values `rho1`, `rho2`, `eps_abs` and `eps_rel` refer to this
 #' standardised problem; their defaults were chosen by measurement on
@@ -276,7 +277,8 @@
 #'     as passed to the call (for a fit of [quenmora_path()], the values of
 #'     its grid point) and `penalize_diagonal`; `print()` shows it;}
 #'   \item{control}{the tuning values;}
-#'   \item{scale}{the units u of the 2p variables (see the section Scaling);}
+#'   \item{solver_units}{the units u of the 2p variables in which the solver
+#'     works (powers of two; see the section Scaling);}
 #'   \item{nobs}{the number of observations when `data` was given, else `NA`;}
 #'   \item{screening}{the blocks: `n_blocks`, `largest` (the number of
 #'     variables of the largest block), `membership` (the block of each
@@ -295,8 +297,9 @@
 #'     algorithm and for a fit without an estimate);}
 #'   \item{held_at_zero}{`NULL`, or the logical matrix of the entries held at
 #'     zero by `zero` (paired order);}
-#'   \item{preprocessing}{the data preparation: `standardize`, `scale` (the
-#'     scale of each variable, in paired order), `na_action`, `n_dropped`
+#'   \item{preprocessing}{the data preparation: `standardize`, `sd` (the
+#'     standardising scale each variable was divided by, in the units of the
+#'     data and in paired order; 1 with `"none"`), `na_action`, `n_dropped`
 #'     (rows dropped for missing values) and `pairs` (a data frame of the
 #'     names of the `first` and `second` member of each pair, `NULL` without
 #'     names).}
@@ -425,7 +428,7 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     run = run[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
                 "last_rho1", "n_iter_rho1_update_last")],
     lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p), n_diff = n_diff,
-    control = control, scale = 2^exponent, nobs = nobs, screening = screening, call = call,
+    control = control, solver_units = 2^exponent, nobs = nobs, screening = screening, call = call,
     S = S, status = status, certificate = certificate, state = result$state,
     preprocessing = input$preprocessing,
     penalty = list(lambda1 = plain_numeric(given$lambda1), lambda2 = plain_numeric(given$lambda2),

@@ -195,7 +195,9 @@ select_fit <- function(object, method = c("ebic", "stars", "cv"), gamma = NULL, 
       abort_argument("object", "a selection that has chosen a fit",
                      paste("one whose path has no usable fit (converged, with an estimate):",
                            "nothing is selected; see the warnings of the path"), here)
-    return(structure(object$fit, index = object$index))
+    fit <- object$fit
+    fit$grid_note <- grid_edge_note(object$table$lambda1, object$index)
+    return(structure(fit, index = object$index))
   }
   check_path(object, call = here,
              expected = "a \"quenmora_path\" or a \"quenmora_selection\" object")
@@ -371,8 +373,8 @@ print.quenmora_selection <- function(x, ...) {
     cat("  Even the largest lambda1 is above the instability threshold: the sparsest model is kept.\n")
   if (x$method == "stars" && s$fusion_instability > x$threshold)
     cat("  No lambda2 keeps the fusion instability under the threshold: the largest is kept.\n")
-  if (length(unique(x$table$lambda1)) > 1 && s$lambda1 == min(x$table$lambda1))
-    cat("The selected lambda1 is the smallest of the grid: smaller values may fit better.\n")
+  note <- grid_edge_note(x$table$lambda1, x$index)
+  if (!is.null(note)) cat(note, "\n", sep = "")
   invisible(x)
 }
 
@@ -430,6 +432,17 @@ plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
 }
 
 # --- helpers -----------------------------------------------------------------
+
+# The note for a choice at the smallest lambda1 of the grid (NULL
+# otherwise): the criterion may prefer still smaller values, so the grid
+# should be extended. (The largest lambda1 and lambda2 of the default grid
+# are the empty graph and complete fusion, which nothing lies beyond.)
+grid_edge_note <- function(lambda1, index) {
+  if (is.na(index) || length(unique(lambda1)) < 2 || lambda1[index] != min(lambda1))
+    return(NULL)
+  paste("The selected lambda1 is the smallest of the grid: smaller values may be better.",
+        "Extend the grid (a smaller `lambda1_ratio`, or your own `lambda1`).")
+}
 
 new_selection <- function(path, method, index, table, settings, seed, rows, fit = NULL) {
   if (is.null(fit) && !is.na(index)) fit <- path$fits[[index]]

@@ -152,7 +152,7 @@ test_that("cross-validation scores held-out rows and the one-SE rule picks the s
     train <- Y[-test, ]
     fit <- quenmora(data = train, lambda1 = path$grid$lambda1[i], lambda2 = path$grid$lambda2[i],
                     penalize_diagonal = FALSE)
-    s <- fit$preprocessing$scale
+    s <- fit$preprocessing$sd
     Z <- sweep(sweep(Y[test, , drop = FALSE], 2, colMeans(train)), 2, s, "/")
     X <- concentration(fit)
     sum(crossprod(Z) / nrow(Z) * X) - log(det(X))

@@ -16,7 +16,7 @@ test_that("diagonal S: the closed form, and the certificate sees a wrong estimat
 
   # X[1, 1] 1% too large: G[1, 1] = 1.1 / 1.01 - 1 misses lambda1 = 0.1 by
   # 1.1 - 1.1 / 1.01, in the units of the first pair (which are 1)
-  expect_identical(fit$scale[c(1, 4)], c(1, 1))
+  expect_identical(fit$solver_units[c(1, 4)], c(1, 1))
   wrong <- fit
   wrong$estimate[1, 1] <- 1.01 / 1.1
   expect_equal(optimality_certificate(wrong)$violation, 1.1 - 1.1 / 1.01, tolerance = 1e-4)
@@ -110,7 +110,7 @@ test_that("variables on very different scales are solved as accurately as on one
   # one unit per pair, named as the variables
   S <- diag(c(1, 1e6, 1, 1e6))
   dimnames(S) <- rep(list(c("a1", "b1", "a2", "b2")), 2)
-  expect_identical(quenmora(S, 0.1)$scale, c(a1 = 1, b1 = 1024, a2 = 1, b2 = 1024))
+  expect_identical(quenmora(S, 0.1)$solver_units, c(a1 = 1, b1 = 1024, a2 = 1, b2 = 1024))
 })
 
 # The problem with variable pair k in units `d[k]` (weights rescaled to match);
