@@ -458,8 +458,9 @@ check_graphical_dots <- function(dots, call) {
 }
 
 # The entries that `zero` holds at zero, as a symmetric logical matrix in
-# paired order (FALSE on the diagonal), or NULL. `zero` is in the order and
-# names of the variables as given: a logical 2p x 2p matrix (matched by name
+# paired order (FALSE on the diagonal), or NULL. `names` are the variables'
+# names in paired order, `order` their positions as given. `zero` is in the
+# order and names of the variables as given: a logical 2p x 2p matrix (matched by name
 # when it has dimnames) or a two-column matrix of positions or names.
 held_cells <- function(zero, names, order, call) {
   if (is.null(zero)) return(NULL)
@@ -482,10 +483,11 @@ held_cells <- function(zero, names, order, call) {
     }
     held <- unname(held)
   } else if (ncol(zero) == 2 && (is_plain_number(zero) || is.character(zero))) {
-    position <- if (is.character(zero)) {
+    paired <- if (is.character(zero)) {
       if (is.null(names))
         abort_argument("zero", "positions (numbers) when the variables have no names",
                        "names", call)
+      # `names` are in paired order already
       found <- match(zero, names)
       if (anyNA(found))
         abort_argument("zero", "names of the variables",
@@ -495,10 +497,10 @@ held_cells <- function(zero, names, order, call) {
       if (anyNA(zero) || any(zero != round(zero)) || any(zero < 1) || any(zero > n))
         abort_argument("zero", sprintf("positions of variables, whole numbers from 1 to %d", n),
                        "other numbers", call)
-      as.integer(zero)
+      # positions among the variables as given, moved to the paired order
+      match(as.integer(zero), order)
     }
-    # positions among the variables as given, then in paired order
-    paired <- matrix(match(position, order), ncol = 2)
+    paired <- matrix(paired, ncol = 2)
     held <- matrix(FALSE, n, n)
     held[paired] <- TRUE
     held[paired[, 2:1, drop = FALSE]] <- TRUE

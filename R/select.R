@@ -650,7 +650,7 @@ refit_without <- function(path, index, unstable) {
   fit$penalty <- chosen$penalty
   # the call holds the same entries at zero, named in the user's order
   fit$call <- chosen$call
-  fit$call$zero <- zero_call(unstable, path$order)
+  fit$call$zero <- zero_call(fit$held_at_zero, path$order)
   fit
 }
 

@@ -22,7 +22,8 @@ quenmora(
   standardize = NULL,
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
-  penalize_diagonal = TRUE
+  penalize_diagonal = TRUE,
+  zero = NULL
 )
 }
 \arguments{
@@ -129,7 +130,8 @@ weight per restricted pair, in paired order;}
 as passed to the call (for a fit of \code{\link[=quenmora_path]{quenmora_path()}}, the values of
 its grid point) and \code{penalize_diagonal}; \code{print()} shows it;}
 \item{control}{the tuning values;}
-\item{scale}{the units u of the 2p variables (see the section Scaling);}
+\item{solver_units}{the units u of the 2p variables in which the solver
+works (powers of two; see the section Scaling);}
 \item{nobs}{the number of observations when \code{data} was given, else \code{NA};}
 \item{screening}{the blocks: \code{n_blocks}, \code{largest} (the number of
 variables of the largest block), \code{membership} (the block of each
@@ -148,8 +150,9 @@ problem with other weights can start (\code{NULL} for the reference
 algorithm and for a fit without an estimate);}
 \item{held_at_zero}{\code{NULL}, or the logical matrix of the entries held at
 zero by \code{zero} (paired order);}
-\item{preprocessing}{the data preparation: \code{standardize}, \code{scale} (the
-scale of each variable, in paired order), \code{na_action}, \code{n_dropped}
+\item{preprocessing}{the data preparation: \code{standardize}, \code{sd} (the
+standardising scale each variable was divided by, in the units of the
+data and in paired order; 1 with \code{"none"}), \code{na_action}, \code{n_dropped}
 (rows dropped for missing values) and \code{pairs} (a data frame of the
 names of the \code{first} and \code{second} member of each pair, \code{NULL} without
 names).}
@@ -202,7 +205,7 @@ standardising are generally not equal in the original units. \code{"none"}
 keeps \code{S} as it is. For \code{S} input the default is \code{"none"}. The estimate is
 the concentration matrix of the variables on the scale asked for: with
 \code{"pair"} or \code{"variable"} that of the standardised variables, whose scales
-are in \code{preprocessing$scale} (the concentration matrix in the original
+are in \code{preprocessing$sd} (the concentration matrix in the original
 units is \verb{D^-1 X D^-1}, D the diagonal matrix of the scales; with
 \code{"pair"} it has the same zeros and the same fused pairs). Partial
 correlations and the graph do not depend on the choice of scale.
@@ -238,7 +241,8 @@ to match, changes the estimate by exactly the matching factors. Variables
 on very different scales (say variances 1e-8 and 1, or 1e200 and
 1e-200) are thus solved as accurately as variables of one scale. A problem
 whose estimate would overflow or underflow double precision is refused.
-The units are returned as \code{scale}.
+The units are returned as \code{solver_units} (not to be confused with
+\code{preprocessing$sd}, the standard deviations the data were divided by).
 
 The tuning values \code{rho1}, \code{rho2}, \code{eps_abs} and \code{eps_rel} refer to this
 standardised problem; their defaults were chosen by measurement on

@@ -216,3 +216,61 @@ test_that("the existence check is one factorisation where an estimate surely exi
   fit <- quenmora(S, 0.3, 0.1, penalize_diagonal = FALSE)
   expect_identical(fit$status, "converged")
 })
+
+test_that("a fit shows its penalty as given, its sample size and where its choice lies", {
+  set.seed(23)
+  Y <- matrix(stats::rnorm(120 * 6), 120, dimnames = list(NULL, c(paste0("L", 1:3), paste0("R", 1:3))))
+  Y[, "R1"] <- Y[, "R1"] + Y[, "L1"]
+  fit <- quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05)
+  expect_output(print(fit), "Penalty: lambda1 = 0.1, lambda2 = 0.05; N = 120", fixed = TRUE)
+  expect_identical(fit$penalty[c("lambda1", "lambda2")], list(lambda1 = 0.1, lambda2 = 0.05))
+  # the two scales have their own names
+  expect_null(fit$scale)
+  expect_identical(unname(fit$solver_units), rep(1, 6))
+  expect_equal(fit$preprocessing$sd, unname(rep(sqrt((colMeans(Y[, 1:3]^2) - colMeans(Y[, 1:3])^2 +
+                                                 colMeans(Y[, 4:6]^2) - colMeans(Y[, 4:6])^2) / 2), 2)),
+               tolerance = 1e-12)
+  # a dense truth and a grid that stops early: the choice is the smallest
+  # lambda1, and the path, the selection and the selected fit say so
+  Y[, 2:6] <- Y[, 2:6] + 2 * Y[, 1]
+  path <- quenmora_path(data = Y, n_lambda1 = 2, lambda1_ratio = 0.9, n_lambda2 = 1)
+  expect_identical(path$selected, 2L)
+  for (shown in list(path, ebic_select(path), select_fit(path)))
+    expect_output(print(shown), "smallest of the grid: smaller values may be better. Extend the grid")
+  expect_output(print(select_fit(path)), "(diagonal unpenalised); N = 120", fixed = TRUE)
+})
+
+test_that("zero = holds entries at zero, as glasso's zero does", {
+  skip_if_not_installed("glasso")
+  set.seed(24)
+  Y <- matrix(stats::rnorm(200 * 6), 200, dimnames = list(NULL, c(paste0("L", 1:3), paste0("R", 1:3))))
+  Y[, 2:6] <- Y[, 2:6] + Y[, 1]
+  S <- crossprod(sweep(Y, 2, colMeans(Y))) / 200
+  held <- rbind(c(1, 2), c(3, 5))
+  reference <- glasso::glasso(S, rho = 0.05, zero = held, thr = 1e-12, maxit = 1e5)$wi
+  fit <- quenmora(S, 0.05, type = "", zero = held)
+  expect_identical(fit$status, "converged")
+  expect_equal(unname(fit$estimate), (reference + t(reference)) / 2,
+               tolerance = 1e-6 * max(abs(reference)))
+  expect_false(any(adjacency(fit)[rbind(held, held[, 2:1])]))
+  # the same entries by name, as a logical matrix with dimnames, and with
+  # the columns shuffled and paired by name
+  by_name <- quenmora(S, 0.05, type = "", zero = cbind(c("L1", "L3"), c("L2", "R2")))
+  mask <- matrix(FALSE, 6, 6, dimnames = dimnames(S))
+  mask["L2", "L1"] <- mask["R2", "L3"] <- TRUE
+  shuffled <- c(4, 1, 5, 2, 6, 3)
+  by_mask <- quenmora(S[shuffled, shuffled], 0.05, type = "", zero = mask[shuffled, shuffled],
+                      pairs = list(paste0("L", 1:3), paste0("R", 1:3)))
+  expect_identical(by_name$estimate, fit$estimate)
+  expect_equal(by_mask$estimate, fit$estimate, tolerance = 1e-10)
+  expect_output(print(fit), "2 entries held at zero")
+  cases <- list(
+    list(cbind(1, 1), "`zero` must be entries off the diagonal"),
+    list(cbind("L1", "X9"), "`zero` must be names of the variables, not the unknown name \"X9\""),
+    list(cbind(1, 7), "`zero` must be positions of variables, whole numbers from 1 to 6"),
+    list(c(1, 2), "`zero` must be `NULL`, a logical 6 x 6 matrix or a two-column matrix")
+  )
+  for (case in cases)
+    expect_error(quenmora(S, 0.05, zero = case[[1]]), case[[2]], fixed = TRUE,
+                 class = "quenmora_error_argument")
+})

@@ -94,7 +94,7 @@ test_that("bad plot arguments are refused with messages that name them", {
     list(list(col = "red"), "`col` must be two colours, for positive and negative partial"),
     list(list(col = c("red", "no such colour")), "`col` must be two colours"),
     list(list(legend = NA), "`legend` must be `TRUE` or `FALSE`"),
-    list(list(cex = 0), "`cex` must be a positive finite number"),
+    list(list(cex = 0), "`cex` must be a number between 0.01 and 100"),
     list(list(tol = -1), "`tol` must be a non-negative finite number"),
     list(list(top = -1), "`top` must be `NULL` or a whole number of edges"),
     list(list(top = 1.5), "`top` must be `NULL` or a whole number of edges"),
