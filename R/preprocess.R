@@ -396,7 +396,7 @@ check_variable_names <- function(names, what, call) {
 # positions would pair the wrong variables without a word: refuse, and say
 # what the names suggest.
 check_positional_pairing <- function(names, what, call) {
-  suggested <- name_pairing(names)
+  suggested <- remembered_name_pairing(names)
   if (is.null(suggested)) return(invisible())
   if (length(suggested$left_over) > 0)
     abort_argument(what, sprintf(paste(
@@ -424,6 +424,19 @@ check_positional_pairing <- function(names, what, call) {
     "\"%s\" and \"%s\" pair `%s` with `%s`, the positions pair it with `%s`. Give %s to",
     "pair by the names"), what, suggested$kind, suggested$tags[1], suggested$tags[2],
     names[k], partner[[names[k]]], by_position[k], hint), "`NULL`", call)
+}
+
+# name_pairing() of the names seen last: the fits of a path, its subsamples
+# and folds pass the same names again and again.
+pairing_memory <- new.env(parent = emptyenv())
+
+remembered_name_pairing <- function(names) {
+  key <- paste(names, collapse = "\r")
+  if (!identical(pairing_memory$key, key)) {
+    pairing_memory$value <- name_pairing(names)
+    pairing_memory$key <- key
+  }
+  pairing_memory$value
 }
 
 # The pairing the names suggest: two tags (suffixes, or else prefixes) that
@@ -470,31 +483,47 @@ reverse_strings <- function(x) {
   vapply(strsplit(x, NULL), function(chars) paste(rev(chars), collapse = ""), "")
 }
 
-# Candidate pairs of suffixes: for each of the first three names and every
-# other name, the parts after their common start, cut back to the last
-# separator (".", "_", "-", " ") of the common start when it has one, so that
-# "calm_t1" and "calm_t2" give "_t1" and "_t2".
+# Candidate pairs of suffixes: for each of the first twenty names (the
+# references) and every other name, the parts after their common start, cut
+# back to the last separator (".", "_", "-", " ") of the common start when
+# it has one, so that "calm_t1" and "calm_t2" give "_t1" and "_t2". Tags
+# that mark a pairing come from most references (each finds its partner);
+# only those found from at least a quarter of them (and two) are kept, which
+# leaves out the chance tags of numbered names ("V1" and "V2" give "1", "2").
 tag_candidates <- function(names) {
-  tags <- list()
-  for (reference in names[seq_len(min(3, length(names)))]) {
+  references <- names[seq_len(min(20, length(names)))]
+  first <- second <- character()
+  for (reference in references) {
     others <- setdiff(names, reference)
     chars <- strsplit(reference, NULL)[[1]]
     common <- integer(length(others))
     alive <- rep(TRUE, length(others))
     for (k in seq_along(chars)) {
       alive <- alive & substr(others, k, k) == chars[k]
+      if (!any(alive)) break
       common[alive] <- k
     }
-    for (i in which(common > 0)) {
-      start <- substr(reference, 1, common[i])
-      separators <- gregexpr("[._ -]", start)[[1]]
-      cut <- if (separators[1] > 0) max(separators) - 1 else common[i]
-      first <- substring(reference, cut + 1)
-      second <- substring(others[i], cut + 1)
-      if (nzchar(first) && nzchar(second)) tags[[length(tags) + 1]] <- c(first, second)
-    }
+    # the last separator within the first k characters, 0 if none
+    last_separator <- cummax(ifelse(grepl("[._ -]", chars), seq_along(chars), 0L))
+    shared <- common > 0
+    if (!any(shared)) next
+    cut <- common[shared]
+    at <- last_separator[cut]
+    cut <- ifelse(at > 0, at - 1L, cut)
+    tags_one <- substring(reference, cut + 1)
+    tags_two <- substring(others[shared], cut + 1)
+    useful <- nzchar(tags_one) & nzchar(tags_two)
+    tags_one <- tags_one[useful]
+    tags_two <- tags_two[useful]
+    once <- !duplicated(paste(tags_one, tags_two, sep = "\r"))
+    first <- c(first, tags_one[once])
+    second <- c(second, tags_two[once])
   }
-  unique(tags)
+  if (length(first) == 0) return(list())
+  key <- ifelse(first < second, paste(first, second, sep = "\r"), paste(second, first, sep = "\r"))
+  counts <- table(key)
+  keep <- !duplicated(key) & key %in% names(counts)[counts >= max(2, ceiling(length(references) / 4))]
+  Map(c, first[keep], second[keep], USE.NAMES = FALSE)
 }
 
 # The pairs that two suffixes make: names `<stem><tags[1]>` and
