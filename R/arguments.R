@@ -323,10 +323,17 @@ unbounded_direction <- function(S, W, pairs) {
   }
   decomposition <- eigen(S, symmetric = TRUE)
   low <- which(decomposition$values <= flat)
-  for (k in low) {
-    v <- decomposition$vectors[, k]
-    if (decomposition$values[k] + penalty(v) <= flat)
-      return(if (decomposition$values[k] < -flat) "indefinite" else "singular")
+  if (length(low) > 0) {
+    # the lasso part of the slope of every direction at once, one product:
+    # |v|' W |v|; only directions it leaves flat need their fusion part
+    V <- decomposition$vectors[, low, drop = FALSE]
+    A <- abs(V)
+    lasso <- colSums(A * (W %*% A))
+    for (k in which(decomposition$values[low] + lasso <= flat)) {
+      value <- decomposition$values[low[k]]
+      if (value + penalty(V[, k]) <= flat)
+        return(if (value < -flat) "indefinite" else "singular")
+    }
   }
   touched <- rowSums(W > 0) > 0 | diag(W) > 0
   if (nrow(pairs) > 0)
