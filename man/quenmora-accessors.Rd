@@ -78,8 +78,8 @@ the final primal tolerance \code{eps_primal} of that copy (in the units of the
 standardised problem). An entry therefore counts as zero when its
 absolute value is at most \code{tol}, and two paired entries count as equal
 (fused) when they differ by at most \code{tol}. The default is twice that bound
-in the units of each entry, \code{2 * eps_primal / (scale[i] * scale[j])} for
-entry \verb{(i, j)}, with \code{scale} the units of the variables (see the section
+in the units of each entry, \code{2 * eps_primal / (u[i] * u[j])} for entry
+\verb{(i, j)}, with u the units of the solver (\code{solver_units}, see the section
 Scaling of \code{\link[=quenmora]{quenmora()}}); for a Newton fit \code{eps_primal} is the tolerance
 of its optimality violation, so the default also counts a non-zero entry
 below that bound as zero (\code{tol = 0} counts exactly). A fit without an
