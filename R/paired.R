@@ -17,6 +17,10 @@ count_differences <- function(p, type) {
 #   inside  (r, c)         and (p + r, p + c),  r < c
 #   across  (r, p + c)     and (c, p + r),      r < c
 partner_pairs <- function(p) {
+  remembered(paste("partner_pairs", p), build_partner_pairs(p))
+}
+
+build_partner_pairs <- function(p) {
   k <- seq_len(p)
   rc <- which(upper.tri(diag(p)), arr.ind = TRUE)
   r <- rc[, "row"]
@@ -31,6 +35,10 @@ partner_pairs <- function(p) {
 
 # Class of each entry of a 2p x 2p matrix: "vertex", "inside" or "across".
 entry_class <- function(p) {
+  remembered(paste("entry_class", p), build_entry_class(p))
+}
+
+build_entry_class <- function(p) {
   group <- rep(1:2, each = p)
   cls <- ifelse(outer(group, group, "=="), "inside", "across")
   diag(cls) <- "vertex"
@@ -54,4 +62,29 @@ pair_fusion_weights <- function(p, type, lambda2) {
   weight <- numeric(nrow(pairs))
   weight[restricted] <- rep_len(lambda2, sum(restricted))
   weight
+}
+
+# Tables that depend only on p and the type (the partner pairs, the classes
+# of the entries) are built once and reused by every fit of a path or of a
+# selection: `value` is evaluated only when `key` is not remembered yet. R
+# copies on modification, so a caller that changes its copy leaves the
+# remembered one as it was. The few most recent keys are kept.
+pair_tables <- new.env(parent = emptyenv())
+
+remembered <- function(key, value) {
+  found <- pair_tables[[key]]
+  if (!is.null(found)) return(found)
+  keys <- ls(pair_tables)
+  if (length(keys) >= 16) rm(list = keys, envir = pair_tables)
+  assign(key, value, envir = pair_tables)
+  value
+}
+
+# A data frame of the equally long vectors in `...` (named), as data.frame()
+# would build it with stringsAsFactors = FALSE, without its checks: for the
+# small tables every fit builds.
+plain_data_frame <- function(...) {
+  columns <- list(...)
+  structure(columns, class = "data.frame",
+            row.names = .set_row_names(if (length(columns)) length(columns[[1]]) else 0L))
 }

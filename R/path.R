@@ -538,7 +538,7 @@ path_measures <- function(fit, S, tol) {
     if (d$sign > 0) as.numeric(d$modulus) else NA_real_
   }
   df_off <- inside + across - saved[["inside"]] - saved[["across"]]
-  data.frame(
+  plain_data_frame(
     deviance = sum(S * X) - log_det,
     df = as.integer(sum(diag(nonzero)) - saved[["vertex"]] + df_off),
     df_off = as.integer(df_off),
@@ -547,8 +547,7 @@ path_measures <- function(fit, S, tol) {
     fused = as.integer(sum(n_fused)), fused_vertex = as.integer(n_fused[["vertex"]]),
     fused_inside = as.integer(n_fused[["inside"]]),
     fused_across = as.integer(n_fused[["across"]]),
-    converged = isTRUE(fit$run$converged), status = status, n_iter = fit$run$n_iter,
-    stringsAsFactors = FALSE
+    converged = isTRUE(fit$run$converged), status = status, n_iter = fit$run$n_iter
   )
 }
 

@@ -23,8 +23,10 @@ weight_matrix <- function(lambda1, n) {
 # The restricted pairs of `type` for p pairs, in the order of the
 # difference vector, with their fusion weights.
 restricted_pairs <- function(p, type, lambda2) {
-  pairs <- partner_pairs(p)
-  pairs <- pairs[pairs$class %in% fused_classes(type), , drop = FALSE]
+  pairs <- remembered(paste("restricted_pairs", p, type), {
+    all <- partner_pairs(p)
+    all[all$class %in% fused_classes(type), , drop = FALSE]
+  })
   pairs$lambda2 <- rep_len(lambda2, nrow(pairs))
   pairs
 }
@@ -151,7 +153,7 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
   state <- make_state(n, blocks, runs)
   for (b in seq_along(runs)) runs[[b]]$state <- NULL
   size <- lengths(blocks)
-  table <- data.frame(
+  table <- plain_data_frame(
     size = size,
     n_iter = vapply(runs, function(r) r$n_iter, 0L),
     converged = vapply(runs, function(r) r$converged, TRUE),
@@ -178,7 +180,7 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
 # The screening record of a fit without screening: one block of all n
 # variables.
 unscreened <- function(fit, n) {
-  table <- data.frame(size = n, n_iter = fit$n_iter, converged = fit$converged,
+  table <- plain_data_frame(size = n, n_iter = fit$n_iter, converged = fit$converged,
                       res_primal = fit$res_primal, eps_primal = fit$eps_primal,
                       res_dual = fit$res_dual, eps_dual = fit$eps_dual)
   list(n_blocks = 1L, largest = n, membership = rep(1L, n), blocks = table)
