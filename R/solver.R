@@ -146,7 +146,24 @@ block_start <- function(index) {
   if (is.null(state)) return(NULL)
   for (block in state$blocks)
     if (identical(block$index, index)) return(block[c("Z", "W")])
+  if (isTRUE(state$newton) && state$n >= max(index)) return(newton_block_start(state, index))
   NULL
+}
+
+# The Newton start for a block that no block of a Newton state matches
+# (along a path, blocks merge as lambda1 falls): the previous estimate,
+# block diagonal over the state's blocks, restricted to the block's
+# variables. A principal submatrix of a positive definite matrix is positive
+# definite, so this is a valid start; only its estimate is used.
+newton_block_start <- function(state, index) {
+  Z <- matrix(0, length(index), length(index))
+  for (block in state$blocks) {
+    inside <- match(block$index, index)
+    kept <- !is.na(inside)
+    if (any(kept)) Z[inside[kept], inside[kept]] <- block$Z[kept, kept, drop = FALSE]
+  }
+  if (any(diag(Z) <= 0)) return(NULL)
+  list(Z = Z, W = NULL)
 }
 
 # The state of a fit: from the blocks' runs (a list of index vectors and the
@@ -155,7 +172,10 @@ make_state <- function(n, indices, runs) {
   if (any(vapply(runs, function(r) is.null(r$state), TRUE))) return(NULL)
   blocks <- Map(function(index, run) list(index = index, Z = run$state$Z, W = run$state$W),
                 indices, runs)
-  structure(list(n = n, blocks = blocks), class = "quenmora_state")
+  # a state of Newton runs only can start blocks that none of its blocks
+  # matches (see newton_block_start())
+  newton <- all(vapply(runs, function(r) isTRUE(r$certified), TRUE))
+  structure(list(n = n, blocks = blocks, newton = newton), class = "quenmora_state")
 }
 
 # A state in the units of a problem whose variables have units 2^exponent.
