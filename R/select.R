@@ -541,13 +541,23 @@ prepared_rows <- function(data, rows, preprocessing) {
   scaled
 }
 
-# Every grid point fitted to one covariance matrix, one after the other.
+# Every grid point fitted to one covariance matrix, one after the other:
+# the points that share a lambda2 as a chain in grid order (lambda1
+# falling), each fit starting from the solver state of the one before, as
+# the path's own fits do. A start changes the iterations, not the solution.
 fit_points <- function(S, grid, type, extra, pattern) {
-  lapply(seq_len(nrow(grid)), function(i) {
-    l1 <- if (is.null(pattern)) grid$lambda1[i] else grid$lambda1[i] * pattern
-    do.call(quenmora, c(list(S = S, lambda1 = l1, lambda2 = grid$lambda2[i], type = type),
-                        extra))
-  })
+  fits <- vector("list", nrow(grid))
+  chains <- split(seq_len(nrow(grid)), factor(grid$lambda2, unique(grid$lambda2)))
+  for (rows in chains) {
+    state <- NULL
+    for (i in rows) {
+      l1 <- if (is.null(pattern)) grid$lambda1[i] else grid$lambda1[i] * pattern
+      fits[[i]] <- with_start(state, do.call(quenmora, c(list(
+        S = S, lambda1 = l1, lambda2 = grid$lambda2[i], type = type), extra)))
+      state <- fits[[i]]$state
+    }
+  }
+  fits
 }
 
 # One subsample: for every grid point, which edges the fit has, which
