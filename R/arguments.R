@@ -106,7 +106,7 @@ check_covariance <- function(S, call, from_data = FALSE) {
                    sprintf("a matrix with %d missing or infinite entries", sum(!is.finite(S))),
                    call)
   }
-  if (!isSymmetric(unname(S + 0)))
+  if (!symmetric_matrix(unname(S + 0)))
     abort_argument("S", "a symmetric matrix", "an asymmetric matrix", call)
   storage.mode(S) <- "double"
   # names on one side only label both
@@ -117,6 +117,11 @@ check_covariance <- function(S, call, from_data = FALSE) {
   }
   S
 }
+
+# isSymmetric() of a matrix without attributes, answered at once when the
+# matrix equals its transpose exactly (as a covariance matrix usually does):
+# then all.equal(), on which isSymmetric() rests, finds no difference either.
+symmetric_matrix <- function(M) identical(M, t(M)) || isSymmetric(M)
 
 # The plain numeric vector or matrix inside an S3 object (such as a "table"
 # or a matrix with a class of its own), keeping only dimensions and

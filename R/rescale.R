@@ -38,8 +38,8 @@ unit_exponents <- function(S, lambda1) {
 # Multiplies entry (i, j) of a matrix by 2^(e_i + e_j), exactly: one factor
 # at a time, so that no intermediate factor overflows.
 scale_matrix <- function(M, exponent) {
-  M <- M * 2^exponent
-  sweep(M, 2, 2^exponent, "*")
+  factor <- 2^unname(exponent)
+  M * factor * rep(factor, each = length(factor))
 }
 
 # The standard problem: S~, the lasso weights (scalar when they stay one
