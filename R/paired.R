@@ -65,8 +65,9 @@ pair_fusion_weights <- function(p, type, lambda2) {
 }
 
 # Tables that depend only on p and the type (the partner pairs, the classes
-# of the entries) are built once and reused by every fit of a path or of a
-# selection: `value` is evaluated only when `key` is not remembered yet. R
+# of the entries, the cells of the paired vector) are built once and reused
+# by every fit of a path or of a selection: `value` is evaluated only when
+# `key` is not remembered yet. R
 # copies on modification, so a caller that changes its copy leaves the
 # remembered one as it was. The few most recent keys are kept.
 pair_tables <- new.env(parent = emptyenv())

@@ -5,8 +5,10 @@
 # Cell (row, column) of each position of the paired vector of a 2p x 2p
 # matrix, read off the package's own layout.
 paired_cells <- function(n) {
-  cell <- paired_vector(matrix(as.double(seq_len(n * n)), n, n))
-  cbind(row = (cell - 1) %% n + 1, col = (cell - 1) %/% n + 1)
+  remembered(paste("paired_cells", n), {
+    cell <- paired_vector(matrix(as.double(seq_len(n * n)), n, n))
+    cbind(row = (cell - 1) %% n + 1, col = (cell - 1) %/% n + 1)
+  })
 }
 
 # The symmetric 2p x 2p matrix of lasso weights: entry (i, j) weights

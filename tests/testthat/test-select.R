@@ -294,8 +294,9 @@ test_that("the fits of a path carry calls that can be evaluated again", {
   W[1, 4] <- W[4, 1] <- 0
   patterned <- quenmora_path(data = Y, lambda1 = W, n_lambda1 = 2, n_lambda2 = 1,
                              penalize_diagonal = TRUE)
-  expect_identical(concentration(eval(patterned$fits[[2]]$call)),
-                   concentration(patterned$fits[[2]]))
+  # (started from the first fit's estimate: equal within the tolerance)
+  expect_equal(concentration(eval(patterned$fits[[2]]$call)),
+               concentration(patterned$fits[[2]]), tolerance = 1e-6)
   expect_identical(patterned$fits[[2]]$lambda1,
                    quenmora:::paired_vector(patterned$grid$lambda1[2] * W))
   expect_true(all(vapply(patterned$fits, function(f) adjacency(f)[1, 4], TRUE)))
