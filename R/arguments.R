@@ -118,10 +118,33 @@ check_covariance <- function(S, call, from_data = FALSE) {
   S
 }
 
-# isSymmetric() of a matrix without attributes, answered at once when the
-# matrix equals its transpose exactly (as a covariance matrix usually does):
-# then all.equal(), on which isSymmetric() rests, finds no difference either.
-symmetric_matrix <- function(M) identical(M, t(M)) || isSymmetric(M)
+# isSymmetric() of a finite double matrix without attributes, without the
+# generic machinery of all.equal() (a noticeable share of a small fit): the
+# same quick tests of rows 1, 2, n - 1 and n against their columns at 8 times
+# the tolerance, then the whole matrix against its transpose.
+symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
+  n <- nrow(M)
+  if (n != ncol(M)) return(FALSE)
+  if (n > 1L)
+    for (i in unique(c(1L, 2L, n - 1L, n)))
+      if (!nearly_equal(M[i, ], M[, i], 8 * tolerance)) return(FALSE)
+  nearly_equal(as.vector(M), as.vector(t(M)), tolerance)
+}
+
+# all.equal() of two finite double vectors of one length without attributes:
+# the mean absolute difference over the entries that differ, relative to
+# their mean absolute size in `target` when that exceeds the tolerance.
+nearly_equal <- function(target, current, tolerance) {
+  differ <- which(target != current)
+  if (length(differ) == 0) return(TRUE)
+  target <- target[differ]
+  current <- current[differ]
+  N <- length(target)
+  scale <- sum(abs(target) / N)
+  if (!(is.finite(scale) && scale > tolerance)) scale <- 1
+  difference <- sum(abs(target - current) / (N * scale))
+  !is.na(difference) && difference <= tolerance
+}
 
 # The plain numeric vector or matrix inside an S3 object (such as a "table"
 # or a matrix with a class of its own), keeping only dimensions and

@@ -65,8 +65,9 @@ graph_components <- function(A) {
   n <- nrow(A)
   component <- integer(n)
   id <- 0L
-  for (v in seq_len(n)) {
-    if (component[v] != 0L) next
+  # each component starts from its smallest member not yet reached
+  while (length(unreached <- which(component == 0L)) > 0) {
+    v <- unreached[1]
     id <- id + 1L
     component[v] <- id
     frontier <- v

@@ -105,6 +105,25 @@ test_that("bad arguments are refused with messages that name them", {
   expect_error(quenmora(S), "`lambda1` must be given", fixed = TRUE)
 })
 
+test_that("the symmetry check of S answers as isSymmetric() does, at its tolerances", {
+  S <- unname(cov2cor(simulated_covariance(3)))
+  nudged <- function(M, i, j, by) { M[i, j] <- M[i, j] + by; M }
+  cases <- list(
+    exact = (S + t(S)) / 2, rounded = S, zero = matrix(0, 6, 6),
+    within = nudged(S, 3, 4, 1e-15), beyond = nudged(S, 3, 4, 1e-11),
+    first_row = nudged(S, 1, 5, 1e-13), first_row_within = nudged(S, 1, 5, 4e-15),
+    middle_row = nudged(S, 3, 5, 1e-13),
+    tiny_absolute = nudged(matrix(0, 6, 6), 2, 3, 1e-20),
+    small_absolute = nudged(matrix(0, 6, 6), 2, 3, 1e-12),
+    huge = nudged(S * 1e300, 3, 4, 1e286), one = matrix(2, 1, 1))
+  for (name in names(cases)) {
+    M <- cases[[name]]
+    expect_identical(quenmora:::symmetric_matrix(M), isSymmetric(M), info = name)
+  }
+  # the cases cover both answers
+  expect_setequal(vapply(cases, isSymmetric, TRUE), c(TRUE, FALSE))
+})
+
 test_that("a run that hits max_iter warns and says so", {
   S <- simulated_covariance(3)
   expect_warning(fit <- quenmora(S, 0.1, max_iter = 3), "`max_iter` = 3",
