@@ -1,0 +1,354 @@
+#' Is the network the same in both members of the pairs? A permutation test
+#'
+#' Tests whether the joint distribution of the 2p variables is unchanged
+#' when the two members of every pair are swapped (the two occasions, the
+#' two hemispheres, the two twins): under that null hypothesis the two halves
+#' of each row can be exchanged at random, and every such exchange gives the
+#' data another equally likely sample. For the data and for each of
+#' `n_permutations` random exchanges, the model is fitted without fusion
+#' (`lambda2 = 0`) at the `lambda1` of the selection, with the path's
+#' preprocessing, and the differences `X_a - X_b` between the two entries of
+#' every restricted pair (vertex, inside and across; see [quenmora-package])
+#' are compared with their permutation distribution.
+#'
+#' @section What the swap assumes:
+#' The rows must be independent, and under the null hypothesis the two
+#' members of a pair must be exchangeable: the distribution of
+#' `(Y_1, ..., Y_p, Y_p+1, ..., Y_2p)` is that of `(Y_p+1, ..., Y_2p, Y_1,
+#' ..., Y_p)`. This suits symmetric designs (twins, hemispheres, left and
+#' right). The fit without fusion is used because a fusion penalty would
+#' pull both groups' parts together and hide the differences being tested.
+#'
+#' Occasions often differ in their means (people are more tired after the
+#' tasks) or variances, which is no difference of the network but breaks the
+#' exchangeability: a swapped column mixes two distributions. So every
+#' variable is centred at its own mean before the swaps, and with a path
+#' fitted with `standardize = "variable"` also divided by its own standard
+#' deviation: the test then compares the correlation structure only, and
+#' shifts in means or variances do not count as differences. With the
+#' default `standardize = "pair"` (one scale per pair) a change of variance
+#' between the members is part of what is tested: it shows in the vertex
+#' class and scales the other entries. Standardising does not protect
+#' against anything beyond the first two moments (a change in skewness or in
+#' the shape of the distribution breaks exchangeability too), and it makes
+#' the test approximate rather than exact, since the means and scales are
+#' estimated (the error vanishes as N grows; see the calibration in
+#' `bench/invariance.md` of the sources). Note also that the across class
+#' compares `X[r, p + c]` with `X[c, p + r]`: a lagged effect (item r at the
+#' first occasion related to item c at the second, but not c to r) is a
+#' real departure from exchangeability, yet not a difference between the
+#' networks within the occasions, which the inside class measures.
+#'
+#' @section Statistics and p-values:
+#' Per restricted pair k the statistic is the difference `d_k = X_a - X_b`
+#' of the unfused estimate (on the standardised scale of the path), and its
+#' raw p-value the share of permutations with `|d_k|` at least the
+#' observed, counting the data as one of them: `(1 + #) / (1 +
+#' n_permutations)`. Adjusted p-values: Holm's and Benjamini-Hochberg's of
+#' the raw ones, and the max-T adjustment (Westfall and Young), which uses
+#' the dependence between the pairs: each `|d_k|` is divided by its
+#' permutation root mean square `s_k` (the null distribution of `d_k` is
+#' symmetric about 0, since swapping every row swaps the groups), and the
+#' adjusted p-value of pair k is the share of permutations whose largest
+#' `|d_j| / s_j` reaches `|d_k| / s_k`. It controls the family-wise error.
+#'
+#' Global statistics, per class (vertex, inside, across): the largest and
+#' the summed `|d_k|`, with their permutation p-values; and over all pairs,
+#' the largest studentised difference (the max-T statistic), whose p-value
+#' is the smallest max-T adjusted p-value. The last is the global test:
+#' it rejects exactly when some pair is declared different.
+#' Permutations whose fit failed are left out (counted in `n_usable`).
+#'
+#' @section Random numbers, parallel plans and progress:
+#' As for [stars_select()]: the swaps are drawn in the calling process
+#' (after `set.seed(seed)` when `seed` is given, restoring the caller's
+#' random number state afterwards), the fits run through
+#' [future.apply::future_lapply()] with one progress step per permutation,
+#' and the result is the same under every `future` plan. Each permutation
+#' fit starts from the final state of the fit to the data, which saves
+#' iterations and does not change the estimate beyond the solver's
+#' tolerance.
+#'
+#' @param path A "quenmora_path" fitted from `data`.
+#' @param selection `NULL` for the path's own choice by the extended BIC, or
+#'   a "quenmora_selection" of `path` (from [ebic_select()],
+#'   [stars_select()] or [cv_select()]); its `lambda1` is used.
+#' @param n_permutations Number of random swaps, at least 1.
+#' @param seed `NULL`, or a number passed to [set.seed()] for drawing the
+#'   swaps.
+#' @param x An "quenmora_invariance" object.
+#' @param alpha Level at which pairs are reported (print) or marked (plot)
+#'   by their max-T adjusted p-value.
+#' @param n Largest number of pairs printed.
+#' @param what `"pairs"` for the differences of the pairs against their
+#'   permutation distribution, `"global"` for the permutation distributions
+#'   of the summed differences per class.
+#' @param top `NULL` for every pair with a non-zero difference or an adjusted
+#'   p-value under 1, or the number of pairs of largest studentised
+#'   difference to draw.
+#' @param ... Not used.
+#' @return An object of class "quenmora_invariance", a list with
+#'   \item{global}{a data frame with one row per global statistic: `class`,
+#'     `statistic` ("max", "sum", or "max-T" for the class "all"),
+#'     `observed` and `p_value`;}
+#'   \item{pairs}{a data frame with one row per restricted pair: `class`,
+#'     the variables of its entries (`from1`, `to1`, `from2`, `to2`), their
+#'     positions (`row1`, `col1`, `row2`, `col2`), the estimates `x1` and
+#'     `x2`, `difference`, `scale` (`s_k`), `p_value`, `p_holm`, `p_bh`
+#'     and `p_maxt`;}
+#'   \item{permutations}{the matrix of differences, one row per
+#'     permutation (`NA` where the fit failed), one column per pair;}
+#'   \item{swapped}{a logical N x `n_permutations` matrix: the rows whose
+#'     halves each permutation swapped;}
+#'   \item{fit}{the unfused fit to the data;}
+#'   \item{n_permutations, n_usable, lambda1, index, method, seed, call}{the
+#'     permutations asked for and with a usable fit, the `lambda1` of the
+#'     selected grid point (`index`, by `method`), the seed and the call.}
+#' @seealso [bootstrap_edges()] for the stability of the edges.
+#' @examples
+#' set.seed(1)
+#' Y <- matrix(rnorm(150 * 6), 150)
+#' Y[, 4:6] <- Y[, 4:6] + 0.5 * Y[, 1:3]  # each variable tied to its partner
+#' Y[, 5] <- Y[, 5] + 0.6 * Y[, 6]          # an edge in the second group only
+#' path <- quenmora_path(data = Y, n_lambda1 = 5, n_lambda2 = 2)
+#' test <- invariance_test(path, n_permutations = 99, seed = 1)
+#' test
+#' plot(test)
+#' plot(test, what = "global")
+#' @export
+invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed = NULL) {
+  here <- sys.call()
+  check_path(path, "path")
+  data <- path_data_of(path, "invariance_test", here)
+  selection <- selection_of(path, selection, here)
+  n_permutations <- check_count(n_permutations, "n_permutations", here)
+  seed <- check_seed(seed, here)
+  N <- nrow(data)
+  swapped <- with_seed(seed, matrix(stats::runif(N * n_permutations) < 0.5, N, n_permutations))
+
+  centred <- centre_for_swap(data, path$preprocessing$standardize)
+  index <- selection$index
+  weight <- grid_weight(path, index)
+  args <- list(data = centred, preprocessing = path$preprocessing, lambda1 = weight,
+               extra = path$extra, state = NULL)
+  observed_fit <- with_grouped_warnings(
+    swap_fit(rep(FALSE, N), centred, path$preprocessing, weight, path$extra, NULL),
+    1, "fit to the data", here)
+  if (fit_status(observed_fit) != "converged")
+    stop(structure(class = c("quenmora_error_fit", "error", "condition"), list(
+      message = paste("The unfused fit to the data did not converge, so nothing can be",
+                      "tested; see its warning (`max_iter`, `eps_abs` and `eps_rel` of",
+                      "the path)."), call = here)))
+  observed_fit$nobs <- path$nobs
+  args$state <- observed_fit$state
+  items <- lapply(seq_len(n_permutations), function(b) swapped[, b])
+  results <- run_replicates(items, swap_task, args, "permutation fits", here)
+
+  pairs <- partner_pairs(path$p)
+  observed <- pair_differences(observed_fit$estimate, pairs)
+  null <- do.call(rbind, lapply(results, function(r) r$difference))
+  usable <- !is.na(null[, 1])
+  if (sum(usable) < n_permutations)
+    warn_classed("quenmora_warning_failed_replicates", sprintf(paste(
+      "%d of the %d permutation fits did not converge and are left out of the p-values."),
+      n_permutations - sum(usable), n_permutations), here)
+  out <- invariance_tables(observed, null[usable, , drop = FALSE], pairs, observed_fit)
+  structure(c(out, list(
+    permutations = null, swapped = swapped, fit = observed_fit,
+    n_permutations = n_permutations, n_usable = sum(usable),
+    lambda1 = path$grid$lambda1[index], index = index, method = selection$method,
+    seed = seed, call = here)), class = "quenmora_invariance")
+}
+
+#' @rdname invariance_test
+#' @export
+print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
+  check_no_dots(list(...), sys.call())
+  cat(sprintf(paste0("Paired invariance test: %d permutations (%d usable) swapping the",
+                     " members of each pair%s\n"), x$n_permutations, x$n_usable,
+              if (is.null(x$seed)) "" else sprintf(" (seed %s)", format(x$seed))))
+  cat(sprintf("Unfused fit at lambda1 = %.4g (selected by %s)\n", x$lambda1, x$method))
+  g <- x$global
+  main <- g[g$class == "all", ]
+  cat(sprintf("Global test (largest studentised difference over %d pairs): p = %.4g\n",
+              nrow(x$pairs), main$p_value))
+  table <- g[g$class != "all", ]
+  table$observed <- signif(table$observed, 4)
+  table$p_value <- signif(table$p_value, 3)
+  cat("Per class:\n")
+  print(table, row.names = FALSE)
+  p <- x$pairs
+  different <- p[p$p_maxt <= alpha, , drop = FALSE]
+  cat(sprintf("%d %s differ at max-T adjusted level %g%s\n", nrow(different),
+              if (nrow(different) == 1) "pair" else "pairs", alpha,
+              if (nrow(different) > 0) ":" else "."))
+  if (nrow(different) > 0) {
+    different <- different[order(different$p_maxt, -abs(different$difference)), ]
+    shown <- utils::head(different, n)
+    print(data.frame(class = shown$class, first = paste(shown$from1, shown$to1, sep = "-"),
+                     second = paste(shown$from2, shown$to2, sep = "-"),
+                     difference = signif(shown$difference, 3), p_maxt = signif(shown$p_maxt, 3),
+                     p_holm = signif(shown$p_holm, 3), p_bh = signif(shown$p_bh, 3)),
+          row.names = FALSE)
+    if (nrow(different) > n) cat(sprintf("... and %d more\n", nrow(different) - n))
+  }
+  invisible(x)
+}
+
+#' @rdname invariance_test
+#' @export
+plot.quenmora_invariance <- function(x, what = c("pairs", "global"), top = 30L, alpha = 0.05,
+                                     ...) {
+  here <- sys.call()
+  check_no_dots(list(...), here)
+  what <- check_choice(what, c("pairs", "global"), "what", here)
+  if (!is.null(top)) top <- check_count(top, "top", here)
+  alpha <- check_unit(alpha, "alpha", here)
+  if (what == "global") return(invisible(plot_invariance_global(x)))
+  p <- x$pairs
+  null <- x$permutations[!is.na(x$permutations[, 1]), , drop = FALSE]
+  t <- ifelse(p$scale > 0, abs(p$difference) / p$scale, 0)
+  keep <- which(p$difference != 0 | p$p_maxt < 1)
+  keep <- keep[order(-t[keep])]
+  if (!is.null(top)) keep <- utils::head(keep, top)
+  keep <- rev(keep)  # the largest at the top
+  label <- sprintf("%s-%s / %s-%s", p$from1, p$to1, p$from2, p$to2)[keep]
+  band <- apply(null[, keep, drop = FALSE], 2, stats::quantile, probs = c(0.025, 0.975),
+                names = FALSE)
+  if (length(keep) == 0) band <- matrix(0, 2, 0)
+  xlim <- range(c(band, p$difference[keep], 0))
+  old <- graphics::par(mar = c(4.1, 2 + 0.45 * max(nchar(c(label, ""))), 3.1, 1))
+  on.exit(graphics::par(old))
+  graphics::plot(0, type = "n", xlim = xlim, ylim = c(0.5, max(length(keep), 1) + 0.5),
+                 yaxt = "n", xlab = "difference X_a - X_b (first pair member minus second)",
+                 ylab = "", main = sprintf("Differences of paired entries, %d permutations",
+                                           x$n_usable))
+  graphics::abline(v = 0, col = "grey70")
+  if (length(keep) == 0) {
+    graphics::text(mean(xlim), 1, "No pair has a difference.")
+    return(invisible(x))
+  }
+  y <- seq_along(keep)
+  graphics::segments(band[1, ], y, band[2, ], y, lwd = 6, col = "grey80", lend = 1)
+  marked <- p$p_maxt[keep] <= alpha
+  graphics::points(p$difference[keep], y, pch = ifelse(marked, 19, 1),
+                   col = c(vertex = "#7b3294", inside = "#2166ac", across = "#d6604d")[p$class[keep]])
+  graphics::axis(2, at = y, labels = label, las = 1, cex.axis = 0.75, tick = FALSE)
+  graphics::legend("bottomright", bty = "n", cex = 0.8,
+                   legend = c("vertex", "inside", "across", "95% of the permutations",
+                              sprintf("max-T adjusted p <= %g", alpha)),
+                   col = c("#7b3294", "#2166ac", "#d6604d", "grey80", "black"),
+                   pch = c(1, 1, 1, NA, 19), lwd = c(NA, NA, NA, 6, NA))
+  invisible(x)
+}
+
+# --- helpers -----------------------------------------------------------------
+
+# The data as the swaps see them: every variable centred at its own mean
+# and, for per-variable standardising, divided by its own standard
+# deviation (see ?invariance_test: shifts in means, and then in variances,
+# between the members of a pair are not differences of the network).
+centre_for_swap <- function(data, standardize) {
+  centred <- sweep(data, 2, colMeans(data, na.rm = TRUE))
+  if (standardize == "variable") {
+    spread <- apply(centred, 2, stats::sd, na.rm = TRUE)
+    spread[!is.finite(spread) | spread <= 0] <- 1
+    centred <- sweep(centred, 2, spread, "/")
+  }
+  centred
+}
+
+# The data with the halves of the rows marked in `swap` exchanged.
+swap_halves <- function(data, swap) {
+  n <- ncol(data)
+  p <- n / 2
+  data[swap, ] <- data[swap, c(p + seq_len(p), seq_len(p)), drop = FALSE]
+  data
+}
+
+# The unfused fit to the data with the rows `swap` swapped, prepared as the
+# path prepares its data.
+swap_fit <- function(swap, data, preprocessing, lambda1, extra, state) {
+  prepared <- prepared_rows(swap_halves(data, swap), seq_len(nrow(data)), preprocessing)
+  fit <- replicate_fit(prepared$S, lambda1, 0, "", extra, state)
+  fit$preprocessing <- preprocessing
+  fit
+}
+
+# One permutation: the differences of the paired entries of its fit, NA when
+# the fit is not usable.
+swap_task <- function(swap, data, preprocessing, lambda1, extra, state, progress) {
+  fit <- swap_fit(swap, data, preprocessing, lambda1, extra, state)
+  pairs <- partner_pairs(ncol(data) / 2)
+  difference <- if (fit_status(fit) == "converged") pair_differences(fit$estimate, pairs) else
+    rep(NA_real_, nrow(pairs))
+  progress()
+  list(difference = difference)
+}
+
+# X_a - X_b for every pair of partner_pairs().
+pair_differences <- function(X, pairs) {
+  X[cbind(pairs$row1, pairs$col1)] - X[cbind(pairs$row2, pairs$col2)]
+}
+
+# The tables of the test from the observed differences and their
+# permutation distribution (one row per usable permutation).
+invariance_tables <- function(observed, null, pairs, fit) {
+  labels <- variable_labels(fit)
+  X <- fit$estimate
+  a <- abs(observed)
+  A <- abs(null)
+  raw <- vapply(seq_along(a), function(k) exceedance_p(a[k], A[, k]), 0)
+  scale <- sqrt(colMeans(null^2))
+  studentise <- function(v, s) ifelse(s > 0, v / s, ifelse(v > 0, Inf, 0))
+  t_obs <- studentise(a, scale)
+  t_null <- if (nrow(null) > 0) apply(sweep(A, 2, scale, function(v, s) studentise(v, s)), 1, max)
+    else numeric(0)
+  maxt <- vapply(t_obs, function(t) exceedance_p(t, t_null), 0)
+  table <- data.frame(
+    class = pairs$class,
+    from1 = labels[pairs$row1], to1 = labels[pairs$col1],
+    from2 = labels[pairs$row2], to2 = labels[pairs$col2],
+    pairs[c("row1", "col1", "row2", "col2")],
+    x1 = X[cbind(pairs$row1, pairs$col1)], x2 = X[cbind(pairs$row2, pairs$col2)],
+    difference = observed, scale = scale, p_value = raw,
+    p_holm = stats::p.adjust(raw, "holm"), p_bh = stats::p.adjust(raw, "BH"),
+    p_maxt = maxt, stringsAsFactors = FALSE)
+  global <- list()
+  for (k in c("vertex", "inside", "across")) {
+    in_class <- pairs$class == k
+    if (!any(in_class)) next
+    for (s in c("max", "sum")) {
+      f <- if (s == "max") max else sum
+      value <- f(a[in_class])
+      permuted <- if (nrow(null) > 0) apply(A[, in_class, drop = FALSE], 1, f) else numeric(0)
+      global[[length(global) + 1]] <- data.frame(class = k, statistic = s, observed = value,
+                                                 p_value = exceedance_p(value, permuted),
+                                                 stringsAsFactors = FALSE)
+    }
+  }
+  global[[length(global) + 1]] <- data.frame(class = "all", statistic = "max-T",
+                                             observed = max(t_obs),
+                                             p_value = exceedance_p(max(t_obs), t_null),
+                                             stringsAsFactors = FALSE)
+  list(global = do.call(rbind, global), pairs = table)
+}
+
+# Histograms of the permutation distributions of the summed differences per
+# class, with the observed value.
+plot_invariance_global <- function(x) {
+  g <- x$global[x$global$statistic == "sum", ]
+  null <- x$permutations[!is.na(x$permutations[, 1]), , drop = FALSE]
+  old <- graphics::par(mfrow = c(1, nrow(g)), mar = c(4.1, 3.1, 3.1, 1))
+  on.exit(graphics::par(old))
+  for (i in seq_len(nrow(g))) {
+    in_class <- x$pairs$class == g$class[i]
+    permuted <- rowSums(abs(null[, in_class, drop = FALSE]))
+    breaks <- pretty(range(c(permuted, g$observed[i])), 20)
+    graphics::hist(permuted, breaks = breaks, col = "grey85", border = "grey60",
+                   main = sprintf("%s: p = %.3g", g$class[i], g$p_value[i]),
+                   xlab = "summed |difference|", ylab = "")
+    graphics::abline(v = g$observed[i], col = "#d6604d", lwd = 2)
+  }
+  x
+}
