@@ -225,7 +225,7 @@ plot.quenmora_bootstrap <- function(x, what = c("intervals", "stability"), top =
   on.exit(graphics::par(old))
   xlim <- if (length(keep)) range(c(e$lower[keep], e$upper[keep], e$estimate[keep], 0)) else
     c(-1, 1)
-  graphics::plot(0, type = "n", xlim = xlim, ylim = c(0.5, max(length(keep), 1) + 0.5),
+  graphics::plot(0, type = "n", xlim = xlim, ylim = c(0.5, max(length(keep), 1) + 1.5),
                  yaxt = "n", xlab = "partial correlation", ylab = "",
                  main = sprintf("Edges with %g%% bootstrap intervals, %d samples",
                                 100 * x$level, x$n_usable))
@@ -239,7 +239,7 @@ plot.quenmora_bootstrap <- function(x, what = c("intervals", "stability"), top =
   graphics::points(e$mean[keep], y, pch = 19, cex = 0.7)
   graphics::points(e$estimate[keep], y, pch = 19, cex = 0.8, col = "#d6604d")
   graphics::axis(2, at = y, labels = label, las = 1, cex.axis = 0.75, tick = FALSE)
-  graphics::legend("bottomright", bty = "n", cex = 0.8, legend = c("estimate", "bootstrap mean",
+  graphics::legend("top", bty = "n", cex = 0.8, ncol = 3, legend = c("estimate", "bootstrap mean",
                    sprintf("%g%% interval", 100 * x$level)),
                    col = c("#d6604d", "black", "grey80"), pch = c(19, 19, NA),
                    lwd = c(NA, NA, 6))

@@ -41,22 +41,27 @@
 #'
 #' @section Statistics and p-values:
 #' Per restricted pair k the statistic is the difference `d_k = X_a - X_b`
-#' of the unfused estimate (on the standardised scale of the path), and its
-#' raw p-value the share of permutations with `|d_k|` at least the
-#' observed, counting the data as one of them: `(1 + #) / (1 +
-#' n_permutations)`. Adjusted p-values: Holm's and Benjamini-Hochberg's of
-#' the raw ones, and the max-T adjustment (Westfall and Young), which uses
-#' the dependence between the pairs: each `|d_k|` is divided by its
-#' permutation root mean square `s_k` (the null distribution of `d_k` is
-#' symmetric about 0, since swapping every row swaps the groups), and the
-#' adjusted p-value of pair k is the share of permutations whose largest
-#' `|d_j| / s_j` reaches `|d_k| / s_k`. It controls the family-wise error.
+#' of the unfused estimate (on the standardised scale of the path; entries
+#' within the zero tolerance of [adjacency()] count as 0), and its raw
+#' p-value the share of the permutations, counting the data as one of them,
+#' with `|d_k|` at least the data's: `(1 + #) / (1 + n_permutations)`.
+#' Adjusted p-values: Holm's and Benjamini-Hochberg's of the raw ones, and
+#' the min-p adjustment of Westfall and Young, which uses the dependence
+#' between the pairs and controls the family-wise error: every permutation
+#' gets the raw p-values of its own differences (against the same
+#' permutation distribution), and the adjusted p-value of pair k is the
+#' share of the permutations (the data included) whose smallest raw
+#' p-value is at most pair k's. Working on p-values rather than on the
+#' differences themselves puts pairs of very different spread on one
+#' footing, which matters here: a lasso estimate is exactly zero in many
+#' permutations, so the differences of sparse pairs have a spike at zero
+#' and rare large values.
 #'
 #' Global statistics, per class (vertex, inside, across): the largest and
-#' the summed `|d_k|`, with their permutation p-values; and over all pairs,
-#' the largest studentised difference (the max-T statistic), whose p-value
-#' is the smallest max-T adjusted p-value. The last is the global test:
-#' it rejects exactly when some pair is declared different.
+#' the summed `|d_k|`, with their permutation p-values; and over all pairs
+#' the smallest raw p-value (class "all", statistic "min-p"), whose p-value
+#' is the smallest min-p adjusted p-value. The last is the global test: it
+#' rejects exactly when some pair is declared different.
 #' Permutations whose fit failed are left out (counted in `n_usable`).
 #'
 #' @section Random numbers, parallel plans and progress:
@@ -78,24 +83,23 @@
 #'   swaps.
 #' @param x An "quenmora_invariance" object.
 #' @param alpha Level at which pairs are reported (print) or marked (plot)
-#'   by their max-T adjusted p-value.
+#'   by their min-p adjusted p-value.
 #' @param n Largest number of pairs printed.
 #' @param what `"pairs"` for the differences of the pairs against their
 #'   permutation distribution, `"global"` for the permutation distributions
 #'   of the summed differences per class.
-#' @param top `NULL` for every pair with a non-zero difference or an adjusted
-#'   p-value under 1, or the number of pairs of largest studentised
-#'   difference to draw.
+#' @param top `NULL` for every pair with a non-zero difference, or the
+#'   number of pairs of smallest raw p-value to draw.
 #' @param ... Not used.
 #' @return An object of class "quenmora_invariance", a list with
 #'   \item{global}{a data frame with one row per global statistic: `class`,
-#'     `statistic` ("max", "sum", or "max-T" for the class "all"),
+#'     `statistic` ("max", "sum", or "min-p" for the class "all"),
 #'     `observed` and `p_value`;}
 #'   \item{pairs}{a data frame with one row per restricted pair: `class`,
 #'     the variables of its entries (`from1`, `to1`, `from2`, `to2`), their
 #'     positions (`row1`, `col1`, `row2`, `col2`), the estimates `x1` and
-#'     `x2`, `difference`, `scale` (`s_k`), `p_value`, `p_holm`, `p_bh`
-#'     and `p_maxt`;}
+#'     `x2` (0 within the zero tolerance), `difference`, `p_value`,
+#'     `p_holm`, `p_bh` and `p_minp`;}
 #'   \item{permutations}{the matrix of differences, one row per
 #'     permutation (`NA` where the fit failed), one column per pair;}
 #'   \item{swapped}{a logical N x `n_permutations` matrix: the rows whose
@@ -145,7 +149,7 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
   results <- run_replicates(items, swap_task, args, "permutation fits", here)
 
   pairs <- partner_pairs(path$p)
-  observed <- pair_differences(observed_fit$estimate, pairs)
+  observed <- pair_differences(observed_fit, pairs)
   null <- do.call(rbind, lapply(results, function(r) r$difference))
   usable <- !is.na(null[, 1])
   if (sum(usable) < n_permutations)
@@ -170,7 +174,7 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   cat(sprintf("Unfused fit at lambda1 = %.4g (selected by %s)\n", x$lambda1, x$method))
   g <- x$global
   main <- g[g$class == "all", ]
-  cat(sprintf("Global test (largest studentised difference over %d pairs): p = %.4g\n",
+  cat(sprintf("Global test (smallest p-value of %d pairs, min-p adjusted): p = %.4g\n",
               nrow(x$pairs), main$p_value))
   table <- g[g$class != "all", ]
   table$observed <- signif(table$observed, 4)
@@ -178,16 +182,16 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   cat("Per class:\n")
   print(table, row.names = FALSE)
   p <- x$pairs
-  different <- p[p$p_maxt <= alpha, , drop = FALSE]
-  cat(sprintf("%d %s differ at max-T adjusted level %g%s\n", nrow(different),
+  different <- p[p$p_minp <= alpha, , drop = FALSE]
+  cat(sprintf("%d %s differ at min-p adjusted level %g%s\n", nrow(different),
               if (nrow(different) == 1) "pair" else "pairs", alpha,
               if (nrow(different) > 0) ":" else "."))
   if (nrow(different) > 0) {
-    different <- different[order(different$p_maxt, -abs(different$difference)), ]
+    different <- different[order(different$p_minp, -abs(different$difference)), ]
     shown <- utils::head(different, n)
     print(data.frame(class = shown$class, first = paste(shown$from1, shown$to1, sep = "-"),
                      second = paste(shown$from2, shown$to2, sep = "-"),
-                     difference = signif(shown$difference, 3), p_maxt = signif(shown$p_maxt, 3),
+                     difference = signif(shown$difference, 3), p_minp = signif(shown$p_minp, 3),
                      p_holm = signif(shown$p_holm, 3), p_bh = signif(shown$p_bh, 3)),
           row.names = FALSE)
     if (nrow(different) > n) cat(sprintf("... and %d more\n", nrow(different) - n))
@@ -207,9 +211,8 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"), top = 30L, 
   if (what == "global") return(invisible(plot_invariance_global(x)))
   p <- x$pairs
   null <- x$permutations[!is.na(x$permutations[, 1]), , drop = FALSE]
-  t <- ifelse(p$scale > 0, abs(p$difference) / p$scale, 0)
-  keep <- which(p$difference != 0 | p$p_maxt < 1)
-  keep <- keep[order(-t[keep])]
+  keep <- which(p$difference != 0)
+  keep <- keep[order(p$p_value[keep], -abs(p$difference[keep]))]
   if (!is.null(top)) keep <- utils::head(keep, top)
   keep <- rev(keep)  # the largest at the top
   label <- sprintf("%s-%s / %s-%s", p$from1, p$to1, p$from2, p$to2)[keep]
@@ -219,7 +222,7 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"), top = 30L, 
   xlim <- range(c(band, p$difference[keep], 0))
   old <- graphics::par(mar = c(4.1, 2 + 0.45 * max(nchar(c(label, ""))), 3.1, 1))
   on.exit(graphics::par(old))
-  graphics::plot(0, type = "n", xlim = xlim, ylim = c(0.5, max(length(keep), 1) + 0.5),
+  graphics::plot(0, type = "n", xlim = xlim, ylim = c(0.5, max(length(keep), 1) + 1.5),
                  yaxt = "n", xlab = "difference X_a - X_b (first pair member minus second)",
                  ylab = "", main = sprintf("Differences of paired entries, %d permutations",
                                            x$n_usable))
@@ -230,13 +233,13 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"), top = 30L, 
   }
   y <- seq_along(keep)
   graphics::segments(band[1, ], y, band[2, ], y, lwd = 6, col = "grey80", lend = 1)
-  marked <- p$p_maxt[keep] <= alpha
+  marked <- p$p_minp[keep] <= alpha
   graphics::points(p$difference[keep], y, pch = ifelse(marked, 19, 1),
                    col = c(vertex = "#7b3294", inside = "#2166ac", across = "#d6604d")[p$class[keep]])
   graphics::axis(2, at = y, labels = label, las = 1, cex.axis = 0.75, tick = FALSE)
-  graphics::legend("bottomright", bty = "n", cex = 0.8,
+  graphics::legend("top", bty = "n", cex = 0.8, ncol = 3,
                    legend = c("vertex", "inside", "across", "95% of the permutations",
-                              sprintf("max-T adjusted p <= %g", alpha)),
+                              sprintf("min-p adjusted p <= %g", alpha)),
                    col = c("#7b3294", "#2166ac", "#d6604d", "grey80", "black"),
                    pch = c(1, 1, 1, NA, 19), lwd = c(NA, NA, NA, 6, NA))
   invisible(x)
@@ -280,40 +283,49 @@ swap_fit <- function(swap, data, preprocessing, lambda1, extra, state) {
 swap_task <- function(swap, data, preprocessing, lambda1, extra, state, progress) {
   fit <- swap_fit(swap, data, preprocessing, lambda1, extra, state)
   pairs <- partner_pairs(ncol(data) / 2)
-  difference <- if (fit_status(fit) == "converged") pair_differences(fit$estimate, pairs) else
+  difference <- if (fit_status(fit) == "converged") pair_differences(fit, pairs) else
     rep(NA_real_, nrow(pairs))
   progress()
   list(difference = difference)
 }
 
-# X_a - X_b for every pair of partner_pairs().
-pair_differences <- function(X, pairs) {
+# X_a - X_b for every pair of partner_pairs(), the entries within the zero
+# tolerance taken as 0.
+pair_differences <- function(fit, pairs) {
+  X <- zeroed_estimate(fit)
   X[cbind(pairs$row1, pairs$col1)] - X[cbind(pairs$row2, pairs$col2)]
+}
+
+# The estimate with the entries within the default zero tolerance set to 0.
+zeroed_estimate <- function(fit) {
+  X <- fit$estimate
+  X[abs(X) <= zero_tolerance(fit, NULL)] <- 0
+  X
 }
 
 # The tables of the test from the observed differences and their
 # permutation distribution (one row per usable permutation).
 invariance_tables <- function(observed, null, pairs, fit) {
   labels <- variable_labels(fit)
-  X <- fit$estimate
+  X <- zeroed_estimate(fit)
   a <- abs(observed)
   A <- abs(null)
-  raw <- vapply(seq_along(a), function(k) exceedance_p(a[k], A[, k]), 0)
-  scale <- sqrt(colMeans(null^2))
-  studentise <- function(v, s) ifelse(s > 0, v / s, ifelse(v > 0, Inf, 0))
-  t_obs <- studentise(a, scale)
-  t_null <- if (nrow(null) > 0) apply(sweep(A, 2, scale, function(v, s) studentise(v, s)), 1, max)
-    else numeric(0)
-  maxt <- vapply(t_obs, function(t) exceedance_p(t, t_null), 0)
+  # the p-value of every value among the data's and the permutations' (the
+  # data first), for the raw p-values and the min-p adjustment
+  p_all <- vapply(seq_along(a), function(k) tail_share(c(a[k], A[, k])), numeric(nrow(A) + 1))
+  p_all <- matrix(p_all, nrow(A) + 1)
+  raw <- p_all[1, ]
+  min_p <- apply(p_all, 1, min)
+  adjusted <- vapply(raw, function(p) mean(min_p <= p * (1 + 1e-12)), 0)
   table <- data.frame(
     class = pairs$class,
     from1 = labels[pairs$row1], to1 = labels[pairs$col1],
     from2 = labels[pairs$row2], to2 = labels[pairs$col2],
     pairs[c("row1", "col1", "row2", "col2")],
     x1 = X[cbind(pairs$row1, pairs$col1)], x2 = X[cbind(pairs$row2, pairs$col2)],
-    difference = observed, scale = scale, p_value = raw,
+    difference = observed, p_value = raw,
     p_holm = stats::p.adjust(raw, "holm"), p_bh = stats::p.adjust(raw, "BH"),
-    p_maxt = maxt, stringsAsFactors = FALSE)
+    p_minp = adjusted, stringsAsFactors = FALSE)
   global <- list()
   for (k in c("vertex", "inside", "across")) {
     in_class <- pairs$class == k
@@ -323,15 +335,23 @@ invariance_tables <- function(observed, null, pairs, fit) {
       value <- f(a[in_class])
       permuted <- if (nrow(null) > 0) apply(A[, in_class, drop = FALSE], 1, f) else numeric(0)
       global[[length(global) + 1]] <- data.frame(class = k, statistic = s, observed = value,
-                                                 p_value = exceedance_p(value, permuted),
+                                                 p_value = tail_share(c(value, permuted))[1],
                                                  stringsAsFactors = FALSE)
     }
   }
-  global[[length(global) + 1]] <- data.frame(class = "all", statistic = "max-T",
-                                             observed = max(t_obs),
-                                             p_value = exceedance_p(max(t_obs), t_null),
+  global[[length(global) + 1]] <- data.frame(class = "all", statistic = "min-p",
+                                             observed = min(raw), p_value = min(adjusted),
                                              stringsAsFactors = FALSE)
   list(global = do.call(rbind, global), pairs = table)
+}
+
+# For each value of `v` (the data's statistic and the permutations'), the
+# share of the values at least as large: the permutation p-value
+# (1 + #{permutations >= data}) / (1 + n) of the first. Values are compared
+# to 12 significant digits, so that rounding does not split ties.
+tail_share <- function(v) {
+  v <- signif(v, 12)
+  (length(v) + 1 - rank(v, ties.method = "min")) / length(v)
 }
 
 # Histograms of the permutation distributions of the summed differences per

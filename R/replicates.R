@@ -46,10 +46,3 @@ run_replicates <- function(items, task, args, what, call) {
       list(progress = progress, future.seed = NULL, future.packages = "quenmora"))),
     length(items), what, call)
 }
-
-# p-values of a permutation or resampling test, counting the observed value
-# as one of the replicates: (1 + #{null >= observed}) / (1 + n).
-exceedance_p <- function(observed, null) {
-  null <- null[!is.na(null)]
-  (1 + sum(null >= observed * (1 - 1e-12))) / (1 + length(null))
-}

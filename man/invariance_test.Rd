@@ -27,7 +27,7 @@ swaps.}
 \item{x}{An "quenmora_invariance" object.}
 
 \item{alpha}{Level at which pairs are reported (print) or marked (plot)
-by their max-T adjusted p-value.}
+by their min-p adjusted p-value.}
 
 \item{n}{Largest number of pairs printed.}
 
@@ -37,20 +37,19 @@ by their max-T adjusted p-value.}
 permutation distribution, \code{"global"} for the permutation distributions
 of the summed differences per class.}
 
-\item{top}{\code{NULL} for every pair with a non-zero difference or an adjusted
-p-value under 1, or the number of pairs of largest studentised
-difference to draw.}
+\item{top}{\code{NULL} for every pair with a non-zero difference, or the
+number of pairs of smallest raw p-value to draw.}
 }
 \value{
 An object of class "quenmora_invariance", a list with
 \item{global}{a data frame with one row per global statistic: \code{class},
-\code{statistic} ("max", "sum", or "max-T" for the class "all"),
+\code{statistic} ("max", "sum", or "min-p" for the class "all"),
 \code{observed} and \code{p_value};}
 \item{pairs}{a data frame with one row per restricted pair: \code{class},
 the variables of its entries (\code{from1}, \code{to1}, \code{from2}, \code{to2}), their
 positions (\code{row1}, \code{col1}, \code{row2}, \code{col2}), the estimates \code{x1} and
-\code{x2}, \code{difference}, \code{scale} (\code{s_k}), \code{p_value}, \code{p_holm}, \code{p_bh}
-and \code{p_maxt};}
+\code{x2} (0 within the zero tolerance), \code{difference}, \code{p_value},
+\code{p_holm}, \code{p_bh} and \code{p_minp};}
 \item{permutations}{the matrix of differences, one row per
 permutation (\code{NA} where the fit failed), one column per pair;}
 \item{swapped}{a logical N x \code{n_permutations} matrix: the rows whose
@@ -104,21 +103,27 @@ networks within the occasions, which the inside class measures.
 \section{Statistics and p-values}{
 
 Per restricted pair k the statistic is the difference \code{d_k = X_a - X_b}
-of the unfused estimate (on the standardised scale of the path), and its
-raw p-value the share of permutations with \verb{|d_k|} at least the
-observed, counting the data as one of them: \verb{(1 + #) / (1 + n_permutations)}. Adjusted p-values: Holm's and Benjamini-Hochberg's of
-the raw ones, and the max-T adjustment (Westfall and Young), which uses
-the dependence between the pairs: each \verb{|d_k|} is divided by its
-permutation root mean square \code{s_k} (the null distribution of \code{d_k} is
-symmetric about 0, since swapping every row swaps the groups), and the
-adjusted p-value of pair k is the share of permutations whose largest
-\verb{|d_j| / s_j} reaches \verb{|d_k| / s_k}. It controls the family-wise error.
+of the unfused estimate (on the standardised scale of the path; entries
+within the zero tolerance of \code{\link[=adjacency]{adjacency()}} count as 0), and its raw
+p-value the share of the permutations, counting the data as one of them,
+with \verb{|d_k|} at least the data's: \verb{(1 + #) / (1 + n_permutations)}.
+Adjusted p-values: Holm's and Benjamini-Hochberg's of the raw ones, and
+the min-p adjustment of Westfall and Young, which uses the dependence
+between the pairs and controls the family-wise error: every permutation
+gets the raw p-values of its own differences (against the same
+permutation distribution), and the adjusted p-value of pair k is the
+share of the permutations (the data included) whose smallest raw
+p-value is at most pair k's. Working on p-values rather than on the
+differences themselves puts pairs of very different spread on one
+footing, which matters here: a lasso estimate is exactly zero in many
+permutations, so the differences of sparse pairs have a spike at zero
+and rare large values.
 
 Global statistics, per class (vertex, inside, across): the largest and
-the summed \verb{|d_k|}, with their permutation p-values; and over all pairs,
-the largest studentised difference (the max-T statistic), whose p-value
-is the smallest max-T adjusted p-value. The last is the global test:
-it rejects exactly when some pair is declared different.
+the summed \verb{|d_k|}, with their permutation p-values; and over all pairs
+the smallest raw p-value (class "all", statistic "min-p"), whose p-value
+is the smallest min-p adjusted p-value. The last is the global test: it
+rejects exactly when some pair is declared different.
 Permutations whose fit failed are left out (counted in \code{n_usable}).
 }
 
