@@ -129,7 +129,7 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
     abort_argument("drop", sprintf("proportions that keep at least 2 of the %d rows", N),
                    describe(drop), here)
   drawn <- with_seed(seed, {
-    rows <- lapply(seq_len(B), function(b) sample.int(N, N, replace = TRUE))
+    rows <- bootstrap_rows(N, B)
     subsets <- unlist(lapply(kept, function(m) {
       lapply(seq_len(per_drop), function(b) sort(sample.int(N, m)))
     }), recursive = FALSE)
@@ -247,6 +247,11 @@ plot.quenmora_bootstrap <- function(x, what = c("intervals", "stability"), top =
 }
 
 # --- helpers -----------------------------------------------------------------
+
+# The rows of B bootstrap samples of N rows.
+bootstrap_rows <- function(N, B) {
+  lapply(seq_len(B), function(b) sample.int(N, N, replace = TRUE))
+}
 
 # The parts of a path that a replicate needs (the fits stay behind).
 slim_path <- function(path) {

@@ -41,8 +41,9 @@
 #'
 #' @section Statistics and p-values:
 #' Per restricted pair k the statistic is the difference `d_k = X_a - X_b`
-#' of the unfused estimate (on the standardised scale of the path; entries
-#' within the zero tolerance of [adjacency()] count as 0), and its raw
+#' of the unfused estimate (on the standardised scale of the path; entries,
+#' and differences, within the zero tolerance of [adjacency()] count as 0),
+#' and its raw
 #' p-value the share of the permutations, counting the data as one of them,
 #' with `|d_k|` at least the data's: `(1 + #) / (1 + n_permutations)`.
 #' Adjusted p-values: Holm's and Benjamini-Hochberg's of the raw ones, and
@@ -290,10 +291,13 @@ swap_task <- function(swap, data, preprocessing, lambda1, extra, state, progress
 }
 
 # X_a - X_b for every pair of partner_pairs(), the entries within the zero
-# tolerance taken as 0.
+# tolerance taken as 0, and so the differences (as fused_pairs() counts two
+# entries within it as equal).
 pair_differences <- function(fit, pairs) {
   X <- zeroed_estimate(fit)
-  X[cbind(pairs$row1, pairs$col1)] - X[cbind(pairs$row2, pairs$col2)]
+  d <- X[cbind(pairs$row1, pairs$col1)] - X[cbind(pairs$row2, pairs$col2)]
+  d[abs(d) <= tolerance_at(zero_tolerance(fit, NULL), pairs$row1, pairs$col1)] <- 0
+  d
 }
 
 # The estimate with the entries within the default zero tolerance set to 0.
