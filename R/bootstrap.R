@@ -196,7 +196,8 @@ print.quenmora_bootstrap <- function(x, n = 10L, ...) {
                 sum(f$fused), nrow(f), sum(f$frequency >= 0.9)))
   }
   if (!is.null(x$case_drop))
-    cat(sprintf("Case-dropping correlation stability CS(0.7) = %.2g\n", x$cs))
+    cat(sprintf("Case-dropping correlation stability CS(0.7) = %.2g%s\n", x$cs,
+                if (x$cs == max(x$case_drop$drop)) " (the largest proportion dropped)" else ""))
   if (any(in_fit)) {
     shown <- utils::head(e[in_fit, ][order(-abs(e$estimate[in_fit])), ], n)
     cat(sprintf("Strongest edges, with %g%% percentile intervals:\n", 100 * x$level))

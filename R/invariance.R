@@ -175,7 +175,7 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   cat(sprintf("Unfused fit at lambda1 = %.4g (selected by %s)\n", x$lambda1, x$method))
   g <- x$global
   main <- g[g$class == "all", ]
-  cat(sprintf("Global test (smallest p-value of %d pairs, min-p adjusted): p = %.4g\n",
+  cat(sprintf("Any single pair different (smallest p-value of %d pairs, min-p adjusted): p = %.4g\n",
               nrow(x$pairs), main$p_value))
   table <- g[g$class != "all", ]
   table$observed <- signif(table$observed, 4)
@@ -190,8 +190,7 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   if (nrow(different) > 0) {
     different <- different[order(different$p_minp, -abs(different$difference)), ]
     shown <- utils::head(different, n)
-    print(data.frame(class = shown$class, first = paste(shown$from1, shown$to1, sep = "-"),
-                     second = paste(shown$from2, shown$to2, sep = "-"),
+    print(data.frame(class = shown$class, pair = pair_labels(shown),
                      difference = signif(shown$difference, 3), p_minp = signif(shown$p_minp, 3),
                      p_holm = signif(shown$p_holm, 3), p_bh = signif(shown$p_bh, 3)),
           row.names = FALSE)
@@ -216,7 +215,7 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"), top = 30L, 
   keep <- keep[order(p$p_value[keep], -abs(p$difference[keep]))]
   if (!is.null(top)) keep <- utils::head(keep, top)
   keep <- rev(keep)  # the largest at the top
-  label <- sprintf("%s-%s / %s-%s", p$from1, p$to1, p$from2, p$to2)[keep]
+  label <- pair_labels(p)[keep]
   band <- apply(null[, keep, drop = FALSE], 2, stats::quantile, probs = c(0.025, 0.975),
                 names = FALSE)
   if (length(keep) == 0) band <- matrix(0, 2, 0)
@@ -247,6 +246,12 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"), top = 30L, 
 }
 
 # --- helpers -----------------------------------------------------------------
+
+# "a-b / a'-b'" for the two entries of each pair, "a / a'" for a vertex pair.
+pair_labels <- function(pairs) {
+  ifelse(pairs$class == "vertex", paste(pairs$from1, pairs$from2, sep = " / "),
+         sprintf("%s-%s / %s-%s", pairs$from1, pairs$to1, pairs$from2, pairs$to2))
+}
 
 # The data as the swaps see them: every variable centred at its own mean
 # and, for per-variable standardising, divided by its own standard

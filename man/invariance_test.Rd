@@ -103,8 +103,9 @@ networks within the occasions, which the inside class measures.
 \section{Statistics and p-values}{
 
 Per restricted pair k the statistic is the difference \code{d_k = X_a - X_b}
-of the unfused estimate (on the standardised scale of the path; entries
-within the zero tolerance of \code{\link[=adjacency]{adjacency()}} count as 0), and its raw
+of the unfused estimate (on the standardised scale of the path; entries,
+and differences, within the zero tolerance of \code{\link[=adjacency]{adjacency()}} count as 0),
+and its raw
 p-value the share of the permutations, counting the data as one of them,
 with \verb{|d_k|} at least the data's: \verb{(1 + #) / (1 + n_permutations)}.
 Adjusted p-values: Holm's and Benjamini-Hochberg's of the raw ones, and
