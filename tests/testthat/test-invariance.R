@@ -92,6 +92,20 @@ test_that("a seed reproduces the test and the bootstrap, under sequential and pa
   boot <- bootstrap_edges(path, B = 4, drop = c(0.2, 0.5), seed = 1)
   expect_identical(.Random.seed, before)
   expect_identical(invariance_test(path, n_permutations = 6, seed = 1), test)
+  expect_false(identical(invariance_test(path, n_permutations = 6, seed = 2)$swapped,
+                         test$swapped))
+  # one progress step per permutation or sample
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  steps <- 0
+  counter <- progressr::make_progression_handler("count", reporter = list(
+    update = function(config, state, progression, ...) steps <<- state$step
+  ))
+  progressr::with_progress(invariance_test(path, n_permutations = 5, seed = 1),
+                           handlers = counter)
+  expect_equal(steps, 5)
+  progressr::with_progress(bootstrap_edges(path, B = 3, drop = 0.5, seed = 1), handlers = counter)
+  expect_equal(steps, 3 + 3)
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
   expect_same_as_sequential(invariance_test(path, n_permutations = 6, seed = 1), test)
