@@ -178,7 +178,9 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
 #' @rdname bootstrap_edges
 #' @export
 print.quenmora_bootstrap <- function(x, n = 10L, ...) {
-  check_no_dots(list(...), sys.call())
+  here <- sys.call()
+  check_no_dots(list(...), here)
+  n <- check_count(n, "n", here)
   cat(sprintf("Bootstrap of the edges: %d samples (%d usable) of the rows, %s%s\n",
               x$B, x$n_usable,
               if (x$refit == "tuning") "refitted at the selected tuning" else
@@ -199,7 +201,7 @@ print.quenmora_bootstrap <- function(x, n = 10L, ...) {
     cat(sprintf("Case-dropping correlation stability CS(0.7) = %.2g%s\n", x$cs,
                 if (x$cs == max(x$case_drop$drop)) " (the largest proportion dropped)" else ""))
   if (any(in_fit)) {
-    shown <- utils::head(e[in_fit, ][order(-abs(e$estimate[in_fit])), ], n)
+    shown <- head_of(e[in_fit, ][order(-abs(e$estimate[in_fit])), ], n)
     cat(sprintf("Strongest edges, with %g%% percentile intervals:\n", 100 * x$level))
     print(data.frame(edge = paste(shown$from, shown$to, sep = "-"), class = shown$class,
                      estimate = round(shown$estimate, 3), lower = round(shown$lower, 3),
@@ -219,7 +221,7 @@ plot.quenmora_bootstrap <- function(x, what = c("intervals", "stability"), top =
   if (what == "stability") return(invisible(plot_case_drop(x)))
   e <- x$edges
   keep <- which(e$estimate != 0)
-  if (!is.null(top)) keep <- utils::head(keep[order(-abs(e$estimate[keep]))], top)
+  if (!is.null(top)) keep <- head_of(keep[order(-abs(e$estimate[keep]))], top)
   keep <- keep[order(e$estimate[keep])]
   label <- paste(e$from, e$to, sep = "-")[keep]
   old <- graphics::par(mar = c(4.1, 2 + 0.45 * max(nchar(c(label, ""))), 3.1, 1))

@@ -168,7 +168,10 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
 #' @rdname invariance_test
 #' @export
 print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
-  check_no_dots(list(...), sys.call())
+  here <- sys.call()
+  check_no_dots(list(...), here)
+  alpha <- check_unit(alpha, "alpha", here)
+  n <- check_count(n, "n", here)
   cat(sprintf(paste0("Paired invariance test: %d permutations (%d usable) swapping the",
                      " members of each pair%s\n"), x$n_permutations, x$n_usable,
               if (is.null(x$seed)) "" else sprintf(" (seed %s)", format(x$seed))))
@@ -189,7 +192,7 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
               if (nrow(different) > 0) ":" else "."))
   if (nrow(different) > 0) {
     different <- different[order(different$p_minp, -abs(different$difference)), ]
-    shown <- utils::head(different, n)
+    shown <- head_of(different, n)
     print(data.frame(class = shown$class, pair = pair_labels(shown),
                      difference = signif(shown$difference, 3), p_minp = signif(shown$p_minp, 3),
                      p_holm = signif(shown$p_holm, 3), p_bh = signif(shown$p_bh, 3)),
@@ -213,7 +216,7 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"), top = 30L, 
   null <- x$permutations[!is.na(x$permutations[, 1]), , drop = FALSE]
   keep <- which(p$difference != 0)
   keep <- keep[order(p$p_value[keep], -abs(p$difference[keep]))]
-  if (!is.null(top)) keep <- utils::head(keep, top)
+  if (!is.null(top)) keep <- head_of(keep, top)
   keep <- rev(keep)  # the largest at the top
   label <- pair_labels(p)[keep]
   band <- apply(null[, keep, drop = FALSE], 2, stats::quantile, probs = c(0.025, 0.975),

@@ -46,3 +46,8 @@ run_replicates <- function(items, task, args, what, call) {
       list(progress = progress, future.seed = NULL, future.packages = "quenmora"))),
     length(items), what, call)
 }
+
+# The first `n` elements of a vector, or rows of a data frame.
+head_of <- function(x, n) {
+  if (is.data.frame(x)) x[seq_len(min(n, nrow(x))), , drop = FALSE] else x[seq_len(min(n, length(x)))]
+}
