@@ -47,22 +47,28 @@
 #' p-value the share of the permutations, counting the data as one of them,
 #' with `|d_k|` at least the data's: `(1 + #) / (1 + n_permutations)`.
 #' Adjusted p-values: Holm's and Benjamini-Hochberg's of the raw ones, and
-#' the min-p adjustment of Westfall and Young, which uses the dependence
-#' between the pairs and controls the family-wise error: every permutation
-#' gets the raw p-values of its own differences (against the same
-#' permutation distribution), and the adjusted p-value of pair k is the
-#' share of the permutations (the data included) whose smallest raw
-#' p-value is at most pair k's. Working on p-values rather than on the
-#' differences themselves puts pairs of very different spread on one
-#' footing, which matters here: a lasso estimate is exactly zero in many
-#' permutations, so the differences of sparse pairs have a spike at zero
-#' and rare large values.
+#' the max-T adjustment of Westfall and Young, which uses the dependence
+#' between the pairs and controls the family-wise error: each `|d_k|` is
+#' divided by the spread of its class (the root mean square of the
+#' permutation differences over the pairs of the class, so that the
+#' vertex entries, whose differences are larger, do not dominate), and
+#' the adjusted p-value of pair k is the share of the permutations (the data
+#' included) whose largest scaled difference reaches pair k's. The scale is
+#' that of the class, not of the pair: a lasso estimate is exactly zero in
+#' many permutations, and scaling a sparse pair by its own spread (or
+#' comparing p-values, as the min-p adjustment does) turns its rare small
+#' non-zero values into extremes. As `lambda1` is chosen on the data, whose
+#' fit it keeps sparse, while the swapped copies are fitted at that same
+#' value, the swapped copies have more such values than the data: with the
+#' min-p adjustment, no null data set of the calibration was rejected.
 #'
 #' Global statistics, per class (vertex, inside, across): the largest and
 #' the summed `|d_k|`, with their permutation p-values; and over all pairs
-#' the smallest raw p-value (class "all", statistic "min-p"), whose p-value
-#' is the smallest min-p adjusted p-value. The last is the global test: it
-#' rejects exactly when some pair is declared different.
+#' the largest scaled difference (class "all", statistic "max-T"), whose
+#' p-value is the smallest max-T adjusted p-value. The last is the global
+#' test of single differences: it rejects exactly when some pair is
+#' declared different. The sums respond to many small differences spread
+#' over a class.
 #' Permutations whose fit failed are left out (counted in `n_usable`).
 #'
 #' @section Random numbers, parallel plans and progress:
@@ -84,7 +90,7 @@
 #'   swaps.
 #' @param x An "quenmora_invariance" object.
 #' @param alpha Level at which pairs are reported (print) or marked (plot)
-#'   by their min-p adjusted p-value.
+#'   by their max-T adjusted p-value.
 #' @param n Largest number of pairs printed.
 #' @param what `"pairs"` for the differences of the pairs against their
 #'   permutation distribution, `"global"` for the permutation distributions
@@ -94,13 +100,13 @@
 #' @param ... Not used.
 #' @return An object of class "quenmora_invariance", a list with
 #'   \item{global}{a data frame with one row per global statistic: `class`,
-#'     `statistic` ("max", "sum", or "min-p" for the class "all"),
+#'     `statistic` ("max", "sum", or "max-T" for the class "all"),
 #'     `observed` and `p_value`;}
 #'   \item{pairs}{a data frame with one row per restricted pair: `class`,
 #'     the variables of its entries (`from1`, `to1`, `from2`, `to2`), their
 #'     positions (`row1`, `col1`, `row2`, `col2`), the estimates `x1` and
 #'     `x2` (0 within the zero tolerance), `difference`, `p_value`,
-#'     `p_holm`, `p_bh` and `p_minp`;}
+#'     `p_holm`, `p_bh` and `p_maxt`;}
 #'   \item{permutations}{the matrix of differences, one row per
 #'     permutation (`NA` where the fit failed), one column per pair;}
 #'   \item{swapped}{a logical N x `n_permutations` matrix: the rows whose
@@ -178,7 +184,7 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   cat(sprintf("Unfused fit at lambda1 = %.4g (selected by %s)\n", x$lambda1, x$method))
   g <- x$global
   main <- g[g$class == "all", ]
-  cat(sprintf("Any single pair different (smallest p-value of %d pairs, min-p adjusted): p = %.4g\n",
+  cat(sprintf("Any single pair different (max-T over %d pairs): p = %.4g\n",
               nrow(x$pairs), main$p_value))
   table <- g[g$class != "all", ]
   table$observed <- signif(table$observed, 4)
@@ -186,15 +192,15 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   cat("Per class:\n")
   print(table, row.names = FALSE)
   p <- x$pairs
-  different <- p[p$p_minp <= alpha, , drop = FALSE]
-  cat(sprintf("%d %s differ at min-p adjusted level %g%s\n", nrow(different),
+  different <- p[p$p_maxt <= alpha, , drop = FALSE]
+  cat(sprintf("%d %s differ at max-T adjusted level %g%s\n", nrow(different),
               if (nrow(different) == 1) "pair" else "pairs", alpha,
               if (nrow(different) > 0) ":" else "."))
   if (nrow(different) > 0) {
-    different <- different[order(different$p_minp, -abs(different$difference)), ]
+    different <- different[order(different$p_maxt, -abs(different$difference)), ]
     shown <- head_of(different, n)
     print(data.frame(class = shown$class, pair = pair_labels(shown),
-                     difference = signif(shown$difference, 3), p_minp = signif(shown$p_minp, 3),
+                     difference = signif(shown$difference, 3), p_maxt = signif(shown$p_maxt, 3),
                      p_holm = signif(shown$p_holm, 3), p_bh = signif(shown$p_bh, 3)),
           row.names = FALSE)
     if (nrow(different) > n) cat(sprintf("... and %d more\n", nrow(different) - n))
@@ -236,13 +242,13 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"), top = 30L, 
   }
   y <- seq_along(keep)
   graphics::segments(band[1, ], y, band[2, ], y, lwd = 6, col = "grey80", lend = 1)
-  marked <- p$p_minp[keep] <= alpha
+  marked <- p$p_maxt[keep] <= alpha
   graphics::points(p$difference[keep], y, pch = ifelse(marked, 19, 1),
                    col = c(vertex = "#7b3294", inside = "#2166ac", across = "#d6604d")[p$class[keep]])
   graphics::axis(2, at = y, labels = label, las = 1, cex.axis = 0.75, tick = FALSE)
   graphics::legend("top", bty = "n", cex = 0.8, ncol = 3,
                    legend = c("vertex", "inside", "across", "95% of the permutations",
-                              sprintf("min-p adjusted p <= %g", alpha)),
+                              sprintf("max-T adjusted p <= %g", alpha)),
                    col = c("#7b3294", "#2166ac", "#d6604d", "grey80", "black"),
                    pch = c(1, 1, 1, NA, 19), lwd = c(NA, NA, NA, 6, NA))
   invisible(x)
@@ -322,13 +328,12 @@ invariance_tables <- function(observed, null, pairs, fit) {
   X <- zeroed_estimate(fit)
   a <- abs(observed)
   A <- abs(null)
-  # the p-value of every value among the data's and the permutations' (the
-  # data first), for the raw p-values and the min-p adjustment
-  p_all <- vapply(seq_along(a), function(k) tail_share(c(a[k], A[, k])), numeric(nrow(A) + 1))
-  p_all <- matrix(p_all, nrow(A) + 1)
-  raw <- p_all[1, ]
-  min_p <- apply(p_all, 1, min)
-  adjusted <- vapply(raw, function(p) mean(min_p <= p * (1 + 1e-12)), 0)
+  raw <- vapply(seq_along(a), function(k) tail_share(c(a[k], A[, k]))[1], 0)
+  # max-T over all pairs, each difference in units of its class's spread
+  spread <- class_spread(null, pairs$class)
+  t_obs <- a / spread
+  t_max <- if (nrow(A) > 0) apply(sweep(A, 2, spread, "/"), 1, max) else numeric(0)
+  adjusted <- vapply(t_obs, function(t) tail_share(c(t, t_max))[1], 0)
   table <- data.frame(
     class = pairs$class,
     from1 = labels[pairs$row1], to1 = labels[pairs$col1],
@@ -337,7 +342,7 @@ invariance_tables <- function(observed, null, pairs, fit) {
     x1 = X[cbind(pairs$row1, pairs$col1)], x2 = X[cbind(pairs$row2, pairs$col2)],
     difference = observed, p_value = raw,
     p_holm = stats::p.adjust(raw, "holm"), p_bh = stats::p.adjust(raw, "BH"),
-    p_minp = adjusted, stringsAsFactors = FALSE)
+    p_maxt = adjusted, stringsAsFactors = FALSE)
   global <- list()
   for (k in c("vertex", "inside", "across")) {
     in_class <- pairs$class == k
@@ -351,10 +356,20 @@ invariance_tables <- function(observed, null, pairs, fit) {
                                                  stringsAsFactors = FALSE)
     }
   }
-  global[[length(global) + 1]] <- data.frame(class = "all", statistic = "min-p",
-                                             observed = min(raw), p_value = min(adjusted),
+  global[[length(global) + 1]] <- data.frame(class = "all", statistic = "max-T",
+                                             observed = max(t_obs),
+                                             p_value = tail_share(c(max(t_obs), t_max))[1],
                                              stringsAsFactors = FALSE)
   list(global = do.call(rbind, global), pairs = table)
+}
+
+# The spread of the differences of each pair's class: the root mean square
+# of the permutation differences over the class's pairs (1 when they are
+# all zero).
+class_spread <- function(null, class) {
+  spread <- vapply(class, function(k) sqrt(mean(null[, class == k]^2)), 0)
+  spread[!is.finite(spread) | spread <= 0] <- 1
+  unname(spread)
 }
 
 # For each value of `v` (the data's statistic and the permutations'), the

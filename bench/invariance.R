@@ -6,7 +6,7 @@
 #
 # Sizes (environment variables, defaults as in the tables):
 #   NULL_REPS     data sets per null scenario                (200)
-#   POWER_REPS    data sets per sample size of the power curve (100)
+#   POWER_REPS    data sets per sample size of the power curve (60)
 #   PERMUTATIONS  permutations per test                      (199)
 #   SKIP_TIMING   set to 1 to skip the timing at p = 20
 # Results are cached per scenario in build/invariance-*.rds.
@@ -18,7 +18,7 @@ source("bench/common.R")
 
 env_count <- function(name, default) as.integer(Sys.getenv(name, as.character(default)))
 null_reps <- env_count("NULL_REPS", 200)
-power_reps <- env_count("POWER_REPS", 100)
+power_reps <- env_count("POWER_REPS", 60)
 permutations <- env_count("PERMUTATIONS", 199)
 dir.create("build", showWarnings = FALSE)
 
@@ -57,21 +57,25 @@ draw <- function(K, N, seed, shift = 0, spread = 1) {
   Y
 }
 
-# The global p-values of one test on one data set.
+# The global p-values of one test on one data set, with the differences of
+# the data and of the permutations (kept in the cache).
 one_test <- function(Y, seed, standardize = "pair") {
   path <- suppressWarnings(quenmora_path(data = Y, standardize = standardize))
   test <- suppressWarnings(invariance_test(path, n_permutations = permutations, seed = seed))
   g <- test$global
-  stats::setNames(g$p_value, paste(g$class, g$statistic))
+  list(p = stats::setNames(g$p_value, paste(g$class, g$statistic)),
+       observed = test$pairs$difference, permutations = test$permutations)
 }
+
+p_values <- function(results) do.call(rbind, lapply(results, function(r) r$p))
 
 rejection <- function(p_values, alpha = 0.05) colMeans(p_values <= alpha)
 
 run_null <- function(key, K, N, shift = 0, spread = 1, standardize = "pair") {
   cached(key, function() {
-    do.call(rbind, lapply(seq_len(null_reps), function(r) {
+    lapply(seq_len(null_reps), function(r) {
       one_test(draw(K, N, 1000 + r, shift, spread), r, standardize)
-    }))
+    })
   })
 }
 
@@ -79,14 +83,14 @@ p <- 6
 N_null <- 300
 null_rows <- list(
   list(label = "exchangeable, standardize = \"pair\"",
-       value = run_null("null-pair", paired_model(p), N_null)),
+       value = p_values(run_null("null-pair", paired_model(p), N_null))),
   list(label = "means shifted by 0.5 in the second group, \"pair\"",
-       value = run_null("null-shift", paired_model(p), N_null, shift = 0.5)),
+       value = p_values(run_null("null-shift", paired_model(p), N_null, shift = 0.5))),
   list(label = "second group's scale 1.5 times, standardize = \"variable\"",
-       value = run_null("null-spread", paired_model(p), N_null, spread = 1.5,
-                        standardize = "variable"))
+       value = p_values(run_null("null-spread", paired_model(p), N_null, spread = 1.5,
+                                 standardize = "variable")))
 )
-statistic_order <- c("all min-p", "vertex max", "vertex sum", "inside max", "inside sum",
+statistic_order <- c("all max-T", "vertex max", "vertex sum", "inside max", "inside sum",
                      "across max", "across sum")
 null_table <- do.call(rbind, lapply(null_rows, function(row) {
   r <- rejection(row$value)[statistic_order]
@@ -95,12 +99,12 @@ null_table <- do.call(rbind, lapply(null_rows, function(row) {
 
 power_N <- c(100, 200, 300, 500)
 power_table <- do.call(rbind, lapply(power_N, function(N) {
-  value <- cached(sprintf("power-%d", N), function() {
-    do.call(rbind, lapply(seq_len(power_reps), function(r) {
+  value <- p_values(cached(sprintf("power-%d", N), function() {
+    lapply(seq_len(power_reps), function(r) {
       one_test(draw(paired_model(p, differ = TRUE), N, 5000 + r), r)
-    }))
-  })
-  r <- rejection(value)[c("all min-p", "inside max", "inside sum")]
+    })
+  }))
+  r <- rejection(value)[c("all max-T", "inside max", "inside sum")]
   data.frame(N = N, t(100 * r), check.names = FALSE)
 }))
 
@@ -142,7 +146,7 @@ lines <- c(
                  "partners tied, one symmetric across pair); the second and third rows add a ",
                  "shift of the means, and a change of scale, of the second group, which the ",
                  "centring (and per-variable standardising) before the swaps remove. The ",
-                 "target for the global test (`all min-p`) is 3%% to 7%%; with 200 data sets ",
+                 "target for the global test (`all max-T`) is 3%% to 7%%; with 200 data sets ",
                  "the standard error of a 5%% rate is 1.5%%."), null_reps, p, N_null,
           permutations),
   "",

@@ -27,7 +27,7 @@ swaps.}
 \item{x}{An "quenmora_invariance" object.}
 
 \item{alpha}{Level at which pairs are reported (print) or marked (plot)
-by their min-p adjusted p-value.}
+by their max-T adjusted p-value.}
 
 \item{n}{Largest number of pairs printed.}
 
@@ -43,13 +43,13 @@ number of pairs of smallest raw p-value to draw.}
 \value{
 An object of class "quenmora_invariance", a list with
 \item{global}{a data frame with one row per global statistic: \code{class},
-\code{statistic} ("max", "sum", or "min-p" for the class "all"),
+\code{statistic} ("max", "sum", or "max-T" for the class "all"),
 \code{observed} and \code{p_value};}
 \item{pairs}{a data frame with one row per restricted pair: \code{class},
 the variables of its entries (\code{from1}, \code{to1}, \code{from2}, \code{to2}), their
 positions (\code{row1}, \code{col1}, \code{row2}, \code{col2}), the estimates \code{x1} and
 \code{x2} (0 within the zero tolerance), \code{difference}, \code{p_value},
-\code{p_holm}, \code{p_bh} and \code{p_minp};}
+\code{p_holm}, \code{p_bh} and \code{p_maxt};}
 \item{permutations}{the matrix of differences, one row per
 permutation (\code{NA} where the fit failed), one column per pair;}
 \item{swapped}{a logical N x \code{n_permutations} matrix: the rows whose
@@ -109,22 +109,28 @@ and its raw
 p-value the share of the permutations, counting the data as one of them,
 with \verb{|d_k|} at least the data's: \verb{(1 + #) / (1 + n_permutations)}.
 Adjusted p-values: Holm's and Benjamini-Hochberg's of the raw ones, and
-the min-p adjustment of Westfall and Young, which uses the dependence
-between the pairs and controls the family-wise error: every permutation
-gets the raw p-values of its own differences (against the same
-permutation distribution), and the adjusted p-value of pair k is the
-share of the permutations (the data included) whose smallest raw
-p-value is at most pair k's. Working on p-values rather than on the
-differences themselves puts pairs of very different spread on one
-footing, which matters here: a lasso estimate is exactly zero in many
-permutations, so the differences of sparse pairs have a spike at zero
-and rare large values.
+the max-T adjustment of Westfall and Young, which uses the dependence
+between the pairs and controls the family-wise error: each \verb{|d_k|} is
+divided by the spread of its class (the root mean square of the
+permutation differences over the pairs of the class, so that the
+vertex entries, whose differences are larger, do not dominate), and
+the adjusted p-value of pair k is the share of the permutations (the data
+included) whose largest scaled difference reaches pair k's. The scale is
+that of the class, not of the pair: a lasso estimate is exactly zero in
+many permutations, and scaling a sparse pair by its own spread (or
+comparing p-values, as the min-p adjustment does) turns its rare small
+non-zero values into extremes. As \code{lambda1} is chosen on the data, whose
+fit it keeps sparse, while the swapped copies are fitted at that same
+value, the swapped copies have more such values than the data: with the
+min-p adjustment, no null data set of the calibration was rejected.
 
 Global statistics, per class (vertex, inside, across): the largest and
 the summed \verb{|d_k|}, with their permutation p-values; and over all pairs
-the smallest raw p-value (class "all", statistic "min-p"), whose p-value
-is the smallest min-p adjusted p-value. The last is the global test: it
-rejects exactly when some pair is declared different.
+the largest scaled difference (class "all", statistic "max-T"), whose
+p-value is the smallest max-T adjusted p-value. The last is the global
+test of single differences: it rejects exactly when some pair is
+declared different. The sums respond to many small differences spread
+over a class.
 Permutations whose fit failed are left out (counted in \code{n_usable}).
 }
 

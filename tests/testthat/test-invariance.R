@@ -34,12 +34,12 @@ test_that("the test fits the unfused model to the data and to each swap of its r
     expect_equal(test$permutations[b, ], differences(fit), tolerance = 1e-6)
   }
   # the raw p-value counts the data as one of the permutations; adjustments
-  # never lower it, and the global test is the smallest min-p adjusted value
+  # never lower it, and the global test is the smallest max-T adjusted value
   k <- which.max(abs(pairs$difference))
   expect_identical(pairs$p_value[k],
                    (1 + sum(abs(test$permutations[, k]) >= abs(pairs$difference[k]) - 1e-12)) / 20)
-  expect_true(all(pairs$p_minp >= pairs$p_value & pairs$p_holm >= pairs$p_value))
-  expect_identical(test$global$p_value[test$global$class == "all"], min(pairs$p_minp))
+  expect_true(all(pairs$p_maxt >= pairs$p_value & pairs$p_holm >= pairs$p_value))
+  expect_identical(test$global$p_value[test$global$class == "all"], min(pairs$p_maxt))
   expect_output(print(test), "Paired invariance test: 19 permutations")
 })
 
@@ -65,7 +65,7 @@ test_that("data symmetric under the swap have no difference and p-values of 1", 
   test <- invariance_test(quenmora_path(data = symmetric, n_lambda1 = 3, n_lambda2 = 1),
                           n_permutations = 9, seed = 1)
   expect_true(all(abs(test$pairs$difference) < 1e-8))
-  expect_true(all(test$pairs$p_value == 1 & test$pairs$p_minp == 1))
+  expect_true(all(test$pairs$p_value == 1 & test$pairs$p_maxt == 1))
   expect_true(all(test$global$p_value == 1))
   expect_output(print(test), "0 pairs differ")
 })
