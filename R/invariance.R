@@ -193,8 +193,8 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   print(table, row.names = FALSE)
   p <- x$pairs
   different <- p[p$p_maxt <= alpha, , drop = FALSE]
-  cat(sprintf("%d %s differ at max-T adjusted level %g%s\n", nrow(different),
-              if (nrow(different) == 1) "pair" else "pairs", alpha,
+  cat(sprintf("%d %s at max-T adjusted level %g%s\n", nrow(different),
+              if (nrow(different) == 1) "pair differs" else "pairs differ", alpha,
               if (nrow(different) > 0) ":" else "."))
   if (nrow(different) > 0) {
     different <- different[order(different$p_maxt, -abs(different$difference)), ]
