@@ -33,7 +33,9 @@
 #' samples whose graph has the edge (zero tolerance of [adjacency()]). For
 #' every restricted pair with a positive fusion weight in the selected fit:
 #' the share of samples in which it is fused (as in [fused_pairs()]: equal
-#' and not zero). A sample with identical rows everywhere gives
+#' and not zero); with `refit = "selection"`, for every restricted pair of
+#' the path's type, since the selection may fuse in a sample what the
+#' selected fit does not. A sample with identical rows everywhere gives
 #' frequencies of exactly 0 or 1.
 #'
 #' *Case-dropping stability.* For each proportion in `drop`, samples of
@@ -77,8 +79,8 @@
 #'   \item{edges}{a data frame with one row per pair of variables i < j:
 #'     `from`, `to`, `i`, `j`, `class`, `estimate`, `mean`, `lower`,
 #'     `upper` and `frequency`;}
-#'   \item{fusion}{a data frame with one row per restricted pair with a
-#'     positive fusion weight: `class`, `from1`, `to1`, `from2`, `to2`,
+#'   \item{fusion}{a data frame with one row per restricted pair (see the
+#'     section "What is reported"): `class`, `from1`, `to1`, `from2`, `to2`,
 #'     `fused` (in the selected fit) and `frequency`;}
 #'   \item{samples}{the partial correlations of the samples, one row per
 #'     sample (`NA` where the fit failed), one column per row of `edges`;}
@@ -138,8 +140,11 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
   })
   items <- Map(function(rows, seed) list(rows = rows, seed = seed),
                c(drawn$rows, drawn$subsets), drawn$seeds)
+  pairs <- if (refit == "tuning") restricted_fusion_pairs(fit) else
+    partner_pairs(path$p)[partner_pairs(path$p)$class %in% fused_classes(path$type), ,
+                          drop = FALSE]
   args <- list(path = slim_path(path), selection = selection, fit = slim_fit(fit),
-               refit = refit)
+               refit = refit, pairs = pairs)
   results <- run_replicates(items, resample_task, args, "bootstrap fits", here)
 
   upper <- upper.tri(fit$estimate)
@@ -155,7 +160,7 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
                                      do.call(rbind, lapply(results[seq_len(B)][usable],
                                                            function(r) r$edges)),
                                      estimate, level)
-  fusion <- bootstrap_fusion_table(fit, do.call(rbind, lapply(results[seq_len(B)][usable],
+  fusion <- bootstrap_fusion_table(fit, pairs, do.call(rbind, lapply(results[seq_len(B)][usable],
                                                               function(r) r$fused)))
   case_drop <- NULL
   cs <- NA_real_
@@ -269,7 +274,7 @@ slim_fit <- function(fit) {
 
 # One sample of rows: the partial correlations (upper triangle), the edges
 # and the fused restricted pairs of its fit, NA when no fit is usable.
-resample_task <- function(item, path, selection, fit, refit, progress) {
+resample_task <- function(item, path, selection, fit, refit, pairs, progress) {
   n <- 2L * path$p
   upper <- upper.tri(diag(n))
   fit_b <- if (refit == "tuning") {
@@ -278,7 +283,6 @@ resample_task <- function(item, path, selection, fit, refit, progress) {
   } else {
     reselect(path, selection, item$rows, item$seed)
   }
-  pairs <- restricted_fusion_pairs(fit)
   ok <- !is.null(fit_b) && fit_status(fit_b) == "converged"
   progress()
   if (!ok) return(list(partial_cor = rep(NA_real_, sum(upper)), edges = NULL, fused = NULL))
@@ -370,12 +374,15 @@ bootstrap_edge_table <- function(fit, samples, edges, estimate, level) {
     stringsAsFactors = FALSE)
 }
 
-# Per restricted pair with a fusion weight: fused in the fit, and how often
-# in the samples.
-bootstrap_fusion_table <- function(fit, fused) {
-  pairs <- restricted_fusion_pairs(fit)
+# Per restricted pair (those with a fusion weight in the fit, or for
+# reselected samples those of the path's type): fused in the fit, and how
+# often in the samples.
+bootstrap_fusion_table <- function(fit, pairs, fused) {
   labels <- variable_labels(fit)
-  in_fit <- fused_flags(fit$estimate, pairs, zero_tolerance(fit, NULL))
+  weighted <- pair_fusion_weights(fit$p, fit$type, fit$lambda2) > 0
+  in_fit <- fused_flags(fit$estimate, pairs, zero_tolerance(fit, NULL)) &
+    weighted[match(paste(pairs$row1, pairs$col1), paste(partner_pairs(fit$p)$row1,
+                                                         partner_pairs(fit$p)$col1))]
   data.frame(
     class = pairs$class, from1 = labels[pairs$row1], to1 = labels[pairs$col1],
     from2 = labels[pairs$row2], to2 = labels[pairs$col2], fused = in_fit,

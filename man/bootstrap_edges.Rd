@@ -57,8 +57,8 @@ An object of class "quenmora_bootstrap", a list with
 \item{edges}{a data frame with one row per pair of variables i < j:
 \code{from}, \code{to}, \code{i}, \code{j}, \code{class}, \code{estimate}, \code{mean}, \code{lower},
 \code{upper} and \code{frequency};}
-\item{fusion}{a data frame with one row per restricted pair with a
-positive fusion weight: \code{class}, \code{from1}, \code{to1}, \code{from2}, \code{to2},
+\item{fusion}{a data frame with one row per restricted pair (see the
+section "What is reported"): \code{class}, \code{from1}, \code{to1}, \code{from2}, \code{to2},
 \code{fused} (in the selected fit) and \code{frequency};}
 \item{samples}{the partial correlations of the samples, one row per
 sample (\code{NA} where the fit failed), one column per row of \code{edges};}
@@ -111,7 +111,9 @@ count with 0), and the inclusion \code{frequency}, the share of the usable
 samples whose graph has the edge (zero tolerance of \code{\link[=adjacency]{adjacency()}}). For
 every restricted pair with a positive fusion weight in the selected fit:
 the share of samples in which it is fused (as in \code{\link[=fused_pairs]{fused_pairs()}}: equal
-and not zero). A sample with identical rows everywhere gives
+and not zero); with \code{refit = "selection"}, for every restricted pair of
+the path's type, since the selection may fuse in a sample what the
+selected fit does not. A sample with identical rows everywhere gives
 frequencies of exactly 0 or 1.
 
 \emph{Case-dropping stability.} For each proportion in \code{drop}, samples of

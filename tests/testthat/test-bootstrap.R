@@ -64,6 +64,9 @@ test_that("refit = \"selection\" runs the selection again on each sample", {
   expect_equal(boot$samples[1, ], partial_correlations(again)[upper.tri(diag(6))],
                tolerance = 1e-6)
   expect_output(print(boot), "selection by ebic run again")
+  # every restricted pair of the path's type: a sample may fuse what the fit does not
+  expect_identical(nrow(boot$fusion), 9L)
+  expect_true(all(boot$fusion$frequency >= 0 & boot$fusion$frequency <= 1))
   # a selection of the path by another method is followed too
   cv <- cv_select(path, folds = 3, seed = 1)
   expect_identical(bootstrap_edges(path, cv, B = 2, drop = NULL, seed = 1)$method, "cv")
