@@ -117,11 +117,15 @@ if (Sys.getenv("SKIP_TIMING") != "1") {
     fit <- select_fit(path)
     S <- fit$S
     rho <- path$grid$lambda1[path$selected]
-    glasso_time <- system.time(for (i in 1:1000)
+    # glasso's 1000 fits in two halves, one before and one after the
+    # package's runs, so that a change of load affects both sides alike
+    glasso_half <- function() system.time(for (i in 1:500)
       glasso::glasso(S, rho = rho, penalize.diagonal = FALSE))[["elapsed"]]
+    glasso_time <- glasso_half()
     test_time <- system.time(invariance_test(path, n_permutations = 1000, seed = 1))[["elapsed"]]
     boot_time <- system.time(bootstrap_edges(path, B = 1000, drop = NULL, seed = 1))[["elapsed"]]
     boot_drop_time <- system.time(bootstrap_edges(path, B = 1000, seed = 1))[["elapsed"]]
+    glasso_time <- glasso_time + glasso_half()
     data.frame(task = c("invariance_test(), 1000 permutations",
                         "bootstrap_edges(), B = 1000, no case dropping",
                         "bootstrap_edges(), B = 1000, with case dropping (1001 more fits)",
@@ -164,10 +168,12 @@ if (!is.null(timing)) {
   lines <- c(lines,
     "## Timing at p = 20 pairs, N = 1000",
     "",
-    paste("One process, sequential plan, at the tuning selected by eBIC on data of the",
-          "same model with 20 pairs; glasso's time for as many fits of the full data's",
-          "covariance at the same `lambda1` is the reference of the ratio. The target is",
-          "under a minute each."),
+    paste("One process, sequential plan, elapsed seconds, at the tuning selected by eBIC on",
+          "data of the same model with 20 pairs (lambda2 of that selection; the test fits",
+          "without fusion); glasso's time for as many fits of the full data's covariance at",
+          "the same `lambda1` (half before, half after the package's runs) is the",
+          "reference of the ratio. The target is under a minute each; these figures are",
+          "with the solver of this version of the package."),
     "",
     markdown_table(timing, digits = 3),
     "")
