@@ -164,6 +164,7 @@ fused_cells <- function(object, tol) {
 print.quenmora <- function(x, ...) {
   cat(sprintf("Paired concentration estimate: p = %d pairs (%d variables), type \"%s\"\n",
               x$p, 2L * x$p, x$type))
+  if (!is.null(input_text(x$preprocessing))) cat(input_text(x$preprocessing), "\n", sep = "")
   status <- fit_status(x)
   if (status == "no_estimate") {
     cat("No estimate: the likelihood has no maximum for these weights (see the warning).\n")

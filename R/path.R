@@ -200,14 +200,15 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
                           lambda2_ratio = 0.05, gamma = 0.5, tol = NULL, ...,
                           standardize = NULL, pairs = NULL,
                           na_action = c("fail", "complete", "pairwise"),
-                          penalize_diagonal = FALSE) {
+                          penalize_diagonal = FALSE,
+                          cor = c("pearson", "spearman", "kendall", "npn")) {
   call <- match.call()
   here <- sys.call()
   if (!is.null(data) && !is.null(nobs))
     abort_argument("nobs", "`NULL` when `data` is given (N is the number of rows)",
                    describe(nobs), here)
   input <- prepare_input(if (!missing(S)) S, data, standardize, pairs, na_action, here,
-                         S_missing = missing(S))
+                         S_missing = missing(S), cor = cor)
   S <- input$S
   if (is.null(data)) {
     if (is.null(nobs))
@@ -291,6 +292,7 @@ print.quenmora_path <- function(x, ...) {
               x$p, 2L * x$p, x$type, length(x$lambda1), length(x$lambda2)))
   cat(sprintf("lambda1 from %.4g to %.4g, lambda2 from %.4g to %.4g\n",
               max(x$lambda1), min(x$lambda1), min(x$lambda2), max(x$lambda2)))
+  if (!is.null(input_text(x$preprocessing))) cat(input_text(x$preprocessing), "\n", sep = "")
   failed <- g$status != "converged"
   if (any(failed))
     cat(sprintf("%d of %d fits did not converge or have no estimate (never selected)\n",
@@ -565,7 +567,7 @@ check_path_dots <- function(extra, call) {
   if (length(extra) == 0) return(extra)
   allowed <- setdiff(names(formals(quenmora)),
                      c("S", "lambda1", "lambda2", "type", "data", "standardize", "pairs",
-                       "na_action", "penalize_diagonal"))
+                       "na_action", "penalize_diagonal", "cor"))
   nms <- names(extra)
   if (is.null(nms) || any(!nzchar(nms)))
     abort_argument("...", "named arguments of quenmora()", "an unnamed argument", call)

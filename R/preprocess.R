@@ -11,21 +11,26 @@
 # ?quenmora, section "Data preparation"). `data`, when given, is also kept in
 # paired order (rows with missing values removed for "complete") so that
 # subsamples and folds can be prepared the same way.
-prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missing) {
+prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missing,
+                          cor = "pearson") {
   na_action <- check_na_action(na_action, call)
+  cor <- check_cor(cor, call)
   if (!is.null(data)) {
     if (!S_missing)
       abort_argument("S", "missing when `data` is given", "a value as well", call)
-    data <- numeric_data(data, call)
+    data <- numeric_data(rank_ready_data(data, cor, call), call)
+    check_rank_missing(cor, na_action, call)
     warn_if_covariance_as_data(data, call)
     order <- pairing_order(colnames(data), ncol(data), pairs, "data", call)
     data <- data[, order, drop = FALSE]
     standardize <- check_standardize(standardize, "pair", call)
     n_rows <- nrow(data)
     data <- handle_missing(data, na_action, call)
-    S <- covariance_of_data(data, na_action, call)
+    S <- input_covariance(data, cor, na_action, call)
     nobs <- attr(S, "nobs")
+    repaired <- isTRUE(attr(S, "repaired"))
     attr(S, "nobs") <- NULL
+    attr(S, "repaired") <- NULL
     S <- check_covariance(S, call, from_data = TRUE)
     n_dropped <- n_rows - nrow(data)
   } else {
@@ -33,6 +38,10 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
       stop(structure(class = c("quenmora_error_argument", "error", "condition"),
                      list(message = "Give either `S` or `data`.", call = call)))
     check_not_data_matrix(S, call)
+    if (cor != "pearson")
+      abort_argument("cor", "\"pearson\" when `S` is given (rank-based input needs `data`)",
+                     describe(cor), call)
+    repaired <- FALSE
     S <- check_covariance(S, call)
     order <- pairing_order(rownames(S), nrow(S), pairs, "S", call)
     S <- S[order, order, drop = FALSE]
@@ -48,7 +57,7 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     S = scaled$S, nobs = nobs, data = data, order = order,
     preprocessing = list(
       standardize = standardize, scale = scaled$scale, na_action = na_action,
-      n_dropped = as.integer(n_dropped),
+      n_dropped = as.integer(n_dropped), cor = cor, repaired = repaired,
       pairs = if (is.null(names)) NULL else
         data.frame(first = names[seq_len(p)], second = names[p + seq_len(p)],
                    stringsAsFactors = FALSE)

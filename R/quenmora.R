@@ -51,6 +51,50 @@
 #' is then the smallest number of rows behind an entry. Infinite values and
 #' non-numeric columns are always refused.
 #'
+#' @section Rank-based input:
+#' With `data`, `cor` chooses the matrix the model is fitted to. "pearson"
+#' (the default) is the sample covariance. The other three estimate the
+#' correlation matrix of a latent Gaussian vector whose margins the data
+#' show only through unknown increasing transforms (a Gaussian copula, or
+#' nonparanormal model), so that skewed variables and ordinal items such as
+#' Likert ratings can be used through their ranks:
+#' \itemize{
+#'   \item "npn": the nonparanormal transform. Each column becomes its normal
+#'     scores `qnorm(F(x))`, F the empirical distribution function `rank / N`
+#'     (mid-ranks for ties) truncated to `[delta, 1 - delta]` with
+#'     \eqn{\delta = 1 / (4 N^{1/4} \sqrt{\pi \log N})}{delta = 1 / (4 N^(1/4) sqrt(pi log N))},
+#'     and `S` is the covariance of the scores, standardised as
+#'     `standardize` says;
+#'   \item "spearman": \eqn{2 \sin(\pi r / 6)}{2 sin(pi r / 6)} of Spearman's
+#'     rank correlation r (the Pearson correlation of mid-ranks);
+#'   \item "kendall": \eqn{\sin(\pi 	au / 2)}{sin(pi tau / 2)} of Kendall's
+#'     tau-b (which corrects for ties), computed in O(N log N) per pair of
+#'     variables (about 2 seconds for 2p = 200 and N = 2000).
+#' }
+#' The two bridged matrices have a unit diagonal but need not be positive
+#' semidefinite; when one has a negative eigenvalue it is replaced by the
+#' matrix with the same eigenvectors and its eigenvalues raised to at least
+#' 0.001, rescaled to a unit diagonal (`preprocessing$repaired` is then
+#' `TRUE` and print() says so). A variable without variation keeps a zero
+#' row and column, as with Pearson input. The estimate is then the
+#' concentration matrix of the latent variables (on the correlation scale),
+#' and its zeros are the conditional independences of the latent Gaussian
+#' vector. With items of few categories most pairs of rows are tied, and
+#' the bridges, exact for continuous latent variables, are then only
+#' approximate.
+#'
+#' Ordered factors in a data frame are taken with rank-based input as their
+#' integer codes (their level order); with "pearson" they are refused with a
+#' message that points to these options (unordered factors are always
+#' refused). Missing values: "spearman" and "kendall" use complete rows
+#' (`na_action = "complete"`); "npn" also allows `"pairwise"` (each column's
+#' scores from its observed values, then the pairwise covariance). `cor`
+#' needs `data`: a matrix given as `S` is used as it is. print() names the
+#' input when it is rank-based, and `preprocessing$cor` records it.
+#' [quenmora_path()] keeps it for [stars_select()] and [cv_select()], which
+#' recompute it on every subsample and training fold. [edge_tests()] says
+#' how its intervals change with it.
+#'
 #' @section Scaling and tuning values:
 #' The solver works on a standardised copy of the problem. Each pair of
 #' variables `(k, p + k)` gets one unit u_k, the power of two nearest (on the
@@ -239,6 +283,9 @@
 #' @param penalize_diagonal Whether `lambda1` also weights the diagonal
 #'   entries; `FALSE` sets their weights to zero (the weights given for the
 #'   diagonal by a matrix or vector `lambda1` as well).
+#' @param cor The input computed from `data`: "pearson" (the sample
+#'   covariance), or the rank-based "spearman", "kendall" or "npn" (see the
+#'   section "Rank-based input"). Only "pearson" with `S`.
 #'
 #' @return An object of class "quenmora": a list with
 #'   \item{estimate}{the estimated 2p x 2p concentration matrix (`NA` when
@@ -271,7 +318,9 @@
 #'     algorithm and for a fit without an estimate);}
 #'   \item{preprocessing}{the data preparation: `standardize`, `scale` (the
 #'     scale of each variable, in paired order), `na_action`, `n_dropped`
-#'     (rows dropped for missing values) and `pairs` (a data frame of the
+#'     (rows dropped for missing values), `cor` (the input, see the section
+#'     "Rank-based input"), `repaired` (whether a bridged rank correlation
+#'     matrix was repaired) and `pairs` (a data frame of the
 #'     names of the `first` and `second` member of each pair, `NULL` without
 #'     names).}
 #'   Use [concentration()], [partial_correlations()], [adjacency()],
@@ -327,11 +376,12 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
                      max_iter = 10000L, eps_abs = 1e-7, eps_rel = 1e-7, screen = TRUE,
                      algorithm = c("accelerated", "reference"),
                      standardize = NULL, pairs = NULL,
-                     na_action = c("fail", "complete", "pairwise"), penalize_diagonal = TRUE) {
+                     na_action = c("fail", "complete", "pairwise"), penalize_diagonal = TRUE,
+                     cor = c("pearson", "spearman", "kendall", "npn")) {
   call <- match.call()
   here <- sys.call()
   input <- prepare_input(if (!missing(S)) S, data, standardize, pairs, na_action, here,
-                         S_missing = missing(S))
+                         S_missing = missing(S), cor = cor)
   S <- input$S
   nobs <- input$nobs
   from_data <- !is.null(data)

@@ -25,8 +25,8 @@
 #' estimate varies from sample to sample (half the rows is also the size
 #' for which stability selection bounds its false discoveries). The whole
 #' grid is fitted on each (with the path's preprocessing: the covariance,
-#' the handling of missing values and the standardising are those of the
-#' subsample). For each
+#' or the rank-based input, the handling of missing values and the
+#' standardising are those of the subsample). For each
 #' grid point and each edge, theta is the fraction of subsamples whose fit
 #' has that edge; the edge instability of the grid point is the mean of
 #' `2 theta (1 - theta)` over all `p(2p - 1)` possible edges. Likewise the
@@ -91,7 +91,16 @@
 #' and scored on the held-out rows by `tr(S_test X) - log det X`, where
 #' `S_test` is the covariance of the held-out rows about the training means,
 #' in the training scales: twice the held-out negative Gaussian
-#' log-likelihood per observation, up to a constant. The criterion is the
+#' log-likelihood per observation, up to a constant. With rank-based input
+#' (`cor` of [quenmora()]) each training fold's input is computed from its
+#' own rows, and the held-out rows are put on the latent normal scale by the
+#' training fold's transform: each value becomes the normal score its rank
+#' among the training values gives (as in the nonparanormal transform, with
+#' the training fold's truncation), centred and scaled as the training
+#' scores. The criterion is then the Gaussian likelihood of these held-out
+#' scores: it measures how well the fitted latent concentration matrix
+#' predicts new rows on the latent scale, not a likelihood of the raw
+#' values. The criterion is the
 #' mean over the folds, weighted by their sizes, with its standard error
 #' (the standard deviation over the folds over `sqrt(folds)`).
 #' With `one_se = TRUE` (the default) the simplest model whose mean is
@@ -483,6 +492,7 @@ run_on_rows <- function(path, rows, task, what) {
 # those rows and their means.
 prepared_rows <- function(data, rows, preprocessing) {
   d <- data[rows, , drop = FALSE]
+  if (rank_based(preprocessing)) return(rank_prepared_rows(d, preprocessing))
   S <- covariance_of_data(d, preprocessing$na_action)
   attr(S, "nobs") <- NULL
   scaled <- standardize_covariance(S, preprocessing$standardize)
@@ -532,8 +542,7 @@ fold_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol
   training <- setdiff(seq_len(nrow(data)), rows)
   prepared <- prepared_rows(data, training, preprocessing)
   fits <- fit_points(prepared$S, grid, type, extra, pattern)
-  held_out <- sweep(data[rows, , drop = FALSE], 2, prepared$mean)
-  held_out <- sweep(held_out, 2, prepared$scale, "/")
+  held_out <- held_out_rows(data[rows, , drop = FALSE], prepared, preprocessing)
   observed <- !is.na(held_out)
   held_out[!observed] <- 0
   # each entry averages over the held-out rows where both are observed

@@ -119,8 +119,8 @@ their agreement then measures that overlap rather than how much the
 estimate varies from sample to sample (half the rows is also the size
 for which stability selection bounds its false discoveries). The whole
 grid is fitted on each (with the path's preprocessing: the covariance,
-the handling of missing values and the standardising are those of the
-subsample). For each
+or the rank-based input, the handling of missing values and the
+standardising are those of the subsample). For each
 grid point and each edge, theta is the fraction of subsamples whose fit
 has that edge; the edge instability of the grid point is the mean of
 \verb{2 theta (1 - theta)} over all \verb{p(2p - 1)} possible edges. Likewise the
@@ -187,7 +187,16 @@ path's data: missing values, standardising with the scales of those rows)
 and scored on the held-out rows by \verb{tr(S_test X) - log det X}, where
 \code{S_test} is the covariance of the held-out rows about the training means,
 in the training scales: twice the held-out negative Gaussian
-log-likelihood per observation, up to a constant. The criterion is the
+log-likelihood per observation, up to a constant. With rank-based input
+(\code{cor} of \code{\link[=quenmora]{quenmora()}}) each training fold's input is computed from its
+own rows, and the held-out rows are put on the latent normal scale by the
+training fold's transform: each value becomes the normal score its rank
+among the training values gives (as in the nonparanormal transform, with
+the training fold's truncation), centred and scaled as the training
+scores. The criterion is then the Gaussian likelihood of these held-out
+scores: it measures how well the fitted latent concentration matrix
+predicts new rows on the latent scale, not a likelihood of the raw
+values. The criterion is the
 mean over the folds, weighted by their sizes, with its standard error
 (the standard deviation over the folds over \code{sqrt(folds)}).
 With \code{one_se = TRUE} (the default) the simplest model whose mean is

@@ -22,7 +22,8 @@ quenmora(
   standardize = NULL,
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
-  penalize_diagonal = TRUE
+  penalize_diagonal = TRUE,
+  cor = c("pearson", "spearman", "kendall", "npn")
 )
 }
 \arguments{
@@ -101,6 +102,10 @@ preparation").}
 \item{penalize_diagonal}{Whether \code{lambda1} also weights the diagonal
 entries; \code{FALSE} sets their weights to zero (the weights given for the
 diagonal by a matrix or vector \code{lambda1} as well).}
+
+\item{cor}{The input computed from \code{data}: "pearson" (the sample
+covariance), or the rank-based "spearman", "kendall" or "npn" (see the
+section "Rank-based input"). Only "pearson" with \code{S}.}
 }
 \value{
 An object of class "quenmora": a list with
@@ -134,7 +139,9 @@ problem with other weights can start (\code{NULL} for the reference
 algorithm and for a fit without an estimate);}
 \item{preprocessing}{the data preparation: \code{standardize}, \code{scale} (the
 scale of each variable, in paired order), \code{na_action}, \code{n_dropped}
-(rows dropped for missing values) and \code{pairs} (a data frame of the
+(rows dropped for missing values), \code{cor} (the input, see the section
+"Rank-based input"), \code{repaired} (whether a bridged rank correlation
+matrix was repaired) and \code{pairs} (a data frame of the
 names of the \code{first} and \code{second} member of each pair, \code{NULL} without
 names).}
 Use \code{\link[=concentration]{concentration()}}, \code{\link[=partial_correlations]{partial_correlations()}}, \code{\link[=adjacency]{adjacency()}},
@@ -199,6 +206,52 @@ observed (divisor their number) and replaces the result by the nearest
 positive semidefinite matrix (negative eigenvalues set to zero); \code{nobs}
 is then the smallest number of rows behind an entry. Infinite values and
 non-numeric columns are always refused.
+}
+
+\section{Rank-based input}{
+
+With \code{data}, \code{cor} chooses the matrix the model is fitted to. "pearson"
+(the default) is the sample covariance. The other three estimate the
+correlation matrix of a latent Gaussian vector whose margins the data
+show only through unknown increasing transforms (a Gaussian copula, or
+nonparanormal model), so that skewed variables and ordinal items such as
+Likert ratings can be used through their ranks:
+\itemize{
+\item "npn": the nonparanormal transform. Each column becomes its normal
+scores \code{qnorm(F(x))}, F the empirical distribution function \code{rank / N}
+(mid-ranks for ties) truncated to \verb{[delta, 1 - delta]} with
+\eqn{\delta = 1 / (4 N^{1/4} \sqrt{\pi \log N})}{delta = 1 / (4 N^(1/4) sqrt(pi log N))},
+and \code{S} is the covariance of the scores, standardised as
+\code{standardize} says;
+\item "spearman": \eqn{2 \sin(\pi r / 6)}{2 sin(pi r / 6)} of Spearman's
+rank correlation r (the Pearson correlation of mid-ranks);
+\item "kendall": \eqn{\sin(\pi 	au / 2)}{sin(pi tau / 2)} of Kendall's
+tau-b (which corrects for ties), computed in O(N log N) per pair of
+variables (about 2 seconds for 2p = 200 and N = 2000).
+}
+The two bridged matrices have a unit diagonal but need not be positive
+semidefinite; when one has a negative eigenvalue it is replaced by the
+matrix with the same eigenvectors and its eigenvalues raised to at least
+0.001, rescaled to a unit diagonal (\code{preprocessing$repaired} is then
+\code{TRUE} and print() says so). A variable without variation keeps a zero
+row and column, as with Pearson input. The estimate is then the
+concentration matrix of the latent variables (on the correlation scale),
+and its zeros are the conditional independences of the latent Gaussian
+vector. With items of few categories most pairs of rows are tied, and
+the bridges, exact for continuous latent variables, are then only
+approximate.
+
+Ordered factors in a data frame are taken with rank-based input as their
+integer codes (their level order); with "pearson" they are refused with a
+message that points to these options (unordered factors are always
+refused). Missing values: "spearman" and "kendall" use complete rows
+(\code{na_action = "complete"}); "npn" also allows \code{"pairwise"} (each column's
+scores from its observed values, then the pairwise covariance). \code{cor}
+needs \code{data}: a matrix given as \code{S} is used as it is. print() names the
+input when it is rank-based, and \code{preprocessing$cor} records it.
+\code{\link[=quenmora_path]{quenmora_path()}} keeps it for \code{\link[=stars_select]{stars_select()}} and \code{\link[=cv_select]{cv_select()}}, which
+recompute it on every subsample and training fold. \code{\link[=edge_tests]{edge_tests()}} says
+how its intervals change with it.
 }
 
 \section{Scaling and tuning values}{

@@ -21,7 +21,8 @@ quenmora_path(
   standardize = NULL,
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
-  penalize_diagonal = FALSE
+  penalize_diagonal = FALSE,
+  cor = c("pearson", "spearman", "kendall", "npn")
 )
 }
 \arguments{
@@ -84,6 +85,10 @@ preparation").}
 
 \item{penalize_diagonal}{Whether \code{lambda1} also weights the diagonal of X;
 see the section "The diagonal".}
+
+\item{cor}{The input computed from \code{data}: "pearson" (the sample
+covariance), or the rank-based "spearman", "kendall" or "npn" (see the
+section "Rank-based input"). Only "pearson" with \code{S}.}
 }
 \value{
 An object of class "quenmora_path": a list with

@@ -1,0 +1,428 @@
+#' Tests and confidence intervals for the edges of a fit
+#'
+#' De-biased estimates of the entries of the concentration matrix, of the
+#' partial correlations, or of the differences between paired entries, with
+#' standard errors, z statistics, p-values and confidence intervals, from a
+#' fit alone.
+#'
+#' @section The de-biased estimate:
+#' Let X be the estimate and S the covariance matrix it was fitted to (the
+#' fit's `S`, standardised as the fit says), from N observations. The
+#' penalty pulls X away from the inverse of S by an amount of the order of
+#' the weights. The de-biased estimate
+#' \deqn{T = 2X - XSX = X + X(X^{-1} - S)X}{T = 2X - X S X = X + X (X^-1 - S) X}
+#' adds back one Newton step of the unpenalised likelihood. When the rows
+#' are Gaussian, X is consistent and sparse enough, T is asymptotically
+#' normal around the true concentration matrix K with
+#' \deqn{Cov(T_{ij}, T_{kl}) = (K_{ik} K_{jl} + K_{il} K_{jk}) / N,}{Cov(T_ij, T_kl) = (K_ik K_jl + K_il K_jk) / N,}
+#' the covariance of the inverse of a Wishart matrix to first order, which
+#' is estimated by putting X for K. Hence
+#' \itemize{
+#'   \item `what = "concentration"`: T_ij with standard error
+#'     \eqn{\sqrt{(X_{ii} X_{jj} + X_{ij}^2) / N}}{sqrt((X_ii X_jj + X_ij^2) / N)}
+#'     for variables on fixed scales (a fit from `S`, or `standardize =
+#'     "none"`). When the scales were estimated from the same rows
+#'     (`standardize = "pair"` or `"variable"`, and rank-based input, which
+#'     works on the correlation scale), the entry estimates
+#'     \eqn{K_{ij} s_i s_j}{K_ij s_i s_j} with random scales s, and a first-order
+#'     expansion adds \eqn{2 X_{ij}^2 q' (S \circ S) q}{2 X_ij^2 q' (S o S) q}
+#'     to the N-fold variance, q the weights of the diagonal entries of S in
+#'     \eqn{(s_i^2 + s_j^2) / 2}{(s_i^2 + s_j^2) / 2} (1/2 on i and on j per
+#'     variable; 1/4 on i, j and their partners per pair) and
+#'     \eqn{\circ}{o} the entrywise product; zero entries are unaffected;
+#'   \item `what = "partial_cor"`: the partial correlation
+#'     \eqn{-T_{ij} / \sqrt{T_{ii} T_{jj}}}{-T_ij / sqrt(T_ii T_jj)}, whose
+#'     standard error follows by the delta method from the covariances of
+#'     `T_ij`, `T_ii` and `T_jj` above; it reduces to
+#'     \eqn{(1 - r_{ij}^2) / \sqrt{N}}{(1 - r_ij^2) / sqrt(N)}, r the partial
+#'     correlation of X (the classical standard error of a partial
+#'     correlation);
+#'   \item `what = "difference"`: for every pair of partner entries `a` and
+#'     `b` (vertex, inside and across pairs, as in [fused_pairs()]) the
+#'     difference \eqn{T_a - T_b}{T_a - T_b}, the quantity the fusion penalty
+#'     acts on, with variance
+#'     \eqn{Var(T_a) + Var(T_b) - 2 Cov(T_a, T_b)}{Var(T_a) + Var(T_b) - 2 Cov(T_a, T_b)}
+#'     from the formula above: for `a = (i, j)` and `b = (k, l)`,
+#'     \eqn{N Var(T_a - T_b) = X_{ii} X_{jj} + X_{ij}^2 + X_{kk} X_{ll} + X_{kl}^2 - 2 (X_{ik} X_{jl} + X_{il} X_{jk})}{N Var = X_ii X_jj + X_ij^2 + X_kk X_ll + X_kl^2 - 2 (X_ik X_jl + X_il X_jk)}
+#'     on fixed scales (with estimated scales the covariances get the terms
+#'     of the same expansion). Its test asks whether the two entries are
+#'     equal in the population.
+#' }
+#' Each row gets `z = debiased / se`, the two-sided normal p-value, the
+#' interval `debiased -/+ qnorm((1 + level) / 2) se`, and the p-values
+#' adjusted over all rows of the table (the off-diagonal entries, or all
+#' paired differences) by Holm's method (family-wise error) and by
+#' Benjamini and Hochberg's (false discovery rate), as [stats::p.adjust()]
+#' computes them.
+#'
+#' @section Assumptions:
+#' The theory behind these intervals assumes independent rows from a
+#' Gaussian distribution (or, with rank-based input, from a latent Gaussian
+#' one, see below), a concentration matrix with few non-zero entries per row
+#' (the degree d), N large against \eqn{d \log(2p)}{d log(2p)} or more
+#' (the usual condition is \eqn{d \log(2p) / \sqrt{N}}{d log(2p) / sqrt(N)}
+#' small), and a lasso weight of the order of \eqn{\sqrt{\log(2p) / N}}{sqrt(log(2p) / N)}.
+#' The intervals are pointwise and treat the weights as fixed: choosing
+#' them on the same data (by eBIC, StARS or cross-validation) is not
+#' accounted for, and an interval is not a statement conditional on an edge
+#' having been selected. With a much larger weight more of the shrinkage
+#' remains in T, which makes the intervals of zero entries conservative and
+#' those of non-zero entries too short.
+#'
+#' On simulated sparse paired graphs (p = 20 pairs, N = 400 and 1000, in
+#' the package's bench/inference.md) the 95% intervals covered 92% to 95%
+#' of the non-zero and 96% to 98% of the zero concentration entries, and
+#' the Benjamini-Hochberg set at 0.05 on data without edges had a false
+#' discovery rate of 0.04 to 0.05. The intervals of absent edges are on the
+#' conservative side, those of partial correlations the most (up to 99%):
+#' in finite samples the de-biased entries keep some of the shrinkage.
+#'
+#' *Fusion.* T is computed from X and S alone: the Newton step removes the
+#' bias of the fusion penalty as it removes that of the lasso, and the
+#' variance formula is that of the unpenalised estimate. The intervals are
+#' therefore no narrower for fused pairs (the fusion helps only through a
+#' better X), and the `difference` table tests the symmetry that the fusion
+#' assumes rather than taking it for granted.
+#'
+#' *Rank-based input.* With `cor = "npn"`, S is the covariance of normal
+#' scores, whose correlations under a latent Gaussian model are
+#' asymptotically as efficient as the Pearson correlations of the latent
+#' variables, so the standard errors of correlation-scale input (see above)
+#' apply to the concentration matrix of the latent correlation matrix. The
+#' bridged
+#' Spearman and Kendall correlations vary more: at independence their
+#' variance is \eqn{\pi^2 / 9}{pi^2 / 9} times that of a Pearson
+#' correlation, and the standard errors are multiplied by \eqn{\pi / 3}{pi / 3}
+#' (about 1.047). This is exact for the zero entries of a diagonal
+#' concentration matrix and approximate elsewhere (the factor grows with the
+#' latent correlations); the simulation in the package's bench/inference.md
+#' validates "npn" and Pearson input.
+#'
+#' @param object A "quenmora" fit (for instance [select_fit()] of a path).
+#' @param level The confidence level of the intervals, in (0, 1).
+#' @param what "concentration" (the entries of the concentration matrix),
+#'   "partial_cor" (the partial correlations) or "difference" (each entry
+#'   minus its partner).
+#' @param nobs The number of observations N behind `S`: `NULL` takes the
+#'   fit's (fits from `data`, or from a path given `nobs`); required for a
+#'   fit from `S` alone.
+#' @return A data frame of class "quenmora_edge_tests" (print it, subset it
+#'   and [plot()][plot.quenmora_edge_tests()] it like a data frame), with,
+#'   for "concentration" and "partial_cor", one row per off-diagonal entry
+#'   `i < j` in the order of [paired_edges()]: `from`, `to`, `i`, `j`,
+#'   `class` ("inside" or "across"), `estimate` (the fit's value), `debiased`
+#'   (the de-biased value), `se`, `z`, `p_value`, `lower`, `upper`,
+#'   `p_holm`, `p_bh` and `edge` (whether the fit has the edge); for
+#'   "difference", one row per pair of partner entries: `class`, `from1`,
+#'   `to1`, `from2`, `to2`, `row1`, `col1`, `row2`, `col2`, `estimate`
+#'   (X_a - X_b), `debiased`, `se`, `z`, `p_value`, `lower`, `upper`,
+#'   `p_holm`, `p_bh` and `fused` (whether the fit fused the pair). The
+#'   attributes `what`, `level` and `nobs` record the call.
+#' @seealso [confint.quenmora()], [plot.quenmora_edge_tests()].
+#' @examples
+#' set.seed(1)
+#' p <- 5
+#' K <- diag(2 * p)
+#' for (k in 1:p) K[k, p + k] <- K[p + k, k] <- 0.4
+#' Y <- matrix(rnorm(500 * 2 * p), 500) %*% chol(solve(K))
+#' colnames(Y) <- c(paste0("L", 1:p), paste0("R", 1:p))
+#' fit <- quenmora(data = Y, lambda1 = sqrt(log(2 * p) / 500), lambda2 = 0.02,
+#'                 penalize_diagonal = FALSE)
+#' tests <- edge_tests(fit)
+#' head(tests[order(tests$p_value), ])
+#' tests[tests$p_bh <= 0.05, c("from", "to", "debiased", "lower", "upper")]
+#' head(edge_tests(fit, what = "difference"))
+#' plot(tests)
+#' @export
+edge_tests <- function(object, level = 0.95, what = c("concentration", "partial_cor", "difference"),
+                       nobs = NULL) {
+  here <- sys.call()
+  check_fit(object)
+  level <- check_level(level, here)
+  what <- check_choice(what, c("concentration", "partial_cor", "difference"), "what", here)
+  N <- inference_nobs(object, nobs, here)
+  check_inference_fit(object, here)
+  X <- object$estimate
+  T <- debiased_concentration(X, object$S)
+  inflation <- rank_inflation(object$preprocessing)
+  scaling <- fit_scaling(object$preprocessing)
+  table <- switch(what,
+    concentration = entry_table(object, X, T, entry_se(X, object$S, upper_entries(nrow(X)), N,
+                                                       scaling) * inflation),
+    partial_cor = partial_cor_table(object, X, T, N, inflation),
+    difference = difference_table(object, X, T, N, scaling, inflation))
+  table <- add_test_columns(table, level)
+  structure(table, what = what, level = level, nobs = N,
+            class = c("quenmora_edge_tests", "data.frame"))
+}
+
+#' Confidence intervals for the entries of a fit
+#'
+#' The intervals of [edge_tests()] as the matrix [stats::confint()] returns:
+#' one row per off-diagonal entry (or per paired difference), named
+#' `"from:to"` (for differences `"from1:to1 - from2:to2"`), with the lower
+#' and the upper limit.
+#'
+#' @param object A "quenmora" fit.
+#' @param parm Which rows: names or indices of the rows (in the order of
+#'   [edge_tests()]); missing for all.
+#' @param level The confidence level.
+#' @param what,nobs As in [edge_tests()].
+#' @param ... Not used.
+#' @return A matrix with two columns, labelled by the percentages of the
+#'   limits (as `"2.5 %"` and `"97.5 %"`).
+#' @examples
+#' set.seed(2)
+#' Y <- matrix(rnorm(300 * 6), 300)
+#' fit <- quenmora(data = Y, lambda1 = 0.1, penalize_diagonal = FALSE)
+#' confint(fit)
+#' confint(fit, what = "partial_cor", level = 0.9)[1:3, ]
+#' @export
+confint.quenmora <- function(object, parm, level = 0.95, what = "concentration", nobs = NULL,
+                             ...) {
+  here <- sys.call()
+  check_no_dots(list(...), here)
+  tests <- edge_tests(object, level = level, what = what, nobs = nobs)
+  names <- if (identical(attr(tests, "what"), "difference")) {
+    paste(paste(tests$from1, tests$to1, sep = ":"), paste(tests$from2, tests$to2, sep = ":"),
+          sep = " - ")
+  } else {
+    paste(tests$from, tests$to, sep = ":")
+  }
+  out <- cbind(tests$lower, tests$upper)
+  alpha <- (1 - attr(tests, "level")) / 2
+  dimnames(out) <- list(names, paste(format(100 * c(alpha, 1 - alpha), trim = TRUE,
+                                            scientific = FALSE, digits = 3), "%"))
+  if (missing(parm)) return(out)
+  rows <- if (is.character(parm)) match(parm, names) else parm
+  if (!is_plain_number(rows) || length(rows) == 0 || anyNA(rows) ||
+      any(rows < 1 | rows > nrow(out) | rows != floor(rows)))
+    abort_argument("parm", sprintf("names or indices (1 to %d) of the rows", nrow(out)),
+                   describe(parm), here)
+  out[rows, , drop = FALSE]
+}
+
+#' Plot confidence intervals of edges
+#'
+#' Draws the intervals of an [edge_tests()] table, one line per row, sorted
+#' by the size of the z statistic: the de-biased estimate as a point, the
+#' interval as a segment, zero as a dotted line. Rows whose
+#' Benjamini-Hochberg adjusted p-value is at most `1 - level` are drawn in
+#' black with a filled point, the others in grey.
+#'
+#' @param x A "quenmora_edge_tests" table.
+#' @param top The number of rows drawn (those with the largest |z|).
+#' @param main The title; `NULL` for one naming the quantity.
+#' @param ... Further graphical parameters for [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(3)
+#' Y <- matrix(rnorm(300 * 8), 300)
+#' Y[, 5] <- Y[, 5] + Y[, 1]
+#' fit <- quenmora(data = Y, lambda1 = 0.1, penalize_diagonal = FALSE)
+#' plot(edge_tests(fit, what = "partial_cor"), top = 10)
+#' @export
+plot.quenmora_edge_tests <- function(x, top = 30, main = NULL, ...) {
+  here <- sys.call()
+  top <- check_count(top, "top", here)
+  what <- attr(x, "what")
+  level <- attr(x, "level")
+  if (is.null(what) || is.null(level))
+    abort_argument("x", "a table made by edge_tests()", describe(x), here)
+  x <- as.data.frame(x)[order(-abs(x$z)), , drop = FALSE]
+  x <- x[seq_len(min(top, nrow(x))), , drop = FALSE]
+  n <- nrow(x)
+  labels <- if (what == "difference") paste(paste(x$from1, x$to1, sep = "-"),
+                                            paste(x$from2, x$to2, sep = "-"), sep = " vs ")
+            else paste(x$from, x$to, sep = " - ")
+  if (is.null(main)) main <- sprintf("%g%% intervals: %s", 100 * level, switch(what,
+    concentration = "concentration entries", partial_cor = "partial correlations",
+    difference = "differences of paired entries"))
+  found <- !is.na(x$p_bh) & x$p_bh <= 1 - level
+  colour <- ifelse(found, "black", "grey50")
+  limits <- range(c(0, x$lower, x$upper), finite = TRUE)
+  old <- graphics::par(mar = c(4, max(4, 0.5 * max(nchar(labels), 0) + 1), 3, 1))
+  on.exit(graphics::par(old))
+  y <- rev(seq_len(n))
+  graphics::plot(x$debiased, y, xlim = limits, ylim = c(0.5, max(n, 1) + 0.5), yaxt = "n",
+                 ylab = "", xlab = "de-biased estimate", main = main, type = "n", ...)
+  graphics::abline(v = 0, lty = 3)
+  graphics::segments(x$lower, y, x$upper, y, col = colour)
+  graphics::points(x$debiased, y, pch = ifelse(found, 19, 1), col = colour)
+  graphics::axis(2, at = y, labels = labels, las = 1, cex.axis = 0.8)
+  invisible(x)
+}
+
+# --- helpers -----------------------------------------------------------------
+
+# T = 2X - X S X, symmetrised against rounding.
+debiased_concentration <- function(X, S) {
+  T <- 2 * X - X %*% S %*% X
+  T <- (T + t(T)) / 2
+  dimnames(T) <- dimnames(X)
+  T
+}
+
+# N times the asymptotic covariance of the de-biased entries a = (i, j) and
+# b = (k, l) (vectors of positions, one pair per element), on the scale of
+# the fit. With variables on fixed scales it is X_ik X_jl + X_il X_jk. When
+# the scales were estimated from the same rows (the standardised entry is
+# K_ij s_i s_j, s_i^2 a weighted sum of diagonal entries of the sample
+# covariance, equal to 1 on the fit's scale), a first-order expansion of the
+# sample covariance, whose fluctuations are Wishart, adds
+#   - 2 X_kl Q_b[i, j] - 2 X_ij Q_a[k, l] + 2 X_ij X_kl q_a' (S o S) q_b
+# where q_a = (w_i + w_j) / 2, w_i the weights of s_i^2 on the diagonal of
+# the sample covariance and Q_a the diagonal matrix of q_a (so the middle
+# terms only count for diagonal entries). `scaling` gives w: "none" (fixed
+# scales, w = 0), "variable" (w_i = e_i) or "pair" (w_i = (e_i + e_i') / 2,
+# i' the partner of i).
+entry_covariance <- function(X, S, i, j, k, l, scaling) {
+  fixed <- X[cbind(i, k)] * X[cbind(j, l)] + X[cbind(i, l)] * X[cbind(j, k)]
+  if (scaling == "none") return(fixed)
+  slots_a <- scale_slots(i, j, nrow(X), scaling)
+  slots_b <- scale_slots(k, l, nrow(X), scaling)
+  # q_a' (S o S) q_b with q = (1/4) sum of the unit vectors of its four slots
+  quadratic <- 0
+  for (s in seq_len(4)) for (t in seq_len(4))
+    quadratic <- quadratic + S[cbind(slots_a[, s], slots_b[, t])]^2 / 16
+  diagonal_weight <- function(slots, m) rowSums(slots == m) / 4
+  x_ab <- X[cbind(i, j)]
+  x_kl <- X[cbind(k, l)]
+  fixed - 2 * x_kl * ifelse(i == j, diagonal_weight(slots_b, i), 0) -
+    2 * x_ab * ifelse(k == l, diagonal_weight(slots_a, k), 0) +
+    2 * x_ab * x_kl * quadratic
+}
+
+# The four positions whose unit vectors, each weighted 1/4, make q for the
+# entries (i, j): i, j twice each for "variable"; i, its partner, j, its
+# partner for "pair".
+scale_slots <- function(i, j, n, scaling) {
+  if (scaling == "variable") return(cbind(i, i, j, j))
+  p <- n / 2
+  partner <- function(m) ifelse(m > p, m - p, m + p)
+  cbind(i, partner(i), j, partner(j))
+}
+
+# How the scales of a fit's variables were obtained: rank-based input works
+# on the correlation scale of the latent variables (every variable its own
+# scale), Pearson input as standardised ("none" for a fit from `S`).
+fit_scaling <- function(preprocessing) {
+  if (rank_based(preprocessing)) return("variable")
+  standardize <- preprocessing$standardize
+  if (is.null(standardize)) "none" else standardize
+}
+
+# Standard errors of the off-diagonal entries (i, j) of T.
+entry_se <- function(X, S, ij, N, scaling) {
+  sqrt(pmax(entry_covariance(X, S, ij[, 1], ij[, 2], ij[, 1], ij[, 2], scaling), 0) / N)
+}
+
+# The bridged rank correlations vary more than Pearson's: at independence
+# by the factor pi^2 / 9 in variance (both Spearman's and Kendall's).
+rank_inflation <- function(preprocessing) {
+  if (rank_based(preprocessing) && preprocessing$cor %in% c("spearman", "kendall")) pi / 3 else 1
+}
+
+# `se` holds one standard error per off-diagonal entry, in the order of
+# upper_entries().
+entry_table <- function(object, X, T, se) {
+  ij <- upper_entries(nrow(X))
+  labels <- variable_labels(object)
+  data.frame(
+    from = labels[ij[, 1]], to = labels[ij[, 2]], i = ij[, 1], j = ij[, 2],
+    class = entry_class(object$p)[ij], estimate = X[ij], debiased = T[ij], se = se,
+    edge = adjacency(object)[ij], stringsAsFactors = FALSE)
+}
+
+# Partial correlations -T_ij / sqrt(T_ii T_jj), standard error (1 - r^2) /
+# sqrt(N) with r the partial correlation of X (the delta method applied to
+# the covariances of T_ij, T_ii and T_jj; see ?edge_tests). A non-positive
+# diagonal entry of T leaves the row without an estimate.
+partial_cor_table <- function(object, X, T, N, inflation) {
+  dT <- diag(T)
+  dT[dT <= 0] <- NA
+  rT <- -T / sqrt(outer(dT, dT))
+  dX <- diag(X)
+  rX <- -X / sqrt(outer(dX, dX))
+  ij <- upper_entries(nrow(X))
+  table <- entry_table(object, X, rT, (1 - rX[ij]^2) / sqrt(N) * inflation)
+  table$estimate <- rX[upper_entries(nrow(X))]
+  table
+}
+
+# Var(T_a - T_b) = Var(T_a) + Var(T_b) - 2 Cov(T_a, T_b), each from
+# entry_covariance().
+difference_table <- function(object, X, T, N, scaling, inflation) {
+  pairs <- partner_pairs(object$p)
+  a <- cbind(pairs$row1, pairs$col1)
+  b <- cbind(pairs$row2, pairs$col2)
+  i <- pairs$row1
+  j <- pairs$col1
+  k <- pairs$row2
+  l <- pairs$col2
+  S <- object$S
+  variance <- entry_covariance(X, S, i, j, i, j, scaling) +
+    entry_covariance(X, S, k, l, k, l, scaling) - 2 * entry_covariance(X, S, i, j, k, l, scaling)
+  labels <- variable_labels(object)
+  fused <- paste(i, j, k, l) %in% with(fused_pairs(object), paste(row1, col1, row2, col2))
+  data.frame(
+    class = pairs$class, from1 = labels[i], to1 = labels[j], from2 = labels[k],
+    to2 = labels[l], row1 = i, col1 = j, row2 = k, col2 = l,
+    estimate = X[a] - X[b], debiased = T[a] - T[b],
+    se = sqrt(pmax(variance, 0) / N) * inflation, fused = fused, stringsAsFactors = FALSE)
+}
+
+# z, p-value, interval and adjusted p-values, before the last column of
+# `table` (the flag from the fit).
+add_test_columns <- function(table, level) {
+  flag <- names(table)[ncol(table)]
+  z <- table$debiased / table$se
+  z[!is.finite(z)] <- NA
+  half <- stats::qnorm((1 + level) / 2) * table$se
+  p_value <- 2 * stats::pnorm(-abs(z))
+  out <- cbind(table[setdiff(names(table), flag)],
+               z = z, p_value = p_value,
+               lower = table$debiased - half, upper = table$debiased + half,
+               p_holm = stats::p.adjust(p_value, "holm"),
+               p_bh = stats::p.adjust(p_value, "BH"))
+  out[[flag]] <- table[[flag]]
+  rownames(out) <- NULL
+  out
+}
+
+# The positions (i, j), i < j, of a 2p x 2p matrix, row by row as in
+# paired_edges().
+upper_entries <- function(n) {
+  ij <- which(upper.tri(diag(n)), arr.ind = TRUE)
+  ij <- ij[order(ij[, 1], ij[, 2]), , drop = FALSE]
+  unname(ij)
+}
+
+check_level <- function(level, call) {
+  if (!is_plain_number(level) || length(level) != 1 || is.na(level) || level <= 0 ||
+      level >= 1)
+    abort_argument("level", "a number strictly between 0 and 1", describe(level), call)
+  as.numeric(level)
+}
+
+inference_nobs <- function(object, nobs, call) {
+  if (!is.null(nobs)) return(check_count(nobs, "nobs", call, from = 2))
+  if (is.null(object$nobs) || is.na(object$nobs))
+    abort_argument("nobs", paste(
+      "the number of observations behind `S` for a fit from a covariance matrix",
+      "(the standard errors shrink with it)"), "`NULL`", call)
+  as.integer(object$nobs)
+}
+
+# Inference needs an estimate that solves its problem: none without an
+# estimate, and a loud warning when the fit did not converge.
+check_inference_fit <- function(object, call) {
+  status <- fit_status(object)
+  if (status == "no_estimate")
+    abort_argument("object", "a fit with an estimate", "a fit with status \"no_estimate\"",
+                   call)
+  if (status != "converged")
+    warn_classed("quenmora_warning_not_converged", paste(
+      "The fit did not converge: the de-biased estimates and their intervals are computed",
+      "from an estimate that is not the solution within its tolerance."), call)
+}
