@@ -71,6 +71,14 @@
 #' over a class.
 #' Permutations whose fit failed are left out (counted in `n_usable`).
 #'
+#' In the package's benchmark (`bench/invariance.md` in the sources: 200
+#' null data sets of 6 pairs and 300 rows, 199 permutations each) the global
+#' max-T test rejected at level 0.05 in 6.5% of exchangeable data sets, in
+#' 6.5% with the means of one member shifted, and in 5% with its scale
+#' changed and `standardize = "variable"`; the class statistics in 3.5% to
+#' 7%. With one inside edge present in one group only, it rejected in 18%,
+#' 40% and 90% of the data sets at N = 200, 300 and 500.
+#'
 #' @section Random numbers, parallel plans and progress:
 #' As for [stars_select()]: the swaps are drawn in the calling process
 #' (after `set.seed(seed)` when `seed` is given, restoring the caller's

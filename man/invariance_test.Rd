@@ -132,6 +132,14 @@ test of single differences: it rejects exactly when some pair is
 declared different. The sums respond to many small differences spread
 over a class.
 Permutations whose fit failed are left out (counted in \code{n_usable}).
+
+In the package's benchmark (\code{bench/invariance.md} in the sources: 200
+null data sets of 6 pairs and 300 rows, 199 permutations each) the global
+max-T test rejected at level 0.05 in 6.5\% of exchangeable data sets, in
+6.5\% with the means of one member shifted, and in 5\% with its scale
+changed and \code{standardize = "variable"}; the class statistics in 3.5\% to
+7\%. With one inside edge present in one group only, it rejected in 18\%,
+40\% and 90\% of the data sets at N = 200, 300 and 500.
 }
 
 \section{Random numbers, parallel plans and progress}{
