@@ -109,6 +109,12 @@ check_covariance <- function(S, call, from_data = FALSE) {
   if (!isSymmetric(unname(S + 0)))
     abort_argument("S", "a symmetric matrix", "an asymmetric matrix", call)
   storage.mode(S) <- "double"
+  # names on one side only label both
+  names <- dimnames(S)
+  if (!is.null(names) && (is.null(names[[1]]) || is.null(names[[2]]))) {
+    labels <- if (is.null(names[[1]])) names[[2]] else names[[1]]
+    dimnames(S) <- list(labels, labels)
+  }
   S
 }
 
@@ -317,10 +323,17 @@ unbounded_direction <- function(S, W, pairs) {
   }
   decomposition <- eigen(S, symmetric = TRUE)
   low <- which(decomposition$values <= flat)
-  for (k in low) {
-    v <- decomposition$vectors[, k]
-    if (decomposition$values[k] + penalty(v) <= flat)
-      return(if (decomposition$values[k] < -flat) "indefinite" else "singular")
+  if (length(low) > 0) {
+    # the lasso part of the slope of every direction at once, one product:
+    # |v|' W |v|; only directions it leaves flat need their fusion part
+    V <- decomposition$vectors[, low, drop = FALSE]
+    A <- abs(V)
+    lasso <- colSums(A * (W %*% A))
+    for (k in which(decomposition$values[low] + lasso <= flat)) {
+      value <- decomposition$values[low[k]]
+      if (value + penalty(V[, k]) <= flat)
+        return(if (value < -flat) "indefinite" else "singular")
+    }
   }
   touched <- rowSums(W > 0) > 0 | diag(W) > 0
   if (nrow(pairs) > 0)
@@ -332,6 +345,25 @@ unbounded_direction <- function(S, W, pairs) {
       return(if (min(values) < -flat) "indefinite" else "singular")
   }
   NULL
+}
+
+# Whether an estimate surely exists, by one Cholesky factorisation: when
+# S + diag(w), w the diagonal lasso weights, is positive definite, every
+# direction D >= 0 has the slope tr((S + diag(w)) D) + (the penalty off the
+# diagonal) > 0; and when S is positive semidefinite (S + flat I positive
+# definite) with a positive diagonal and every weight off the diagonal is
+# positive, a direction has slope 0 only if D is diagonal, where the slope
+# is sum(diag(S) * diag(D)) > 0. (Fusion adds only non-negative terms.) This
+# spares the search for a falling direction in the usual cases, N < 2p
+# included.
+surely_bounded <- function(S, W) {
+  n <- nrow(S)
+  flat <- 100 * n * .Machine$double.eps * max(1, max(abs(diag(S))))
+  definite <- function(M) !inherits(tryCatch(chol(M), error = function(e) e), "error")
+  if (all(diag(W) > 0) && definite(S + diag(diag(W), n))) return(TRUE)
+  off <- W
+  diag(off) <- 1
+  all(off > 0) && all(diag(S) > flat) && definite(S + diag(flat, n))
 }
 
 unbounded_message <- function(cause) {
@@ -350,4 +382,151 @@ check_choice <- function(x, choices, arg, call) {
     abort_argument(arg, sprintf("one of %s", paste0("\"", choices, "\"", collapse = ", ")),
                    describe(x), call)
   x
+}
+
+# A lasso weight matrix in the paired order of the variables. With dimnames
+# the rows and columns are matched to the variables by name (names that are
+# not the variables' are refused); without, they are taken in the order the
+# variables were given and moved with them (`order`).
+weights_in_paired_order <- function(W, names, order, call) {
+  n <- length(order)
+  if (!is.matrix(W) || nrow(W) != n || ncol(W) != n || length(W) != n * n) return(W)
+  given <- dimnames(W)
+  if (is.null(given)) given <- list(NULL, NULL)
+  if (is.null(names) || (is.null(given[[1]]) && is.null(given[[2]])))
+    return(W[order, order, drop = FALSE])
+  index <- lapply(given, function(labels) {
+    if (is.null(labels)) return(order)
+    unknown <- setdiff(labels, names)
+    if (length(unknown) > 0 || anyDuplicated(labels) || length(setdiff(names, labels)) > 0)
+      abort_argument("lambda1", "a matrix whose dimnames, when given, are the names of the variables",
+                     if (length(unknown) > 0) sprintf("a matrix with the unknown name \"%s\"",
+                                                      unknown[1]) else
+                       "a matrix whose dimnames repeat or leave out a variable", call)
+    match(names, labels)
+  })
+  W[index[[1]], index[[2]], drop = FALSE]
+}
+
+# The label of each restricted pair of `type`, in the order of a `lambda2`
+# vector: the name of its first cell's variable for a vertex pair, and
+# "<row>~<column>" (the variables of its first cell) for an inside or
+# across pair.
+fusion_pair_labels <- function(names, p, type) {
+  pairs <- restricted_pairs(p, type, 0)
+  ifelse(pairs$class == "vertex", names[pairs$row1],
+         paste(names[pairs$row1], names[pairs$col1], sep = "~"))
+}
+
+# A named `lambda2` vector in the order of the restricted pairs, matched by
+# name; the names must be the labels of fusion_pair_labels().
+fusion_weights_by_name <- function(lambda2, names, p, type, call) {
+  given <- names(lambda2)
+  if (is.null(given) || length(lambda2) == 1 || !is.atomic(lambda2) ||
+      length(lambda2) != count_differences(p, type))
+    return(lambda2)
+  if (is.null(names))
+    abort_argument("lambda2", "a vector without names when the variables have none",
+                   "a named vector", call)
+  labels <- fusion_pair_labels(names, p, type)
+  unknown <- setdiff(given, labels)
+  if (length(unknown) > 0 || anyDuplicated(given))
+    abort_argument("lambda2", sprintf(paste(
+      "a vector whose names, when given, label the restricted pairs (\"%s\" for a vertex",
+      "pair, \"%s\" for the pair whose first entry is that row and column)"),
+      names[1], paste(names[1], names[2], sep = "~")),
+      if (length(unknown) > 0) sprintf("a vector with the unknown name \"%s\"", unknown[1]) else
+        "a vector with a repeated name", call)
+  unname(lambda2[match(labels, given)])
+}
+
+# Sizes of text, points and lines far outside this range draw nothing
+# useful, and a huge one can stall the graphics device.
+graphics_range <- c(0.01, 100)
+
+check_graphical <- function(x, arg, call) {
+  if (!is_plain_number(x) || length(x) != 1 || !is.finite(x) || x < graphics_range[1] ||
+      x > graphics_range[2])
+    abort_argument(arg, sprintf("a number between %g and %g", graphics_range[1],
+                                graphics_range[2]), describe(x), call)
+  as.double(x)
+}
+
+# The size arguments among the graphical parameters of `...`.
+check_graphical_dots <- function(dots, call) {
+  sizes <- names(dots)[grepl("^(cex|lwd|pt\\.cex|pt\\.lwd)", names(dots))]
+  for (arg in sizes) {
+    value <- dots[[arg]]
+    if (!is_plain_number(value) || length(value) == 0 || !all(is.finite(value)) ||
+        any(value < graphics_range[1] | value > graphics_range[2]))
+      abort_argument(arg, sprintf("numbers between %g and %g", graphics_range[1],
+                                  graphics_range[2]), describe(value), call)
+  }
+}
+
+# The entries that `zero` holds at zero, as a symmetric logical matrix in
+# paired order (FALSE on the diagonal), or NULL. `names` are the variables'
+# names in paired order, `order` their positions as given. `zero` is in the
+# order and names of the variables as given: a logical 2p x 2p matrix (matched by name
+# when it has dimnames) or a two-column matrix of positions or names.
+held_cells <- function(zero, names, order, call) {
+  if (is.null(zero)) return(NULL)
+  n <- length(order)
+  expected <- sprintf(paste("`NULL`, a logical %d x %d matrix or a two-column matrix of the",
+                            "positions or names of the variables of each entry"), n, n)
+  if (!is.matrix(zero)) abort_argument("zero", expected, describe(zero), call)
+  check_matrix_shape(zero, "zero", call)
+  if (is.logical(zero) && nrow(zero) == n && ncol(zero) == n) {
+    if (anyNA(zero)) abort_argument("zero", expected, "a matrix with missing values", call)
+    held <- zero | t(zero)
+    if (!is.null(dimnames(held)) && !is.null(names)) {
+      index <- match(names, rownames(held))
+      if (anyNA(index) || anyDuplicated(rownames(held)))
+        abort_argument("zero", "a logical matrix whose dimnames, when given, name the variables",
+                       "other names", call)
+      held <- held[index, index, drop = FALSE]
+    } else {
+      held <- held[order, order, drop = FALSE]
+    }
+    held <- unname(held)
+  } else if (ncol(zero) == 2 && (is_plain_number(zero) || is.character(zero))) {
+    paired <- if (is.character(zero)) {
+      if (is.null(names))
+        abort_argument("zero", "positions (numbers) when the variables have no names",
+                       "names", call)
+      # `names` are in paired order already
+      found <- match(zero, names)
+      if (anyNA(found))
+        abort_argument("zero", "names of the variables",
+                       sprintf("the unknown name \"%s\"", zero[is.na(found)][1]), call)
+      found
+    } else {
+      if (anyNA(zero) || any(zero != round(zero)) || any(zero < 1) || any(zero > n))
+        abort_argument("zero", sprintf("positions of variables, whole numbers from 1 to %d", n),
+                       "other numbers", call)
+      # positions among the variables as given, moved to the paired order
+      match(as.integer(zero), order)
+    }
+    paired <- matrix(paired, ncol = 2)
+    held <- matrix(FALSE, n, n)
+    held[paired] <- TRUE
+    held[paired[, 2:1, drop = FALSE]] <- TRUE
+  } else {
+    abort_argument("zero", expected, describe(zero), call)
+  }
+  if (any(diag(held)))
+    abort_argument("zero", "entries off the diagonal (a variance is never zero)",
+                   sprintf("the diagonal entry of variable %d", order[which(diag(held))[1]]),
+                   call)
+  dimnames(held) <- list(names, names)
+  held
+}
+
+# The paired lasso weights with the entries `held` raised to the weight at
+# which the optimum has them at zero (see ?quenmora, "Entries held at zero").
+weights_holding_zero <- function(lambda1, held, S, lambda2) {
+  n <- nrow(S)
+  W <- weight_matrix(lambda1, n)
+  W[held] <- removing_weight(S, W, max(lambda2))
+  paired_vector(W)
 }

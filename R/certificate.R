@@ -20,6 +20,8 @@ interval_distance <- function(g, lo, hi) pmax(lo - g, g - hi, 0)
 # is not a finite positive definite matrix.
 optimality_violation <- function(X, S, W, pairs, zero) {
   if (!all(is.finite(X))) return(Inf)
+  # the problem is over symmetric matrices: an asymmetric X is no candidate
+  if (max(abs(X - t(X))) > zero) return(Inf)
   X <- (X + t(X)) / 2
   root <- tryCatch(chol(X), error = function(e) NULL)
   if (is.null(root)) return(Inf)
@@ -85,13 +87,19 @@ certificate_tolerance <- function(control) {
 #' @export
 optimality_certificate <- function(object) {
   check_fit(object)
+  here <- sys.call()
   if (is.null(object$S) || is.null(object$control))
-    stop("`object` must be a fit made by quenmora(), which records `S` and `control`.",
-         call. = FALSE)
+    abort_argument("object", "a fit made by quenmora(), which records `S` and `control`",
+                   "a fit without them", here)
+  n <- 2 * object$p
+  X <- object$estimate
+  if (!is.matrix(X) || !(is.double(X) || is.integer(X)) || length(dim(X)) != 2 || any(dim(X) != n))
+    abort_argument("object", sprintf("a fit whose `estimate` is a numeric %d x %d matrix", n, n),
+                   sprintf("an estimate that is %s", describe(X)), here)
   tolerance <- certificate_tolerance(object$control)
   if (identical(object$status, "no_estimate"))
     return(list(violation = Inf, tolerance = tolerance))
-  exponent <- log2(rep_len(object$scale, 2 * object$p))
+  exponent <- log2(rep_len(solver_units(object), 2 * object$p))
   certificate_of(object$estimate, object$S, object$lambda1, object$lambda2, object$type,
                  exponent, object$run$eps_primal, tolerance)
 }

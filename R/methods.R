@@ -19,8 +19,8 @@
 #' entry therefore counts as zero when its absolute value is at most `tol`,
 #' and two paired entries count as equal (fused) when they differ by at most
 #' `tol`. The default is twice that bound in the units of each entry,
-#' `2 * eps_primal / (scale[i] * scale[j])` for entry `(i, j)`, with `scale`
-#' the units of the variables (see the section Scaling of [quenmora()]). A
+#' `2 * eps_primal / (u[i] * u[j])` for entry `(i, j)`, with u the units of
+#' the solver (`solver_units`, see the section Scaling of [quenmora()]). A
 #' fit without an estimate has no edges and no fused pairs.
 #'
 #' @param object A "quenmora" fit, from [quenmora()] or [select_fit()].
@@ -164,6 +164,7 @@ fused_cells <- function(object, tol) {
 print.quenmora <- function(x, ...) {
   cat(sprintf("Paired concentration estimate: p = %d pairs (%d variables), type \"%s\"\n",
               x$p, 2L * x$p, x$type))
+  cat(penalty_text(x), "\n", sep = "")
   if (!is.null(input_text(x$preprocessing))) cat(input_text(x$preprocessing), "\n", sep = "")
   status <- fit_status(x)
   if (status == "no_estimate") {
@@ -179,6 +180,7 @@ print.quenmora <- function(x, ...) {
   cat(sprintf("%s after %d iterations%s\n",
               if (status == "converged") "Converged" else "Not converged", x$run$n_iter,
               certificate_text(x)))
+  if (!is.null(x$grid_note)) cat(x$grid_note, "\n", sep = "")
   invisible(x)
 }
 
@@ -250,14 +252,14 @@ check_fit <- function(object) {
 
 # The default zero tolerance, twice the final primal tolerance of the solver
 # in the units of each entry: 2 eps_primal / (u_i u_j) for entry (i, j) with
-# u the units of the variables (`scale`). A scalar when every variable has
-# the same unit (or `scale` is a single number), else a matrix. 0 when the
+# u the units of the variables (`solver_units`). A scalar when every variable
+# has the same unit (or the units are a single number), else a matrix. 0 when the
 # fit has no estimate.
 zero_tolerance <- function(object, tol) {
   if (is.null(tol)) {
     eps <- object$run$eps_primal
     if (length(eps) != 1 || !is.finite(eps)) return(0)
-    unit <- object$scale
+    unit <- solver_units(object)
     if (length(unit) == 1) return(2 * eps / unit)
     if (all(unit == unit[1])) return(2 * eps / unit[1] / unit[1])
     return(outer(2 * eps / unit, unit, "/"))
@@ -292,8 +294,11 @@ certificate_text <- function(x) {
 
 variable_labels <- function(object) {
   labels <- rownames(object$estimate)
-  if (is.null(labels)) labels <- as.character(seq_len(2 * object$p))
-  labels
+  if (is.null(labels)) labels <- colnames(object$estimate)
+  position <- as.character(seq_len(2 * object$p))
+  if (is.null(labels)) return(position)
+  # a variable without a name is labelled by its position
+  ifelse(is.na(labels) | !nzchar(labels), position, labels)
 }
 
 # Edges per class (off the diagonal) and, for each restricted class, the
@@ -328,4 +333,37 @@ class_counts <- function(object, tol) {
   rownames(per_class) <- NULL
   list(edges = edges, pairs = per_class,
        fused = stats::setNames(per_class$fused, per_class$class))
+}
+
+# The penalty as given and the sample size, for print(): "lambda1 = 0.1,
+# lambda2 = 0.05 (diagonal unpenalised); N = 300".
+penalty_text <- function(x) {
+  given <- x$penalty
+  if (is.null(given)) given <- list(lambda1 = x$lambda1, lambda2 = x$lambda2)
+  weights <- function(w, off_diagonal) {
+    if (length(w) == 1) return(sprintf("%.4g", w))
+    values <- if (is.matrix(w) && off_diagonal) w[upper.tri(w)] else w
+    kind <- if (is.matrix(w)) sprintf("a %d x %d matrix", nrow(w), ncol(w)) else
+      sprintf("%d weights", length(w))
+    if (length(values) == 0 || min(values) == max(values))
+      return(sprintf("%s of %.4g", kind, if (length(values)) values[1] else 0))
+    sprintf("%s from %.4g to %.4g%s", kind, min(values), max(values),
+            if (is.matrix(w)) " off the diagonal" else "")
+  }
+  text <- sprintf("Penalty: lambda1 = %s, lambda2 = %s%s", weights(given$lambda1, TRUE),
+                  weights(given$lambda2, FALSE),
+                  if (isFALSE(given$penalize_diagonal)) " (diagonal unpenalised)" else "")
+  if (!is.null(x$held_at_zero)) {
+    held <- sum(x$held_at_zero[upper.tri(x$held_at_zero)])
+    text <- sprintf("%s, %d %s held at zero", text, held, if (held == 1) "entry" else "entries")
+  }
+  n <- x$nobs
+  if (length(n) == 1 && !is.na(n)) text <- sprintf("%s; N = %d", text, as.integer(n))
+  text
+}
+
+# The units of the solver (see ?quenmora, section Scaling); fits saved before
+# they had their own name stored them as `scale`.
+solver_units <- function(object) {
+  if (!is.null(object$solver_units)) object$solver_units else object$scale
 }

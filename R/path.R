@@ -114,6 +114,16 @@
 #' future.batchtools package). The results do not depend on the plan. The
 #' workers need quenmora installed in a library they can see.
 #'
+#' When a plan helps: future.apply gives each worker one chunk of the
+#' chains (or of the subsamples and folds of [stars_select()] and
+#' [cv_select()]), so each worker starts once per call; but starting the
+#' workers and sending them the data and the package costs of the order of a
+#' second per call under `future::multisession`. Small problems are faster
+#' sequentially (at p = 20 pairs and the default grid, two local workers ran
+#' at 0.6 to 0.7 times the sequential speed, with identical results); a plan
+#' pays when a chain of fits takes several seconds, that is for large p, a
+#' large grid or many subsamples.
+#'
 #' Progress is reported through the progressr package: wrap the call in
 #' [progressr::with_progress()], or call `progressr::handlers(global = TRUE)`
 #' once, to see a progress bar (also for parallel plans); otherwise nothing
@@ -228,7 +238,8 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
   pattern <- NULL
   lambda1_matrix <- is.matrix(lambda1)
   if (lambda1_matrix) {
-    pattern <- check_pattern(lambda1, n, here)[input$order, input$order]
+    pattern <- weights_in_paired_order(check_pattern(lambda1, n, here), rownames(S),
+                                       input$order, here)
     lambda1 <- NULL
   }
   if (!penalize_diagonal) {
@@ -268,6 +279,9 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
     fits[[i]]$preprocessing <- input$preprocessing
     fits[[i]]$call <- fit_call(call, grid$lambda1[i], grid$lambda2[i], type,
                                lambda1_matrix, penalize_diagonal)
+    fits[[i]]$penalty <- list(
+      lambda1 = if (lambda1_matrix) grid$lambda1[i] * pattern else grid$lambda1[i],
+      lambda2 = grid$lambda2[i], penalize_diagonal = penalize_diagonal)
   }
 
   measures <- do.call(rbind, lapply(fits, path_measures, S = S, tol = tol))
@@ -306,8 +320,8 @@ print.quenmora_path <- function(x, ...) {
               x$gamma, x$nobs, s$lambda1, s$lambda2))
   cat(sprintf("  %d edges (%d inside, %d across), %d fused pairs, %d free parameters\n",
               s$edges, s$inside, s$across, s$fused, s$df))
-  if (length(x$lambda1) > 1 && s$lambda1 == min(x$lambda1))
-    cat("The selected lambda1 is the smallest of the grid: smaller values may fit better.\n")
+  note <- grid_edge_note(g$lambda1, x$selected)
+  if (!is.null(note)) cat(note, "\n", sep = "")
   invisible(x)
 }
 
@@ -541,7 +555,9 @@ path_measures <- function(fit, S, tol) {
 # The extended BIC: the deviance, log N per free parameter, and the extended
 # term 4 gamma log(2p) per edge of the graph.
 ebic <- function(deviance, df, edges, nobs, gamma, p) {
-  deviance + df * log(nobs) + 4 * gamma * edges * log(2 * p)
+  # the empty graph pays no extended term, whatever gamma (never 0 x Inf)
+  extended <- ifelse(edges == 0, 0, 4 * gamma * edges * log(2 * p))
+  deviance + df * log(nobs) + extended
 }
 
 log_grid <- function(from, to, n) {
@@ -567,7 +583,7 @@ check_path_dots <- function(extra, call) {
   if (length(extra) == 0) return(extra)
   allowed <- setdiff(names(formals(quenmora)),
                      c("S", "lambda1", "lambda2", "type", "data", "standardize", "pairs",
-                       "na_action", "penalize_diagonal", "cor"))
+                       "na_action", "penalize_diagonal", "cor", "zero"))
   nms <- names(extra)
   if (is.null(nms) || any(!nzchar(nms)))
     abort_argument("...", "named arguments of quenmora()", "an unnamed argument", call)
@@ -579,9 +595,13 @@ check_path_dots <- function(extra, call) {
   extra
 }
 
-check_path <- function(object, arg = "object") {
+check_path <- function(object, arg = "object", call = sys.call(-1),
+                       expected = "a \"quenmora_path\" object (from quenmora_path())") {
   if (inherits(object, "quenmora_path")) return(invisible())
-  what <- if (inherits(object, "quenmora")) "a single \"quenmora\" fit (a path comes from quenmora_path())" else
-    describe(object)
-  stop(sprintf("`%s` must be a \"quenmora_path\" object, not %s.", arg, what), call. = FALSE)
+  what <- if (inherits(object, "quenmora"))
+    "a single \"quenmora\" fit (a path comes from quenmora_path())" else
+      if (inherits(object, "quenmora_selection"))
+        "a \"quenmora_selection\" (it has chosen its fit; select again from the path)" else
+          describe(object)
+  abort_argument(arg, expected, what, call)
 }

@@ -8,8 +8,10 @@
 #' lines. The colour of an edge gives the sign of its partial correlation
 #' (see [partial_correlations()]) and its width the strength, relative to
 #' the strongest edge drawn. Both edges of a fused pair (see [fused_pairs()])
-#' are drawn solid, other edges dashed, and the two vertices of a fused
-#' vertex pair are filled. Labels are the variable names, or the indices.
+#' are drawn solid, other edges dashed, except the edge between a variable
+#' and its own partner (`X[k, p + k]`, often the strongest in paired data),
+#' which has no partner entry to be fused with and is drawn dotted; the two
+#' vertices of a fused vertex pair are filled. Labels are the variable names, or the indices.
 #'
 #' Large graphs stay readable with `top` or `threshold`, which draw only the
 #' strongest edges; the title then says how many edges are shown. Labels and
@@ -27,7 +29,8 @@
 #'   or in that order.
 #' @param main Title; `NULL` for a description of the fit.
 #' @param legend Whether to draw the legend below the graph.
-#' @param cex Size of the labels and vertices, relative to the default.
+#' @param cex Size of the labels and vertices, relative to the default, between
+#'   0.01 and 100.
 #' @param ... Not used: any argument here is an error.
 #' @return Invisibly, a list with `vertices` (a data frame with `label`, `x`,
 #'   `y`, `group` and `fused`), `edges` (the rows of [paired_edges()] that
@@ -55,7 +58,7 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
   threshold <- check_unit(threshold, "threshold", here)
   col <- check_edge_colours(col, here)
   legend <- check_flag(legend, "legend", here)
-  cex <- check_positive(cex, "cex", here) * min(1, 20 / x$p)^0.6
+  cex <- check_graphical(cex, "cex", here) * min(1, 20 / x$p)^0.6
   p <- x$p
   labels <- variable_labels(x)
 
@@ -71,7 +74,8 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
   strength <- abs(e$partial_cor)
   e$col <- unname(ifelse(e$partial_cor >= 0, col[["positive"]], col[["negative"]]))
   e$lwd <- if (nrow(e) > 0) 0.6 + 4.4 * strength / max(strength, 1e-300) else numeric(0)
-  e$lty <- ifelse(e$fused, 1L, 2L)
+  # the edge between partners has no partner entry to fuse with: dotted
+  e$lty <- ifelse(e$fused, 1L, ifelse(e$j - e$i == p & e$class == "across", 3L, 2L))
   rownames(e) <- NULL
 
   if (is.null(main)) {
@@ -109,16 +113,16 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
   if (legend) {
     legend_cex <- 0.85 * max(cex, 0.7)
     entries <- c("positive partial cor.", "negative partial cor.", "fused pair of edges",
-                 "other edge", "fused vertex pair", "unfused vertex")
+                 "unfused edge", "edge between partners", "fused vertex pair",
+                 "unfused vertex")
     graphics::legend(x = 0.5, y = graphics::par("usr")[3], xjust = 0.5, yjust = 1,
                      ncol = 3, bty = "n", cex = legend_cex,
                      text.width = 1.15 * max(graphics::strwidth(entries, cex = legend_cex)),
                      legend = entries,
-                     col = c(col[["positive"]], col[["negative"]], "grey25", "grey25",
-                             "grey25", "grey25"),
-                     lwd = c(3, 3, 2, 2, NA, NA), lty = c(1, 1, 1, 2, NA, NA),
-                     pch = c(NA, NA, NA, NA, 21, 21),
-                     pt.bg = c(NA, NA, NA, NA, "grey25", "white"), pt.cex = 1.5)
+                     col = c(col[["positive"]], col[["negative"]], rep("grey25", 5)),
+                     lwd = c(3, 3, 2, 2, 2, NA, NA), lty = c(1, 1, 1, 2, 3, NA, NA),
+                     pch = c(NA, NA, NA, NA, NA, 21, 21),
+                     pt.bg = c(NA, NA, NA, NA, NA, "grey25", "white"), pt.cex = 1.5)
   }
   invisible(list(vertices = vertices, edges = e, n_edges = nrow(all_edges), main = main))
 }
@@ -165,7 +169,7 @@ lambda1_label <- function(lambda1, n, held = NULL) {
 #' @export
 plot.quenmora_path <- function(x, what = c("criterion", "sparsity"), col = NULL, main = NULL,
                                ...) {
-  check_path(x)
+  check_path(x, "x")
   here <- sys.call()
   check_no_dots(list(...), here)
   what <- check_choice(what, c("criterion", "sparsity"), "what", here)

@@ -26,12 +26,9 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     standardize <- check_standardize(standardize, "pair", call)
     n_rows <- nrow(data)
     data <- handle_missing(data, na_action, call)
-    S <- input_covariance(data, cor, na_action, call)
-    nobs <- attr(S, "nobs")
-    repaired <- isTRUE(attr(S, "repaired"))
-    attr(S, "nobs") <- NULL
-    attr(S, "repaired") <- NULL
-    S <- check_covariance(S, call, from_data = TRUE)
+    covariance <- data_covariance(data, na_action, standardize, call, cor)
+    nobs <- covariance$nobs
+    repaired <- covariance$repaired
     n_dropped <- n_rows - nrow(data)
   } else {
     if (S_missing)
@@ -46,23 +43,75 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     order <- pairing_order(rownames(S), nrow(S), pairs, "S", call)
     S <- S[order, order, drop = FALSE]
     standardize <- check_standardize(standardize, "none", call)
+    if (standardize == "pair") warn_if_pair_units_differ(S, call)
+    covariance <- standardize_covariance(S, standardize)
     nobs <- NA_integer_
     n_dropped <- 0L
   }
-  if (standardize == "pair") warn_if_pair_units_differ(S, call)
-  scaled <- standardize_covariance(S, standardize)
-  names <- rownames(S)
-  p <- nrow(S) / 2
+  names <- rownames(covariance$S)
+  p <- nrow(covariance$S) / 2
   list(
-    S = scaled$S, nobs = nobs, data = data, order = order,
+    S = covariance$S, nobs = nobs, data = data, order = order,
     preprocessing = list(
-      standardize = standardize, scale = scaled$scale, na_action = na_action,
+      standardize = standardize, sd = covariance$scale, na_action = na_action,
       n_dropped = as.integer(n_dropped), cor = cor, repaired = repaired,
       pairs = if (is.null(names)) NULL else
         data.frame(first = names[seq_len(p)], second = names[p + seq_len(p)],
                    stringsAsFactors = FALSE)
     )
   )
+}
+
+# The covariance of the rows of `data` (paired order), standardised as asked:
+# `S`, `scale` (the standardising scale of each variable, in the units of
+# the data) and `nobs`. The covariance is computed from columns divided by a
+# power of two per pair (exact), which brings the larger column of each pair
+# near 1: data in tiny or huge units (1e-200, 1e200) give the same
+# standardised covariance, bit for bit, as data near 1, where the plain
+# covariance would underflow to zero or overflow. Without standardising the
+# covariance must itself fit in double precision, or `data` is refused.
+data_covariance <- function(data, na_action, standardize, call = NULL, cor = "pearson") {
+  # rank-based input (`cor`) is a correlation matrix already, on no unit
+  exponent <- if (cor == "pearson") pair_exponents(data) else rep(0, ncol(data))
+  S <- input_covariance(if (cor == "pearson") sweep(data, 2, 2^-exponent, "*") else data, cor,
+                        na_action, call)
+  nobs <- attr(S, "nobs")
+  repaired <- isTRUE(attr(S, "repaired"))
+  attr(S, "nobs") <- NULL
+  attr(S, "repaired") <- NULL
+  S <- check_covariance(S, call, from_data = TRUE)
+  if (standardize == "pair") warn_if_pair_units_differ(S, call)
+  scaled <- standardize_covariance(S, standardize)
+  if (standardize == "none") {
+    S <- scale_matrix(S, exponent)
+    lost <- diag(scaled$S) > 0 & abs(diag(S)) < .Machine$double.xmin
+    if (!all(is.finite(S)) || any(lost))
+      abort_argument("data", paste(
+        "on a scale whose sample covariance fits in double precision with",
+        "`standardize = \"none\"` (standardising, the default, works on any scale)"),
+        sprintf("values whose covariance %s in %d entries",
+                if (any(lost)) "underflows" else "overflows",
+                if (any(lost)) sum(lost) else sum(!is.finite(S))), call)
+    scaled$S <- S
+  } else {
+    scaled$scale <- unname(scaled$scale * 2^exponent)
+  }
+  scaled$nobs <- nobs
+  scaled$repaired <- repaired
+  scaled
+}
+
+# The power of two (exponent) that divides both columns of each pair: that
+# of the largest absolute value of the pair's two columns, 0 for columns of
+# zeros.
+pair_exponents <- function(data) {
+  p <- ncol(data) / 2
+  size <- apply(abs(data), 2, max, na.rm = TRUE)
+  exponent <- floor(log2(size))
+  exponent[!is.finite(exponent)] <- 0
+  k <- seq_len(p)
+  pair <- pmax(exponent[k], exponent[p + k])
+  c(pair, pair)
 }
 
 # The reverse slip: a covariance matrix given as `data` would be taken for
@@ -108,9 +157,16 @@ numeric_data <- function(data, call) {
     abort_argument("data", "a numeric matrix or a data frame of numeric columns",
                    describe(data), call)
   check_matrix_shape(data, "data", call)
-  if (ncol(data) == 0 || ncol(data) %% 2 != 0)
-    abort_argument("data", "a matrix with an even number 2p of columns",
-                   describe(data), call)
+  warn_if_identifier(data, call)
+  if (ncol(data) == 0 || ncol(data) %% 2 != 0) {
+    suggested <- name_pairing(colnames(data))
+    given <- describe(data)
+    if (!is.null(suggested) && length(suggested$left_over) > 0)
+      given <- sprintf("%s, in which %s %s no partner by the names", given,
+                       paste0("`", suggested$left_over, "`", collapse = ", "),
+                       if (length(suggested$left_over) == 1) "has" else "have")
+    abort_argument("data", "a matrix with an even number 2p of columns", given, call)
+  }
   if (nrow(data) < 2)
     abort_argument("data", "a matrix with at least 2 rows (observations)",
                    describe(data), call)
@@ -220,17 +276,17 @@ nearest_semidefinite <- function(S) {
 # groups, a variable of the first group `<stem><suffix1>` being paired with
 # `<stem><suffix2>`.
 pairing_order <- function(names, n, pairs, what, call) {
-  if (is.null(pairs)) return(seq_len(n))
+  check_variable_names(names, what, call)
+  if (is.null(pairs)) {
+    check_positional_pairing(names, what, call)
+    return(seq_len(n))
+  }
   expected <- paste("`NULL`, a list of two character vectors (the first and the second",
                     "member of each pair) or a character vector of two suffixes")
   if (is.null(names))
     abort_argument("pairs", sprintf("`NULL` when `%s` has no %s names", what,
                                     if (what == "data") "column" else "row"),
                    describe(pairs), call)
-  if (anyDuplicated(names))
-    abort_argument(what, "free of duplicated variable names when `pairs` is given",
-                   sprintf("names with the duplicate \"%s\"", names[anyDuplicated(names)]),
-                   call)
   if (is.list(pairs) && !is.data.frame(pairs) || is.data.frame(pairs)) {
     if (length(pairs) != 2 || !all(vapply(pairs, is.character, logical(1))) ||
         length(pairs[[1]]) != length(pairs[[2]]))
@@ -331,4 +387,185 @@ unpenalised_diagonal <- function(lambda1, p, penalize) {
   }
   lambda1[seq_len(n)] <- 0
   lambda1
+}
+
+# Variable names label the estimate, its edges and its graph: when given,
+# every variable has one, and no two share it.
+check_variable_names <- function(names, what, call) {
+  if (is.null(names)) return(invisible())
+  if (anyNA(names))
+    abort_argument(what, "free of missing (`NA`) variable names",
+                   sprintf("a missing name for variable %d", which(is.na(names))[1]), call)
+  named <- names[nzchar(names)]
+  if (anyDuplicated(named))
+    abort_argument(what, "free of duplicated variable names",
+                   sprintf("names with the duplicate \"%s\"", named[anyDuplicated(named)]),
+                   call)
+}
+
+# Without `pairs` variable k is paired with p + k. When the names show
+# another pairing (a shared stem with two suffixes or two prefixes), or
+# variables that belong to no pair of the names (an identifier, say), the
+# positions would pair the wrong variables without a word: refuse, and say
+# what the names suggest.
+check_positional_pairing <- function(names, what, call) {
+  suggested <- remembered_name_pairing(names)
+  if (is.null(suggested)) return(invisible())
+  if (length(suggested$left_over) > 0)
+    abort_argument(what, sprintf(paste(
+      "made only of paired variables (the names pair %d variables by the %s \"%s\" and",
+      "\"%s\")"),
+      2 * length(suggested$first), suggested$kind, suggested$tags[1], suggested$tags[2]),
+      sprintf("%s %s, which %s no partner: remove them, or give `pairs`",
+              if (length(suggested$left_over) == 1) "the variable" else "the variables",
+              paste0("`", suggested$left_over, "`", collapse = ", "),
+              if (length(suggested$left_over) == 1) "has" else "have"), call)
+  if (suggested$positional) return(invisible())
+  n <- length(names)
+  p <- n / 2
+  partner <- stats::setNames(c(suggested$second, suggested$first),
+                             c(suggested$first, suggested$second))
+  by_position <- names[c(p + seq_len(p), seq_len(p))]
+  differ <- which(partner[names] != by_position)
+  if (length(differ) == 0) return(invisible())
+  k <- differ[1]
+  hint <- if (suggested$kind == "suffixes")
+    sprintf("`pairs = c(\"%s\", \"%s\")`", suggested$tags[1], suggested$tags[2]) else
+      "`pairs` as a list of the first and the second members"
+  abort_argument("pairs", sprintf(paste(
+    "given when the names of `%s` suggest another pairing than by position: the %s",
+    "\"%s\" and \"%s\" pair `%s` with `%s`, the positions pair it with `%s`. Give %s to",
+    "pair by the names"), what, suggested$kind, suggested$tags[1], suggested$tags[2],
+    names[k], partner[[names[k]]], by_position[k], hint), "`NULL`", call)
+}
+
+# name_pairing() of the names seen last: the fits of a path, its subsamples
+# and folds pass the same names again and again.
+pairing_memory <- new.env(parent = emptyenv())
+
+remembered_name_pairing <- function(names) {
+  key <- paste(names, collapse = "\r")
+  if (!identical(pairing_memory$key, key)) {
+    pairing_memory$value <- name_pairing(names)
+    pairing_memory$key <- key
+  }
+  pairing_memory$value
+}
+
+# The pairing the names suggest: two tags (suffixes, or else prefixes) that
+# split the names into stems found with both. The candidate tags come from
+# comparing the first few names with every other name; the pair of tags
+# that pairs the most variables (at least two pairs, and more variables than
+# it leaves over) wins. NULL when no such tags exist. A list with `first`,
+# `second` (the paired names), `tags`, `kind` ("suffixes" or "prefixes") and
+# `left_over` (the names outside the pairs).
+name_pairing <- function(names) {
+  n <- length(names)
+  if (n < 4 || anyNA(names) || !all(nzchar(names)) || anyDuplicated(names)) return(NULL)
+  best <- NULL
+  for (kind in c("suffixes", "prefixes")) {
+    flip <- if (kind == "prefixes") reverse_strings else identity
+    reversed <- flip(names)
+    for (tags in tag_candidates(reversed)) {
+      found <- pair_by_suffixes(reversed, tags)
+      if (is.null(found)) next
+      found <- list(first = flip(found$first), second = flip(found$second), tags = flip(tags),
+                    kind = kind)
+      found$positional <- agrees_with_positions(found, names)
+      better <- is.null(best) || length(found$first) > length(best$first) ||
+        (length(found$first) == length(best$first) && found$positional && !best$positional)
+      if (better) best <- found
+    }
+  }
+  if (is.null(best) || length(best$first) < 2 || 2 * length(best$first) <= n / 2) return(NULL)
+  best$left_over <- setdiff(names, c(best$first, best$second))
+  best
+}
+
+# Whether a pairing of the names pairs variable k with p + k.
+agrees_with_positions <- function(pairing, names) {
+  n <- length(names)
+  if (n %% 2 != 0 || 2 * length(pairing$first) != n) return(FALSE)
+  p <- n / 2
+  at <- match(pairing$first, names)
+  partner <- match(pairing$second, names)
+  all(abs(at - partner) == p)
+}
+
+reverse_strings <- function(x) {
+  vapply(strsplit(x, NULL), function(chars) paste(rev(chars), collapse = ""), "")
+}
+
+# Candidate pairs of suffixes: for each of the first twenty names (the
+# references) and every other name, the parts after their common start, cut
+# back to the last separator (".", "_", "-", " ") of the common start when
+# it has one, so that "calm_t1" and "calm_t2" give "_t1" and "_t2". Tags
+# that mark a pairing come from most references (each finds its partner);
+# only those found from at least a quarter of them (and two) are kept, which
+# leaves out the chance tags of numbered names ("V1" and "V2" give "1", "2").
+tag_candidates <- function(names) {
+  references <- names[seq_len(min(20, length(names)))]
+  first <- second <- character()
+  for (reference in references) {
+    others <- setdiff(names, reference)
+    chars <- strsplit(reference, NULL)[[1]]
+    common <- integer(length(others))
+    alive <- rep(TRUE, length(others))
+    for (k in seq_along(chars)) {
+      alive <- alive & substr(others, k, k) == chars[k]
+      if (!any(alive)) break
+      common[alive] <- k
+    }
+    # the last separator within the first k characters, 0 if none
+    last_separator <- cummax(ifelse(grepl("[._ -]", chars), seq_along(chars), 0L))
+    shared <- common > 0
+    if (!any(shared)) next
+    cut <- common[shared]
+    at <- last_separator[cut]
+    cut <- ifelse(at > 0, at - 1L, cut)
+    tags_one <- substring(reference, cut + 1)
+    tags_two <- substring(others[shared], cut + 1)
+    useful <- nzchar(tags_one) & nzchar(tags_two)
+    tags_one <- tags_one[useful]
+    tags_two <- tags_two[useful]
+    once <- !duplicated(paste(tags_one, tags_two, sep = "\r"))
+    first <- c(first, tags_one[once])
+    second <- c(second, tags_two[once])
+  }
+  if (length(first) == 0) return(list())
+  key <- ifelse(first < second, paste(first, second, sep = "\r"), paste(second, first, sep = "\r"))
+  counts <- table(key)
+  keep <- !duplicated(key) & key %in% names(counts)[counts >= max(2, ceiling(length(references) / 4))]
+  Map(c, first[keep], second[keep], USE.NAMES = FALSE)
+}
+
+# The pairs that two suffixes make: names `<stem><tags[1]>` and
+# `<stem><tags[2]>` with the same stem. NULL when a name carries both tags.
+pair_by_suffixes <- function(names, tags) {
+  one <- endsWith(names, tags[1])
+  two <- endsWith(names, tags[2])
+  if (sum(one) < 2 || sum(two) < 2 || any(one & two)) return(NULL)
+  stems_one <- substr(names[one], 1, nchar(names[one]) - nchar(tags[1]))
+  stems_two <- substr(names[two], 1, nchar(names[two]) - nchar(tags[2]))
+  shared <- stems_one %in% stems_two
+  if (sum(shared) < 2) return(NULL)
+  list(first = names[one][shared], second = paste0(stems_one[shared], tags[2]))
+}
+
+# A column holding the numbers of the rows in some order (an identifier left
+# in the data, say) is no variable of the model. Warn, naming it, unless
+# every column looks so (data given as ranks).
+warn_if_identifier <- function(data, call) {
+  if (nrow(data) < 10) return(invisible())
+  looks <- apply(data, 2, function(column) {
+    !anyNA(column) && all(column == round(column)) && !anyDuplicated(column) &&
+      max(column) - min(column) == length(column) - 1
+  })
+  if (!any(looks) || all(looks)) return(invisible())
+  label <- if (is.null(colnames(data))) as.character(which(looks)) else colnames(data)[looks]
+  warn_classed("quenmora_warning_identifier", sprintf(paste(
+    "`data` column%s %s hold%s the numbers of the rows, like an identifier, not a",
+    "measurement; it is used as a variable. Remove identifiers from `data`."),
+    if (sum(looks) == 1) "" else "s", paste0("`", label, "`", collapse = ", "),
+    if (sum(looks) == 1) "s" else ""), call)
 }

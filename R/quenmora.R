@@ -37,7 +37,7 @@
 #' keeps `S` as it is. For `S` input the default is `"none"`. The estimate is
 #' the concentration matrix of the variables on the scale asked for: with
 #' `"pair"` or `"variable"` that of the standardised variables, whose scales
-#' are in `preprocessing$scale` (the concentration matrix in the original
+#' are in `preprocessing$sd` (the concentration matrix in the original
 #' units is `D^-1 X D^-1`, D the diagonal matrix of the scales; with
 #' `"pair"` it has the same zeros and the same fused pairs). Partial
 #' correlations and the graph do not depend on the choice of scale.
@@ -115,7 +115,8 @@
 #' on very different scales (say variances 1e-8 and 1, or 1e200 and
 #' 1e-200) are thus solved as accurately as variables of one scale. A problem
 #' whose estimate would overflow or underflow double precision is refused.
-#' The units are returned as `scale`.
+#' The units are returned as `solver_units` (not to be confused with
+#' `preprocessing$sd`, the standard deviations the data were divided by).
 #'
 #' The tuning values `rho1`, `rho2`, `eps_abs` and `eps_rel` refer to this
 #' standardised problem; their defaults were chosen by measurement on
@@ -287,6 +288,24 @@
 #'   covariance), or the rank-based "spearman", "kendall" or "npn" (see the
 #'   section "Rank-based input"). Only "pearson" with `S`.
 #'
+#' @param zero Entries of the estimate constrained to zero, off the diagonal
+#'   (as glasso's `zero`): `NULL` for none, a logical 2p x 2p matrix (`TRUE`
+#'   where the entry is held at zero; either triangle holds both), or a
+#'   two-column matrix whose rows are the positions (numbers) or the names of
+#'   the two variables of an entry. Both follow the variables as given (a
+#'   logical matrix with dimnames is matched by name); see the section
+#'   "Entries held at zero".
+#'
+#' @section Entries held at zero:
+#' An entry in `zero` gets a lasso weight at which the optimum has it at
+#' zero: if `X[i, j]` were non-zero, the optimality conditions would make
+#' `|W[i, j] - S[i, j] - t|` equal to its weight, with W the inverse of the
+#' estimate and t a fusion subgradient (`|t| <= lambda2`); but
+#' `|W[i, j]| <= max W[k, k] <= max(S[k, k] + lambda1[k, k]) + lambda2`,
+#' so the weight `2 (max(diag(S) + diag(lambda1)) + max|S| + 2 lambda2) +
+#' max(lambda1)` is never reached. The problem is otherwise the same, the
+#' certificate included; `held_at_zero` marks the entries (paired order).
+#'
 #' @return An object of class "quenmora": a list with
 #'   \item{estimate}{the estimated 2p x 2p concentration matrix (`NA` when
 #'     no estimate exists);}
@@ -297,9 +316,16 @@
 #'     With screening these are the figures of the largest block (the first
 #'     of the largest), except `converged` and `eps_primal`, the largest over
 #'     the blocks;}
-#'   \item{lambda1, lambda2, type, p, n_diff}{the penalty as used;}
+#'   \item{lambda1, lambda2, type, p, n_diff}{the penalty as the solver uses
+#'     it: `lambda1` a number or the paired vector of weights (diagonal set to
+#'     zero when `penalize_diagonal` is `FALSE`), `lambda2` a number or one
+#'     weight per restricted pair, in paired order;}
+#'   \item{penalty}{the penalty as given: a list with `lambda1` and `lambda2`
+#'     as passed to the call (for a fit of [quenmora_path()], the values of
+#'     its grid point) and `penalize_diagonal`; `print()` shows it;}
 #'   \item{control}{the tuning values;}
-#'   \item{scale}{the units u of the 2p variables (see the section Scaling);}
+#'   \item{solver_units}{the units u of the 2p variables in which the solver
+#'     works (powers of two; see the section Scaling);}
 #'   \item{nobs}{the number of observations when `data` was given, else `NA`;}
 #'   \item{screening}{the blocks: `n_blocks`, `largest` (the number of
 #'     variables of the largest block), `membership` (the block of each
@@ -316,8 +342,11 @@
 #'   \item{state}{the solver's final state, from which a later fit of the same
 #'     problem with other weights can start (`NULL` for the reference
 #'     algorithm and for a fit without an estimate);}
-#'   \item{preprocessing}{the data preparation: `standardize`, `scale` (the
-#'     scale of each variable, in paired order), `na_action`, `n_dropped`
+#'   \item{held_at_zero}{`NULL`, or the logical matrix of the entries held at
+#'     zero by `zero` (paired order);}
+#'   \item{preprocessing}{the data preparation: `standardize`, `sd` (the
+#'     standardising scale each variable was divided by, in the units of the
+#'     data and in paired order; 1 with `"none"`), `na_action`, `n_dropped`
 #'     (rows dropped for missing values), `cor` (the input, see the section
 #'     "Rank-based input"), `repaired` (whether a bridged rank correlation
 #'     matrix was repaired) and `pairs` (a data frame of the
@@ -377,7 +406,7 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
                      algorithm = c("accelerated", "reference"),
                      standardize = NULL, pairs = NULL,
                      na_action = c("fail", "complete", "pairwise"), penalize_diagonal = TRUE,
-                     cor = c("pearson", "spearman", "kendall", "npn")) {
+                     cor = c("pearson", "spearman", "kendall", "npn"), zero = NULL) {
   call <- match.call()
   here <- sys.call()
   input <- prepare_input(if (!missing(S)) S, data, standardize, pairs, na_action, here,
@@ -390,11 +419,15 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
   p <- nrow(S) / 2
   type <- check_type(type, here)
   n_diff <- count_differences(p, type)
-  if (is.matrix(lambda1) && length(lambda1) == length(S)) lambda1 <- lambda1[input$order, input$order]
+  given <- list(lambda1 = lambda1, lambda2 = lambda2)
+  lambda1 <- weights_in_paired_order(lambda1, rownames(S), input$order, here)
   lambda1 <- check_lambda1(lambda1, p, here)
   lambda1 <- unpenalised_diagonal(lambda1, p,
                                   check_flag(penalize_diagonal, "penalize_diagonal", here))
+  lambda2 <- fusion_weights_by_name(lambda2, rownames(S), p, type, here)
   lambda2 <- check_lambda2(lambda2, n_diff, here)
+  held <- held_cells(zero, rownames(S), input$order, here)
+  if (!is.null(held)) lambda1 <- weights_holding_zero(lambda1, held, S, lambda2)
   control <- list(
     rho1 = check_tuning(rho1, "rho1", here),
     rho2 = check_tuning(rho2, "rho2", here),
@@ -415,10 +448,10 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
   exponent <- unit_exponents(S, lambda1)
   check_representable(exponent, from_data, here)
   standard <- standard_problem(S, lambda1, lambda2, type, exponent)
-  if (bounded) {
-    cause <- unbounded_direction(
-      standard$S, weight_matrix(standard$lambda1, nrow(S)),
-      restricted_pairs(p, type, standard$lambda2))
+  W_standard <- if (bounded) weight_matrix(standard$lambda1, nrow(S))
+  if (bounded && !surely_bounded(standard$S, W_standard)) {
+    cause <- unbounded_direction(standard$S, W_standard,
+                                 restricted_pairs(p, type, standard$lambda2))
     if (!is.null(cause)) {
       warn_unbounded(unbounded_message(cause), here)
       bounded <- FALSE
@@ -444,9 +477,12 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     run = run[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
                 "last_rho1", "n_iter_rho1_update_last")],
     lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p), n_diff = n_diff,
-    control = control, scale = 2^exponent, nobs = nobs, screening = screening, call = call,
+    control = control, solver_units = 2^exponent, nobs = nobs, screening = screening, call = call,
     S = S, status = status, certificate = certificate, state = result$state,
-    preprocessing = input$preprocessing
+    preprocessing = input$preprocessing,
+    penalty = list(lambda1 = plain_numeric(given$lambda1), lambda2 = plain_numeric(given$lambda2),
+                   penalize_diagonal = penalize_diagonal),
+    held_at_zero = held
   ), class = "quenmora")
 }
 

@@ -201,11 +201,15 @@ select_fit <- function(object, method = c("ebic", "stars", "cv"), gamma = NULL, 
       abort_argument(given[1], "left out for a selection (it has chosen its fit already)",
                      "a value", here)
     if (is.na(object$index))
-      stop("No fit of the path is usable (converged with an estimate): nothing is selected.",
-           call. = FALSE)
-    return(structure(object$fit, index = object$index))
+      abort_argument("object", "a selection that has chosen a fit",
+                     paste("one whose path has no usable fit (converged, with an estimate):",
+                           "nothing is selected; see the warnings of the path"), here)
+    fit <- object$fit
+    fit$grid_note <- grid_edge_note(object$table$lambda1, object$index)
+    return(structure(fit, index = object$index))
   }
-  check_path(object)
+  check_path(object, call = here,
+             expected = "a \"quenmora_path\" or a \"quenmora_selection\" object")
   method <- check_choice(method, c("ebic", "stars", "cv"), "method", here)
   if (method == "ebic") {
     if (...length() > 0)
@@ -229,7 +233,7 @@ select_fit <- function(object, method = c("ebic", "stars", "cv"), gamma = NULL, 
 #' @rdname quenmora-selection
 #' @export
 ebic_select <- function(object, gamma = NULL) {
-  check_path(object)
+  check_path(object, call = sys.call())
   g <- object$grid
   if (is.null(gamma)) {
     gamma <- object$gamma
@@ -249,7 +253,7 @@ ebic_select <- function(object, gamma = NULL) {
 stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, threshold = 0.05,
                          min_frequency = 0.9, seed = NULL) {
   here <- sys.call()
-  check_path(path, "path")
+  check_path(path, "path", here)
   data <- path_data_of(path, "stars_select", here)
   N <- nrow(data)
   # the instability compares subsamples: at least two
@@ -267,6 +271,7 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
     sort(sample.int(N, subsample_size))
   }))
 
+  check_rows_observed(data, rows, "subsample_size", "subsample", here)
   results <- run_on_rows(path, rows, subsample_task, "subsample fits")
   g <- path$grid
   usable_subsamples <- Reduce(`+`, lapply(results, function(r) r$usable))
@@ -306,7 +311,7 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
 #' @export
 cv_select <- function(path, folds = 5L, one_se = TRUE, seed = NULL) {
   here <- sys.call()
-  check_path(path, "path")
+  check_path(path, "path", here)
   data <- path_data_of(path, "cv_select", here)
   N <- nrow(data)
   folds <- check_count(folds, "folds", here, from = 2, to = N, range = " (N)")
@@ -315,6 +320,8 @@ cv_select <- function(path, folds = 5L, one_se = TRUE, seed = NULL) {
   assignment <- with_seed(seed, sample(rep_len(seq_len(folds), N)))
   rows <- lapply(seq_len(folds), function(k) which(assignment == k))
 
+  check_rows_observed(data, lapply(rows, function(r) setdiff(seq_len(N), r)), "folds",
+                      "training set", here)
   results <- run_on_rows(path, rows, fold_task, "fold fits")
   losses <- do.call(rbind, lapply(results, function(r) r$loss))
   sizes <- lengths(rows)
@@ -375,14 +382,15 @@ print.quenmora_selection <- function(x, ...) {
     cat("  Even the largest lambda1 is above the instability threshold: the sparsest model is kept.\n")
   if (x$method == "stars" && s$fusion_instability > x$threshold)
     cat("  No lambda2 keeps the fusion instability under the threshold: the largest is kept.\n")
-  if (length(unique(x$table$lambda1)) > 1 && s$lambda1 == min(x$table$lambda1))
-    cat("The selected lambda1 is the smallest of the grid: smaller values may fit better.\n")
+  note <- grid_edge_note(x$table$lambda1, x$index)
+  if (!is.null(note)) cat(note, "\n", sep = "")
   invisible(x)
 }
 
 #' @rdname quenmora-selection
 #' @export
 plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
+  check_graphical_dots(list(...), sys.call())
   t <- x$table
   l1 <- sort(unique(t$lambda1), decreasing = TRUE)
   l2 <- sort(unique(t$lambda2))
@@ -434,6 +442,17 @@ plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
 
 # --- helpers -----------------------------------------------------------------
 
+# The note for a choice at the smallest lambda1 of the grid (NULL
+# otherwise): the criterion may prefer still smaller values, so the grid
+# should be extended. (The largest lambda1 and lambda2 of the default grid
+# are the empty graph and complete fusion, which nothing lies beyond.)
+grid_edge_note <- function(lambda1, index) {
+  if (is.na(index) || length(unique(lambda1)) < 2 || lambda1[index] != min(lambda1))
+    return(NULL)
+  paste("The selected lambda1 is the smallest of the grid: smaller values may be better.",
+        "Extend the grid (a smaller `lambda1_ratio`, or your own `lambda1`).")
+}
+
 new_selection <- function(path, method, index, table, settings, seed, rows, fit = NULL) {
   if (is.null(fit) && !is.na(index)) fit <- path$fits[[index]]
   structure(c(list(method = method, index = index, fit = fit, table = table),
@@ -474,6 +493,29 @@ with_seed <- function(seed, expr) {
   expr
 }
 
+# With missing values (`na_action = "pairwise"`) every two columns must be
+# observed together in at least 2 rows of each subsample or training set, or
+# its covariance has no value there: refuse, naming the argument that sets
+# the size of the sets.
+check_rows_observed <- function(data, row_sets, arg, what, call) {
+  if (!anyNA(data)) return(invisible())
+  observed <- !is.na(data)
+  for (k in seq_along(row_sets)) {
+    counts <- crossprod(observed[row_sets[[k]], , drop = FALSE])
+    if (min(counts) < 2) {
+      ij <- which(counts == min(counts), arr.ind = TRUE)[1, ]
+      names <- colnames(data)
+      label <- if (is.null(names)) sprintf("%d and %d", ij[1], ij[2]) else
+        sprintf("`%s` and `%s`", names[ij[1]], names[ij[2]])
+      abort_argument(arg, sprintf(paste(
+        "a value whose %ss observe every two columns together in at least 2 rows",
+        "(the path uses the pairwise covariance); use larger %ss or `na_action = \"complete\"`"),
+        what, what), sprintf("one whose %s %d observes %s together in %d rows", what, k,
+                             label, as.integer(min(counts))), call)
+    }
+  }
+}
+
 # Runs `task` on every set of rows through the current future plan, one
 # progress step per set, gathering the warnings of the fits into one.
 run_on_rows <- function(path, rows, task, what) {
@@ -493,9 +535,8 @@ run_on_rows <- function(path, rows, task, what) {
 prepared_rows <- function(data, rows, preprocessing) {
   d <- data[rows, , drop = FALSE]
   if (rank_based(preprocessing)) return(rank_prepared_rows(d, preprocessing))
-  S <- covariance_of_data(d, preprocessing$na_action)
-  attr(S, "nobs") <- NULL
-  scaled <- standardize_covariance(S, preprocessing$standardize)
+  scaled <- suppressWarnings(data_covariance(d, preprocessing$na_action,
+                                             preprocessing$standardize))
   scaled$mean <- colMeans(d, na.rm = TRUE)
   scaled
 }
@@ -610,27 +651,27 @@ refit_without <- function(path, index, unstable) {
   n <- nrow(S)
   lambda1 <- path$grid$lambda1[index]
   lambda2 <- path$grid$lambda2[index]
-  weight <- if (is.null(path$pattern)) matrix(lambda1, n, n) else lambda1 * path$pattern
-  removing <- removing_weight(S, weight, lambda2)
-  weight[unstable] <- removing
-  fit <- do.call(quenmora, c(list(S = S, lambda1 = weight, lambda2 = lambda2, type = path$type),
-                             path$extra))
+  weight <- if (is.null(path$pattern)) lambda1 else lambda1 * path$pattern
+  fit <- do.call(quenmora, c(list(S = S, lambda1 = weight, lambda2 = lambda2, type = path$type,
+                                  zero = unstable), path$extra))
   fit$nobs <- path$nobs
   fit$preprocessing <- path$preprocessing
-  fit$held_at_zero <- unstable
-  # the call names the raised entries in the user's order of the variables
-  back <- order(path$order)
-  base <- chosen$call[["lambda1"]]  # `lambda1 * <the path's matrix>`, or a number
-  raised <- which(unstable[back, back])
-  kept <- which(!unstable[back, back])
-  weights <- if (length(raised) <= length(kept)) {
-    call("replace", if (is.call(base)) base else call("matrix", lambda1, n, n), raised, removing)
-  } else {
-    call("replace", call("matrix", removing, n, n), kept,
-         if (is.call(base)) call("[", base, kept) else lambda1)
-  }
-  fit$call <- fit_call(path$call, weights, lambda2, path$type, FALSE, path$penalize_diagonal)
+  fit$penalty <- chosen$penalty
+  # the call holds the same entries at zero, named in the user's order
+  fit$call <- chosen$call
+  fit$call$zero <- zero_call(fit$held_at_zero, path$order)
   fit
+}
+
+# The entries of `held` (a symmetric logical matrix in paired order) as a
+# two-column matrix for a call: the names of their variables, or their
+# positions among the variables as given.
+zero_call <- function(held, order) {
+  ij <- which(held & upper.tri(held), arr.ind = TRUE)
+  names <- rownames(held)
+  if (!is.null(names))
+    return(call("cbind", names[ij[, 1]], names[ij[, 2]]))
+  call("cbind", as.integer(order[ij[, 1]]), as.integer(order[ij[, 2]]))
 }
 
 # A lasso weight that makes an off-diagonal entry of the estimate exactly

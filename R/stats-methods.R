@@ -81,6 +81,10 @@ deviance.quenmora <- function(object, ...) {
 fitted.quenmora <- function(object, ...) {
   check_fit(object)
   check_no_dots(list(...), sys.call())
+  if (fit_status(object) == "no_estimate")
+    abort_argument("object", "a fit with an estimate",
+                   "a fit with status \"no_estimate\" (the likelihood has no maximum)",
+                   sys.call())
   covariance <- solve(object$estimate)
   covariance <- (covariance + t(covariance)) / 2
   dimnames(covariance) <- dimnames(object$estimate)
@@ -102,7 +106,7 @@ fitted.quenmora <- function(object, ...) {
 #' head(as.data.frame(path))
 #' @export
 as.data.frame.quenmora_path <- function(x, row.names = NULL, optional = FALSE, ...) {
-  check_path(x)
+  check_path(x, "x")
   grid <- x$grid
   grid$selected <- seq_len(nrow(grid)) == x$selected
   rownames(grid) <- NULL

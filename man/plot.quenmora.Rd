@@ -35,7 +35,8 @@ or in that order.}
 
 \item{legend}{Whether to draw the legend below the graph.}
 
-\item{cex}{Size of the labels and vertices, relative to the default.}
+\item{cex}{Size of the labels and vertices, relative to the default, between
+0.01 and 100.}
 
 \item{...}{Not used: any argument here is an error.}
 }
@@ -54,8 +55,10 @@ bulging towards the middle, edges between the groups (across) as straight
 lines. The colour of an edge gives the sign of its partial correlation
 (see \code{\link[=partial_correlations]{partial_correlations()}}) and its width the strength, relative to
 the strongest edge drawn. Both edges of a fused pair (see \code{\link[=fused_pairs]{fused_pairs()}})
-are drawn solid, other edges dashed, and the two vertices of a fused
-vertex pair are filled. Labels are the variable names, or the indices.
+are drawn solid, other edges dashed, except the edge between a variable
+and its own partner (\code{X[k, p + k]}, often the strongest in paired data),
+which has no partner entry to be fused with and is drawn dotted; the two
+vertices of a fused vertex pair are filled. Labels are the variable names, or the indices.
 }
 \details{
 Large graphs stay readable with \code{top} or \code{threshold}, which draw only the

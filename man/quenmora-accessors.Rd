@@ -77,8 +77,8 @@ at convergence every entry of X lies within the final primal tolerance
 entry therefore counts as zero when its absolute value is at most \code{tol},
 and two paired entries count as equal (fused) when they differ by at most
 \code{tol}. The default is twice that bound in the units of each entry,
-\code{2 * eps_primal / (scale[i] * scale[j])} for entry \verb{(i, j)}, with \code{scale}
-the units of the variables (see the section Scaling of \code{\link[=quenmora]{quenmora()}}). A
+\code{2 * eps_primal / (u[i] * u[j])} for entry \verb{(i, j)}, with u the units of
+the solver (\code{solver_units}, see the section Scaling of \code{\link[=quenmora]{quenmora()}}). A
 fit without an estimate has no edges and no fused pairs.
 }
 

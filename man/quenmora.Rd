@@ -23,7 +23,8 @@ quenmora(
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
   penalize_diagonal = TRUE,
-  cor = c("pearson", "spearman", "kendall", "npn")
+  cor = c("pearson", "spearman", "kendall", "npn"),
+  zero = NULL
 )
 }
 \arguments{
@@ -106,6 +107,14 @@ diagonal by a matrix or vector \code{lambda1} as well).}
 \item{cor}{The input computed from \code{data}: "pearson" (the sample
 covariance), or the rank-based "spearman", "kendall" or "npn" (see the
 section "Rank-based input"). Only "pearson" with \code{S}.}
+
+\item{zero}{Entries of the estimate constrained to zero, off the diagonal
+(as glasso's \code{zero}): \code{NULL} for none, a logical 2p x 2p matrix (\code{TRUE}
+where the entry is held at zero; either triangle holds both), or a
+two-column matrix whose rows are the positions (numbers) or the names of
+the two variables of an entry. Both follow the variables as given (a
+logical matrix with dimnames is matched by name); see the section
+"Entries held at zero".}
 }
 \value{
 An object of class "quenmora": a list with
@@ -118,9 +127,16 @@ the standardised problem), \code{last_rho1} and \code{n_iter_rho1_update_last}.
 With screening these are the figures of the largest block (the first
 of the largest), except \code{converged} and \code{eps_primal}, the largest over
 the blocks;}
-\item{lambda1, lambda2, type, p, n_diff}{the penalty as used;}
+\item{lambda1, lambda2, type, p, n_diff}{the penalty as the solver uses
+it: \code{lambda1} a number or the paired vector of weights (diagonal set to
+zero when \code{penalize_diagonal} is \code{FALSE}), \code{lambda2} a number or one
+weight per restricted pair, in paired order;}
+\item{penalty}{the penalty as given: a list with \code{lambda1} and \code{lambda2}
+as passed to the call (for a fit of \code{\link[=quenmora_path]{quenmora_path()}}, the values of
+its grid point) and \code{penalize_diagonal}; \code{print()} shows it;}
 \item{control}{the tuning values;}
-\item{scale}{the units u of the 2p variables (see the section Scaling);}
+\item{solver_units}{the units u of the 2p variables in which the solver
+works (powers of two; see the section Scaling);}
 \item{nobs}{the number of observations when \code{data} was given, else \code{NA};}
 \item{screening}{the blocks: \code{n_blocks}, \code{largest} (the number of
 variables of the largest block), \code{membership} (the block of each
@@ -137,8 +153,11 @@ section Optimality certificate;}
 \item{state}{the solver's final state, from which a later fit of the same
 problem with other weights can start (\code{NULL} for the reference
 algorithm and for a fit without an estimate);}
-\item{preprocessing}{the data preparation: \code{standardize}, \code{scale} (the
-scale of each variable, in paired order), \code{na_action}, \code{n_dropped}
+\item{held_at_zero}{\code{NULL}, or the logical matrix of the entries held at
+zero by \code{zero} (paired order);}
+\item{preprocessing}{the data preparation: \code{standardize}, \code{sd} (the
+standardising scale each variable was divided by, in the units of the
+data and in paired order; 1 with \code{"none"}), \code{na_action}, \code{n_dropped}
 (rows dropped for missing values), \code{cor} (the input, see the section
 "Rank-based input"), \code{repaired} (whether a bridged rank correlation
 matrix was repaired) and \code{pairs} (a data frame of the
@@ -193,7 +212,7 @@ standardising are generally not equal in the original units. \code{"none"}
 keeps \code{S} as it is. For \code{S} input the default is \code{"none"}. The estimate is
 the concentration matrix of the variables on the scale asked for: with
 \code{"pair"} or \code{"variable"} that of the standardised variables, whose scales
-are in \code{preprocessing$scale} (the concentration matrix in the original
+are in \code{preprocessing$sd} (the concentration matrix in the original
 units is \verb{D^-1 X D^-1}, D the diagonal matrix of the scales; with
 \code{"pair"} it has the same zeros and the same fused pairs). Partial
 correlations and the graph do not depend on the choice of scale.
@@ -275,7 +294,8 @@ to match, changes the estimate by exactly the matching factors. Variables
 on very different scales (say variances 1e-8 and 1, or 1e200 and
 1e-200) are thus solved as accurately as variables of one scale. A problem
 whose estimate would overflow or underflow double precision is refused.
-The units are returned as \code{scale}.
+The units are returned as \code{solver_units} (not to be confused with
+\code{preprocessing$sd}, the standard deviations the data were divided by).
 
 The tuning values \code{rho1}, \code{rho2}, \code{eps_abs} and \code{eps_rel} refer to this
 standardised problem; their defaults were chosen by measurement on
@@ -386,6 +406,17 @@ A fit has \code{status} "converged" when the residual test passed and the
 certificate is within its tolerance (only then is \code{run$converged}
 \code{TRUE}), "not_converged" otherwise, and "no_estimate" when the estimate
 does not exist: the estimate is then a matrix of \code{NA}.
+}
+
+\section{Entries held at zero}{
+
+An entry in \code{zero} gets a lasso weight at which the optimum has it at
+zero: if \code{X[i, j]} were non-zero, the optimality conditions would make
+\verb{|W[i, j] - S[i, j] - t|} equal to its weight, with W the inverse of the
+estimate and t a fusion subgradient (\verb{|t| <= lambda2}); but
+\verb{|W[i, j]| <= max W[k, k] <= max(S[k, k] + lambda1[k, k]) + lambda2},
+so the weight \verb{2 (max(diag(S) + diag(lambda1)) + max|S| + 2 lambda2) + max(lambda1)} is never reached. The problem is otherwise the same, the
+certificate included; \code{held_at_zero} marks the entries (paired order).
 }
 
 \section{Warnings}{

@@ -243,6 +243,16 @@ or on a cluster or scheduler with any other plan (for instance
 future.batchtools package). The results do not depend on the plan. The
 workers need quenmora installed in a library they can see.
 
+When a plan helps: future.apply gives each worker one chunk of the
+chains (or of the subsamples and folds of \code{\link[=stars_select]{stars_select()}} and
+\code{\link[=cv_select]{cv_select()}}), so each worker starts once per call; but starting the
+workers and sending them the data and the package costs of the order of a
+second per call under \code{future::multisession}. Small problems are faster
+sequentially (at p = 20 pairs and the default grid, two local workers ran
+at 0.6 to 0.7 times the sequential speed, with identical results); a plan
+pays when a chain of fits takes several seconds, that is for large p, a
+large grid or many subsamples.
+
 Progress is reported through the progressr package: wrap the call in
 \code{\link[progressr:with_progress]{progressr::with_progress()}}, or call \code{progressr::handlers(global = TRUE)}
 once, to see a progress bar (also for parallel plans); otherwise nothing

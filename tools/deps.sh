@@ -3,7 +3,8 @@
 # already present. Silent when nothing is missing.
 #
 # R packages come from Debian (r-cran-*) when apt-get is usable and R itself is
-# Debian's; anything still missing afterwards is installed from CRAN.
+# Debian's; anything still missing afterwards is installed from the repository
+# R is configured with.
 # System tools (cmake, GoogleTest, valgrind, and qpdf for the checks of the
 # vignette's PDF sizes) come from Debian only.
 
@@ -12,7 +13,9 @@ set -u
 export DEBIAN_FRONTEND=noninteractive
 
 R_PACKAGES="Rcpp RcppEigen testthat glasso roxygen2 bench future future.apply progressr igraph knitr rmarkdown psychTools huge"
-CRAN_REPO="${QUENMORA_CRAN_REPO:-https://cloud.r-project.org}"
+# The repository R is configured with (getOption("repos")), unless
+# QUENMORA_CRAN_REPO names another.
+CRAN_REPO="${QUENMORA_CRAN_REPO:-}"
 RSCRIPT="${RSCRIPT:-Rscript}"
 
 say() { printf 'deps: %s\n' "$*"; }
@@ -106,12 +109,18 @@ if [ "$APT_USABLE" -eq 1 ] && deb_installed r-base-core \
 fi
 
 if [ -n "$missing" ]; then
-    say "installing from CRAN: $missing"
+    say "installing from the R repository: $missing"
     # shellcheck disable=SC2086
     "$RSCRIPT" -e '
         args <- commandArgs(TRUE)
         repo <- args[1]
         pkgs <- args[-1]
+        if (!nzchar(repo)) {
+            repo <- getOption("repos")
+            if (length(repo) == 0 || any(repo == "@CRAN@"))
+                stop("R has no package repository configured: set options(repos = ...) ",
+                     "in .Rprofile, or QUENMORA_CRAN_REPO")
+        }
         lib <- .libPaths()[1]
         if (file.access(lib, 2) != 0) {
             lib <- Sys.getenv("R_LIBS_USER")

@@ -276,8 +276,9 @@ test_that("bad arguments are refused with messages that name them", {
   expect_error(quenmora_path(S, NULL, NULL, "VIA", NULL, 30, 2, 2, 0.1, 0.1, 0.5, NULL, 5),
                "`...` must be named arguments of quenmora(), not an unnamed argument.",
                fixed = TRUE, class = "quenmora_error_argument")
-  expect_error(select_fit(list()), "`object` must be a \"quenmora_path\" object, not a list",
-               fixed = TRUE)
+  expect_error(select_fit(list()),
+               "`object` must be a \"quenmora_path\" or a \"quenmora_selection\" object, not a list",
+               fixed = TRUE, class = "quenmora_error_argument")
   path <- quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 1)
   expect_error(select_fit(path, gamma = "a"), "`gamma` must be a non-negative finite number")
   # a diagonal S with own lambda1 values is fine; its partners are equal, so

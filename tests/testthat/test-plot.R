@@ -36,7 +36,8 @@ test_that("the graph puts partners level, groups facing, and marks sign, strengt
   key <- paste(e$i, e$j)
   expect_setequal(key, c("1 2", "4 5", "1 6", "3 4", "2 3", "2 5"))
   expect_identical(e$fused, key %in% c("1 2", "4 5", "1 6", "3 4"))
-  expect_identical(e$lty, ifelse(e$fused, 1L, 2L))
+  # the edge 2 -- 5 joins partners: dotted, neither fused nor unfused
+  expect_identical(e$lty, ifelse(e$fused, 1L, ifelse(key == "2 5", 3L, 2L)))
   # a positive entry is a negative partial correlation, and the reverse
   expect_identical(e$col, ifelse(key == "2 3", "#2166ac", "#d6604d"))
   strength <- abs(e$partial_cor)
@@ -93,7 +94,7 @@ test_that("bad plot arguments are refused with messages that name them", {
     list(list(col = "red"), "`col` must be two colours, for positive and negative partial"),
     list(list(col = c("red", "no such colour")), "`col` must be two colours"),
     list(list(legend = NA), "`legend` must be `TRUE` or `FALSE`"),
-    list(list(cex = 0), "`cex` must be a positive finite number"),
+    list(list(cex = 0), "`cex` must be a number between 0.01 and 100"),
     list(list(tol = -1), "`tol` must be a non-negative finite number"),
     list(list(top = -1), "`top` must be `NULL` or a whole number of edges"),
     list(list(top = 1.5), "`top` must be `NULL` or a whole number of edges"),

@@ -14,7 +14,7 @@ test_that("data are standardised per pair by default, and every choice removes i
   d <- c(d, d)
   by_pair <- tight(data = Y, lambda1 = 0.08, lambda2 = 0.05)
   expect_identical(by_pair$preprocessing$standardize, "pair")
-  expect_equal(by_pair$preprocessing$scale, unname(d), tolerance = 1e-14)
+  expect_equal(by_pair$preprocessing$sd, unname(d), tolerance = 1e-14)
   expect_equal(concentration(by_pair),
                concentration(tight(S / outer(d, d), 0.08, 0.05)), tolerance = 1e-6)
   # S input is left as it is unless asked

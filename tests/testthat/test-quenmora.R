@@ -10,7 +10,7 @@ test_that("quenmora() agrees exactly with the routine on the same inputs", {
   S <- simulated_covariance(3)
   fit <- quenmora(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6,
                   algorithm = "reference")
-  expect_identical(fit$scale, rep(1, 6))
+  expect_identical(fit$solver_units, rep(1, 6))
   direct <- estimate(S, 0.1, 0.05, type = "VI", eps_abs = 1e-6, eps_rel = 1e-6,
                      max_iter = 10000L)
   expect_identical(unname(concentration(fit)), direct$X)
@@ -24,7 +24,7 @@ test_that("quenmora() agrees exactly with the routine on the same inputs", {
   fusion[4:5] <- 0.05 * 8      # inside pairs (1, 2) and (1, 3)
   fit2 <- quenmora(S * outer(d, d), 0.1 * outer(d, d), fusion, type = "VI",
                    eps_abs = 1e-6, eps_rel = 1e-6, algorithm = "reference")
-  expect_identical(fit2$scale, d)
+  expect_identical(fit2$solver_units, d)
   expect_identical(unname(concentration(fit2)), direct$X / outer(d, d))
 })
 
@@ -124,7 +124,7 @@ test_that("the result object and its methods", {
 
   A <- adjacency(fit)
   X <- concentration(fit)
-  tol <- max(2 * fit$run$eps_primal / outer(fit$scale, fit$scale))
+  tol <- max(2 * fit$run$eps_primal / outer(fit$solver_units, fit$solver_units))
   expect_true(is.logical(A) && isSymmetric(A) && !any(diag(A)))
   expect_identical(A, abs(X) > tol & row(X) != col(X))
   e <- paired_edges(fit)

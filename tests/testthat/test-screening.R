@@ -43,7 +43,7 @@ fit_quietly <- function(args) {
                       quenmora_warning_lambda2_ignored = function(w) invokeRestart("muffleWarning"))
 }
 
-zero_tol <- function(fit) max(2 * fit$run$eps_primal / outer(fit$scale, fit$scale))
+zero_tol <- function(fit) max(2 * fit$run$eps_primal / outer(fit$solver_units, fit$solver_units))
 
 # Identity plus one linked inside or across pair: cell a = (1, 2) or (1, 5)
 # holds s_a and its partner b holds s_b (p = 3).

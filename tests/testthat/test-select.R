@@ -100,6 +100,11 @@ test_that("StARS refits its choice without the edges few subsample fits find", {
     refit <- quenmora:::refit_without(other, i, unstable)
     expect_false(any(adjacency(refit)[unstable]))
     expect_equal(concentration(eval(refit$call)), concentration(refit), tolerance = 1e-9)
+    # the call names the entries held at zero, by the names of their variables
+    held <- refit$held_at_zero
+    ij <- which(held & upper.tri(held), arr.ind = TRUE)
+    expect_identical(eval(refit$call$zero), cbind(rownames(held)[ij[, 1]], colnames(held)[ij[, 2]]))
+    expect_false(any(grepl("replace", deparse(refit$call))))
   }
   expect_error(stars_select(path, min_frequency = 1.5), "min_frequency")
   # nothing stable, even at the largest lambda1: said, and the sparsest model kept
@@ -152,7 +157,7 @@ test_that("cross-validation scores held-out rows and the one-SE rule picks the s
     train <- Y[-test, ]
     fit <- quenmora(data = train, lambda1 = path$grid$lambda1[i], lambda2 = path$grid$lambda2[i],
                     penalize_diagonal = FALSE)
-    s <- fit$preprocessing$scale
+    s <- fit$preprocessing$sd
     Z <- sweep(sweep(Y[test, , drop = FALSE], 2, colMeans(train)), 2, s, "/")
     X <- concentration(fit)
     sum(crossprod(Z) / nrow(Z) * X) - log(det(X))

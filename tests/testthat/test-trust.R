@@ -16,7 +16,7 @@ test_that("diagonal S: the closed form, and the certificate sees a wrong estimat
 
   # X[1, 1] 1% too large: G[1, 1] = 1.1 / 1.01 - 1 misses lambda1 = 0.1 by
   # 1.1 - 1.1 / 1.01, in the units of the first pair (which are 1)
-  expect_identical(fit$scale[c(1, 4)], c(1, 1))
+  expect_identical(fit$solver_units[c(1, 4)], c(1, 1))
   wrong <- fit
   wrong$estimate[1, 1] <- 1.01 / 1.1
   expect_equal(optimality_certificate(wrong)$violation, 1.1 - 1.1 / 1.01, tolerance = 1e-4)
@@ -110,7 +110,7 @@ test_that("variables on very different scales are solved as accurately as on one
   # one unit per pair, named as the variables
   S <- diag(c(1, 1e6, 1, 1e6))
   dimnames(S) <- rep(list(c("a1", "b1", "a2", "b2")), 2)
-  expect_identical(quenmora(S, 0.1)$scale, c(a1 = 1, b1 = 1024, a2 = 1, b2 = 1024))
+  expect_identical(quenmora(S, 0.1)$solver_units, c(a1 = 1, b1 = 1024, a2 = 1, b2 = 1024))
 })
 
 # The problem with variable pair k in units `d[k]` (weights rescaled to match);
@@ -139,63 +139,7 @@ test_that("rescaling pairs of variables rescales the estimate: exactly by powers
   }
 })
 
-# --- hostile inputs, in a child process ----------------------------------------
-
-# Runs `cases` (quoted calls, evaluated after `setup`) in one child R process
-# with a time limit, so that a hang or a crash fails the cases instead of the
-# suite. Each outcome: `error` (class and message) or `value` (the result of
-# `check`, evaluated on the value), and the classes and messages of the
-# warnings.
-run_cases <- function(setup, cases, timeout = 120) {
-  dir <- tempfile("trust-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  saveRDS(list(setup = setup, cases = cases), file.path(dir, "cases.rds"))
-  script <- file.path(dir, "child.R")
-  writeLines(c(
-    "args <- commandArgs(TRUE)",
-    ".libPaths(strsplit(args[1], '\\n', fixed = TRUE)[[1]])",
-    "suppressPackageStartupMessages(library(quenmora))",
-    "input <- readRDS(args[2])",
-    "env <- new.env()",
-    "eval(input$setup, env)",
-    "outcomes <- lapply(input$cases, function(case) {",
-    "  warned <- list()",
-    "  outcome <- tryCatch(withCallingHandlers(",
-    "    list(value = eval(case$call, env)),",
-    "    warning = function(w) {",
-    "      warned[[length(warned) + 1]] <<- list(class = class(w)[1], message = conditionMessage(w))",
-    "      invokeRestart('muffleWarning')",
-    "    }), error = function(e) list(error = list(class = class(e)[1], message = conditionMessage(e))))",
-    "  if (is.null(outcome$error) && !is.null(case$check))",
-    "    outcome$check <- tryCatch(eval(case$check, list(value = outcome$value), env),",
-    "                              error = function(e) conditionMessage(e))",
-    "  outcome$value <- NULL",
-    "  outcome$warnings <- warned",
-    "  outcome",
-    "})",
-    "saveRDS(outcomes, args[3])"
-  ), script)
-  out <- file.path(dir, "outcomes.rds")
-  system2(file.path(R.home("bin"), "Rscript"),
-          c("--vanilla", shQuote(script), shQuote(paste(.libPaths(), collapse = "\n")),
-            shQuote(file.path(dir, "cases.rds")), shQuote(out)),
-          stdout = FALSE, stderr = FALSE, timeout = timeout, env = "R_TESTS=")
-  if (!file.exists(out)) return(NULL)
-  readRDS(out)
-}
-
-# A case: the call; the class of the error it must raise (with a text its
-# message contains), or a check on its value; the classes of the warnings
-# it must give, in order.
-hostile <- function(call, error = NULL, message = NULL, check = NULL, warnings = character()) {
-  list(call = substitute(call), error = error, message = message, check = substitute(check),
-       warnings = warnings)
-}
-
-expect_isTRUE_case <- function(check, label) {
-  expect(isTRUE(check), sprintf("%s: the check gave %s", label, format(check)))
-}
+# --- hostile inputs, in a child process (helper-cases.R) -----------------------
 
 test_that("hostile inputs give the right estimate, a classed warning or a classed error", {
   setup <- quote({
@@ -282,8 +226,9 @@ test_that("hostile inputs give the right estimate, a classed warning or a classe
             check = isTRUE(all.equal(diag(value$estimate), rep(10, 4)))),
     hostile(quenmora(diag(4) * 1e-310, 0), error = "quenmora_error_argument",
             message = "`S` must be on a scale at which the estimate"),
-    hostile(quenmora(data = Y_big, lambda1 = 0.1), error = "quenmora_error_argument",
-            message = "`data` must be on a scale whose sample covariance is finite"),
+    hostile(quenmora(data = Y_big, lambda1 = 0.1, standardize = "none"),
+            error = "quenmora_error_argument",
+            message = "`data` must be on a scale whose sample covariance fits in double"),
     # classed S and weights are served as the matrices they hold
     hostile(quenmora(as.table(S6), 0.1, 0.05),
             check = identical(unname(value$estimate), default$estimate)),
@@ -294,23 +239,7 @@ test_that("hostile inputs give the right estimate, a classed warning or a classe
     hostile(quenmora(S6, factor(0.1)), error = "quenmora_error_argument",
             message = "`lambda1` must be")
   )
-  outcomes <- run_cases(setup, cases)
-  expect_false(is.null(outcomes), label = "the child process ended without its outcomes")
-  for (i in seq_along(cases)) {
-    case <- cases[[i]]
-    got <- outcomes[[i]]
-    label <- paste(deparse(case$call, width.cutoff = 500L), collapse = " ")
-    if (!is.null(case$error)) {
-      expect_identical(got$error$class, case$error, label = label)
-      expect_true(grepl(case$message, got$error$message, fixed = TRUE),
-                  label = paste(label, "says:", got$error$message))
-    } else {
-      expect_null(got$error$message, label = label)
-      if (!is.null(case$check)) expect_isTRUE_case(got$check, label)
-    }
-    expect_identical(vapply(got$warnings, function(w) w$class, ""), case$warnings,
-                     label = label)
-  }
+  expect_cases(cases, run_cases(setup, cases))
 })
 
 # --- status, messages, summaries ---------------------------------------------------
