@@ -61,11 +61,16 @@ check: deps
 	fi
 
 ## bench: install, run the benchmark suite (bench/run.R, bench/screening.R,
-## bench/solver.R); writes bench/results.md, bench/screening.md and bench/solver.md
+## bench/solver.R, bench/newton.R); writes bench/results.md, bench/screening.md,
+## bench/solver.md and the tables of bench/newton.md
 bench: deps install
 	$(RSCRIPT) bench/run.R
 	$(RSCRIPT) bench/screening.R
 	$(RSCRIPT) bench/solver.R
+	$(RSCRIPT) bench/newton.R
+	$(RSCRIPT) bench/newton-memory.R glasso
+	$(RSCRIPT) bench/newton-memory.R quenmora
+	$(RSCRIPT) bench/newton-stars.R
 
 ## memcheck: the testthat suite inside R under valgrind (--leak-check=full)
 memcheck: install

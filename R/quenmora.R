@@ -251,15 +251,28 @@
 #' @param max_iter Largest number of iterations, of the outer and of each
 #'   inner ADMM run.
 #' @param eps_abs,eps_rel Absolute and relative tolerances of both loops.
-#' @param algorithm The solver: "accelerated" (the default) updates the
+#' @param algorithm The solver: "newton" (the default) is a proximal Newton
+#'   method: each step solves a second-order model of the likelihood by
+#'   coordinate descent over the entries that are not at an optimal zero
+#'   (a fused pair as one exactly minimised two-dimensional block), then
+#'   takes the longest step of 1, 1/2, 1/4, ... that keeps the estimate
+#'   positive definite and decreases the objective enough. It stops when the
+#'   largest violation of the optimality conditions, computed from the
+#'   estimate's own inverse, is at most `max(eps_abs, eps_rel)` (reported as
+#'   `res_primal`, the tolerance as `eps_primal`; `max_iter` bounds the
+#'   Newton steps); entries it holds at zero are exactly 0 and pairs it
+#'   fuses exactly equal. On the rare problem where no step decreases the
+#'   objective before that (the limit of double precision on an
+#'   ill-conditioned problem), the fit is made by the accelerated solver
+#'   instead. "accelerated" updates the
 #'   sparse split copy by the exact proximal step of both penalties (exact
 #'   also when the two entries of a fused pair carry different lasso
 #'   weights) and speeds up the outer ADMM by over-relaxation and Anderson
-#'   acceleration; a fit can then start from the final state of a previous
+#'   acceleration. With either, a fit can start from the final state of a previous
 #'   fit (as [quenmora_path()] does along its grid), which changes the number
 #'   of iterations but not the solution. "reference" runs the plain ADMM with
 #'   the inner ADMM for the split copy, exactly as the package's reference
-#'   routine defines it. Both stop on the same residual tests, the
+#'   routine defines it. Both ADMMs stop on the same residual tests, the
 #'   accelerated solver with `eps_abs` and `eps_rel` multiplied by 0.05: an
 #'   extrapolated run meets the test a little before a plain one would, and
 #'   with this factor its objective is as close to the optimum as the
@@ -403,7 +416,7 @@
 quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
                      rho1 = 1, rho2 = 1, adapt_rho1 = TRUE, adapt_rho2 = TRUE,
                      max_iter = 10000L, eps_abs = 1e-7, eps_rel = 1e-7, screen = TRUE,
-                     algorithm = c("accelerated", "reference"),
+                     algorithm = c("newton", "accelerated", "reference"),
                      standardize = NULL, pairs = NULL,
                      na_action = c("fail", "complete", "pairwise"), penalize_diagonal = TRUE,
                      cor = c("pearson", "spearman", "kendall", "npn"), zero = NULL) {
@@ -496,8 +509,14 @@ solve_and_certify <- function(standard, S, lambda1, lambda2, type, n_diff, expon
   estimate <- user_estimate(solved$X, exponent)
   dimnames(estimate) <- dimnames(S)
   run <- solved$run
-  certificate <- certificate_of(estimate, S, lambda1, lambda2, type, exponent,
-                                run$eps_primal, certificate_tolerance(control))
+  # The Newton solver's violation is computed exactly from its estimate's
+  # own inverse (standard units, exact zeros): the certificate at no cost.
+  certificate <- if (!is.null(solved$violation)) {
+    list(violation = solved$violation, tolerance = certificate_tolerance(control))
+  } else {
+    certificate_of(estimate, S, lambda1, lambda2, type, exponent, run$eps_primal,
+                   certificate_tolerance(control))
+  }
   if (!is.finite(certificate$violation)) {
     warn_unbounded(paste(
       "The solver returned no finite positive definite estimate, so the estimate",
@@ -535,7 +554,7 @@ solve_standard <- function(standard, type, n_diff, control) {
   if (control$screen) {
     fit <- run_screened(standard$S, standard$lambda1, standard$lambda2, type, control)
     list(X = fit$X, run = fit$run, screening = fit$screening, failure = fit$first_failure,
-         state = fit$state)
+         state = fit$state, violation = fit$violation)
   } else {
     n <- nrow(standard$S)
     fit <- run_estimation(standard$S, standard$lambda1, standard$lambda2, type, n_diff,
@@ -543,7 +562,8 @@ solve_standard <- function(standard, type, n_diff, control) {
     state <- make_state(n, list(seq_len(n)), list(fit))
     fit$state <- NULL
     list(X = fit$X, run = fit, screening = unscreened(fit, n),
-         failure = if (!fit$converged) fit, state = state)
+         failure = if (!fit$converged) fit, state = state,
+         violation = if (isTRUE(fit$certified)) fit$res_primal)
   }
 }
 

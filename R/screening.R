@@ -165,7 +165,11 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
   run$converged <- all(table$converged)
   run$eps_primal <- max(table$eps_primal)
   failed <- which(!table$converged)
+  # every block's violation computed by the Newton solver from its estimate's
+  # own inverse: the largest is the certificate of the whole estimate
+  certified <- all(vapply(runs, function(r) isTRUE(r$certified), TRUE))
   list(X = X, run = run, blocks = table, state = state,
+       violation = if (certified) max(table$res_primal),
        first_failure = if (length(failed)) runs[[failed[1]]] else NULL,
        screening = list(n_blocks = length(blocks), largest = max(size),
                         membership = screen$membership, blocks = table))

@@ -1,7 +1,23 @@
 # The estimation routines as the R layer calls them, and the solver state
 # that lets one fit start from another.
 #
-# Two algorithms:
+# Three algorithms:
+#   - "newton" (the default): `_quenmora_newton`, the proximal Newton solver,
+#     started from a previous fit's estimate when one is given. It stops when
+#     the optimality violation of its estimate, computed exactly from the
+#     estimate's own inverse, is at most max(eps_abs, eps_rel); its zeros are
+#     exact zeros and its fused pairs exactly equal. Where it cannot go, the
+#     accelerated ADMM solves the problem instead: when it stalls (no step
+#     decreases the objective before the tolerance is met: the limit of
+#     double precision) or takes newton_step_limit steps without converging.
+#     Both happen on nearly singular problems with small weights (N = 3
+#     observations of 2p = 10 variables, lambda1 = 0.01, say), where the
+#     Hessian is so ill-conditioned that coordinate descent yields poor
+#     directions and each Newton step gains little; the ADMM, whose
+#     iterations do not depend on that conditioning, converges there; where
+#     the accelerated ADMM does not converge either (its extrapolation fails
+#     on some of these problems), the reference routine is run, and its
+#     estimate judged by the certificate as any ADMM estimate is;
 #   - "reference": the registered routine `_quenmora_admm_quenmora_internal`
 #     (outer ADMM, inner ADMM for the Z-update), run exactly as it is;
 #   - "accelerated": `_quenmora_fit`, the same outer ADMM with the exact
@@ -16,21 +32,33 @@
 accelerated_settings <- list(z_update = "exact", alpha = 1.8, memory = 5L, tolerance_factor = 0.05)
 
 check_algorithm <- function(algorithm, call) {
-  choices <- c("accelerated", "reference")
+  choices <- c("newton", "accelerated", "reference")
   if (!is.character(algorithm) || length(algorithm) < 1 || anyNA(algorithm) ||
       !(algorithm[1] %in% choices))
-    abort_argument("algorithm", "one of \"accelerated\" or \"reference\"",
+    abort_argument("algorithm", "one of \"newton\", \"accelerated\" or \"reference\"",
                    describe(algorithm), call)
   algorithm[1]
 }
 
 # Runs one paired problem (standardised units). `start` is NULL or a list
-# with the Z and W = rho1 U of a previous run of a problem of the same size.
-# Returns the routine's list: X and the run figures, plus `state` (NULL for
-# the reference algorithm).
+# with the Z and W of a previous run of a problem of the same size (for the
+# Newton solver the estimate and its inverse, for the accelerated ADMM its Z
+# and W = rho1 U). Returns the routine's list: X and the run figures, plus
+# `state` (NULL for the reference algorithm).
 run_estimation <- function(S, lambda1, lambda2, type, n_diff, control, start = NULL) {
   n <- nrow(S)
-  algorithm <- if (is.null(control$algorithm)) "accelerated" else control$algorithm
+  algorithm <- if (is.null(control$algorithm)) "newton" else control$algorithm
+  if (identical(algorithm, "newton")) {
+    fit <- run_newton(S, lambda1, lambda2, type, control, start)
+    if (!newton_failed(fit, control)) return(fit)
+    # the fallbacks start cold: a Newton state is no ADMM state
+    control$algorithm <- "accelerated"
+    fit <- run_estimation(S, lambda1, lambda2, type, n_diff, control)
+    if (isTRUE(fit$converged)) return(fit)
+    control$algorithm <- "reference"
+    reference <- run_estimation(S, lambda1, lambda2, type, n_diff, control)
+    return(if (isTRUE(reference$converged)) reference else fit)
+  }
   if (identical(algorithm, "reference")) {
     fit <- .Call(`_quenmora_admm_quenmora_internal`, S, matrix(0, n, n), lambda1, lambda2,
                  control$rho1, control$rho2, control$adapt_rho1, control$adapt_rho2,
@@ -51,6 +79,38 @@ run_estimation <- function(S, lambda1, lambda2, type, n_diff, control, start = N
     warning(nonfinite_warning(fit))
   fit
 }
+
+# The proximal Newton solver on one problem. Its state is the estimate and
+# its inverse, so a state converted to other units (state_in_units) stays
+# one; only the estimate is used as the start, and only when it is positive
+# definite (the solver checks), so a state of another algorithm is harmless.
+run_newton <- function(S, lambda1, lambda2, type, control, start) {
+  n <- nrow(S)
+  from <- if (!is.null(start) && identical(dim(start$Z), c(n, n))) start$Z
+  settings <- list(max_iter = min(control$max_iter, newton_step_limit),
+                   tolerance = newton_tolerance(control))
+  fit <- .Call(`_quenmora_newton`, S, as.double(lambda1), as.double(lambda2), type, settings,
+               from)
+  fit$last_rho1 <- control$rho1
+  fit$certified <- TRUE
+  if (isTRUE(fit$nonfinite))
+    warning(nonfinite_warning(fit))
+  fit
+}
+
+# Newton steps after which a run that has not converged is handed to the
+# ADMM (a well-conditioned fit takes 4 to 12; see bench/newton.md).
+newton_step_limit <- 200L
+
+# Whether a Newton run failed where the ADMM may succeed: it stalled, or
+# it used up its steps when the caller allowed more.
+newton_failed <- function(fit, control) {
+  if (isTRUE(fit$converged) || isTRUE(fit$nonfinite)) return(FALSE)
+  isTRUE(fit$stalled) || (fit$n_iter >= newton_step_limit && control$max_iter > newton_step_limit)
+}
+
+# The largest optimality violation the Newton solver accepts.
+newton_tolerance <- function(control) max(control$eps_abs, control$eps_rel)
 
 nonfinite_warning <- function(fit) {
   message <- sprintf(paste(

@@ -70,16 +70,20 @@ concentration entry has the opposite sign. The diagonal is 1.
 }
 \section{Zero tolerance}{
 
-The estimate is the X-iterate of the ADMM, which carries entries of the
-order of the primal tolerance where the sparse split copy is exactly zero:
-at convergence every entry of X lies within the final primal tolerance
-\code{eps_primal} of that copy (in the units of the standardised problem). An
-entry therefore counts as zero when its absolute value is at most \code{tol},
-and two paired entries count as equal (fused) when they differ by at most
-\code{tol}. The default is twice that bound in the units of each entry,
-\code{2 * eps_primal / (u[i] * u[j])} for entry \verb{(i, j)}, with u the units of
-the solver (\code{solver_units}, see the section Scaling of \code{\link[=quenmora]{quenmora()}}). A
-fit without an estimate has no edges and no fused pairs.
+The estimate of the default Newton solver is exactly sparse and exactly
+fused. The estimate of the ADMM algorithms is their X-iterate, which
+carries entries of the order of the primal tolerance where the sparse
+split copy is exactly zero: at convergence every entry of X lies within
+the final primal tolerance \code{eps_primal} of that copy (in the units of the
+standardised problem). An entry therefore counts as zero when its
+absolute value is at most \code{tol}, and two paired entries count as equal
+(fused) when they differ by at most \code{tol}. The default is twice that bound
+in the units of each entry, \code{2 * eps_primal / (u[i] * u[j])} for entry
+\verb{(i, j)}, with u the units of the solver (\code{solver_units}, see the section
+Scaling of \code{\link[=quenmora]{quenmora()}}); for a Newton fit \code{eps_primal} is the tolerance
+of its optimality violation, so the default also counts a non-zero entry
+below that bound as zero (\code{tol = 0} counts exactly). A fit without an
+estimate has no edges and no fused pairs.
 }
 
 \examples{

@@ -18,7 +18,7 @@ quenmora(
   eps_abs = 1e-07,
   eps_rel = 1e-07,
   screen = TRUE,
-  algorithm = c("accelerated", "reference"),
+  algorithm = c("newton", "accelerated", "reference"),
   standardize = NULL,
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
@@ -71,15 +71,28 @@ solves the full problem at once. When the current \code{future} plan has
 more than one worker, the blocks are solved in parallel through it
 (with the same result).}
 
-\item{algorithm}{The solver: "accelerated" (the default) updates the
+\item{algorithm}{The solver: "newton" (the default) is a proximal Newton
+method: each step solves a second-order model of the likelihood by
+coordinate descent over the entries that are not at an optimal zero
+(a fused pair as one exactly minimised two-dimensional block), then
+takes the longest step of 1, 1/2, 1/4, ... that keeps the estimate
+positive definite and decreases the objective enough. It stops when the
+largest violation of the optimality conditions, computed from the
+estimate's own inverse, is at most \code{max(eps_abs, eps_rel)} (reported as
+\code{res_primal}, the tolerance as \code{eps_primal}; \code{max_iter} bounds the
+Newton steps); entries it holds at zero are exactly 0 and pairs it
+fuses exactly equal. On the rare problem where no step decreases the
+objective before that (the limit of double precision on an
+ill-conditioned problem), the fit is made by the accelerated solver
+instead. "accelerated" updates the
 sparse split copy by the exact proximal step of both penalties (exact
 also when the two entries of a fused pair carry different lasso
 weights) and speeds up the outer ADMM by over-relaxation and Anderson
-acceleration; a fit can then start from the final state of a previous
+acceleration. With either, a fit can start from the final state of a previous
 fit (as \code{\link[=quenmora_path]{quenmora_path()}} does along its grid), which changes the number
 of iterations but not the solution. "reference" runs the plain ADMM with
 the inner ADMM for the split copy, exactly as the package's reference
-routine defines it. Both stop on the same residual tests, the
+routine defines it. Both ADMMs stop on the same residual tests, the
 accelerated solver with \code{eps_abs} and \code{eps_rel} multiplied by 0.05: an
 extrapolated run meets the test a little before a plain one would, and
 with this factor its objective is as close to the optimum as the

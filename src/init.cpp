@@ -22,6 +22,8 @@ const R_CallMethodDef call_methods[] = {
     {"_quenmora_admm_quenmora_internal", routine(&_quenmora_admm_quenmora_internal), 13},
     // The package's own estimation entry: options, warm start, final state.
     {"_quenmora_fit", routine(&_quenmora_fit), 6},
+    // The proximal Newton solver: options, warm start, the estimate's inverse.
+    {"_quenmora_newton", routine(&_quenmora_newton), 6},
     // Kendall's tau-b of every pair of columns (rank-based input).
     {"_quenmora_kendall", routine(&_quenmora_kendall), 1},
     {nullptr, nullptr, 0}};

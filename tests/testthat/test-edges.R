@@ -126,7 +126,9 @@ test_that("misuse of selections, fits and plots: a classed error naming the argu
     fit <- quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05)
     path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2)
     selection <- cv_select(path, folds = 3, seed = 1)
-    failed <- suppressWarnings(quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 1, max_iter = 1))
+    # (the ADMM: one Newton step can solve the sparsest grid point)
+    failed <- suppressWarnings(quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 1, max_iter = 1,
+                                             algorithm = "accelerated"))
     without_S <- fit
     without_S$S <- NULL
     S_singular <- crossprod(Y[1:3, ]) / 3

@@ -226,8 +226,9 @@ test_that("a single warning of the fits reads as one, with its message intact", 
 
 test_that("further arguments reach quenmora() at every grid point", {
   Y <- path_data(3, N = 50, seed = 5)
+  # (the ADMM: two Newton steps can solve the sparsest grid point)
   path <- suppressWarnings(quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 2, max_iter = 2,
-                                         eps_abs = 1e-9))
+                                         eps_abs = 1e-9, algorithm = "accelerated"))
   expect_true(all(!path$grid$converged))
   expect_identical(vapply(path$fits, function(f) f$control$max_iter, 0L), rep(2L, 4))
   expect_identical(vapply(path$fits, function(f) f$control$eps_abs, 0), rep(1e-9, 4))

@@ -245,12 +245,15 @@ test_that("failed fits are marked and never selected; one method interface", {
   expect_identical(quenmora:::fit_status(fit), "no_estimate")
   # a path where nothing converged selects nothing and says so
   Y <- small_path(seed = 5)$Y
-  w <- tryCatch(quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 2, max_iter = 2),
+  # (the ADMM: two Newton steps can solve the sparsest grid point)
+  w <- tryCatch(quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 2, max_iter = 2,
+                              algorithm = "accelerated"),
                 warning = function(w) w)
   expect_s3_class(w, "quenmora_warning_grouped")
   expect_s3_class(w, "quenmora_warning_not_converged")
   expect_match(conditionMessage(w), "4 warnings from the 4 fits of the path")
-  failed <- suppressWarnings(quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 2, max_iter = 2))
+  failed <- suppressWarnings(quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 2, max_iter = 2,
+                                           algorithm = "accelerated"))
   expect_identical(failed$grid$status, rep("not_converged", 4))
   expect_error(select_fit(failed), "nothing is selected")
   # the methods through select_fit(), and bad arguments

@@ -1,4 +1,4 @@
-# The accelerated solver behind quenmora(), its warm starts and the grid
+# The accelerated solver (the fallback of the Newton solver), its warm starts and the grid
 # fits that chain them.
 
 # The objective with the package's penalty convention (lasso over all
@@ -16,7 +16,7 @@ paired_objective <- function(X, S, lambda1, lambda2) {
 test_that("without fusion the accelerated fit is glasso's optimum", {
   S <- simulated_covariance(5, N = 40, seed = 2)
   for (lambda1 in c(0.05, 0.2)) {
-    fit <- quenmora(S, lambda1, 0, screen = FALSE)
+    fit <- quenmora(S, lambda1, 0, screen = FALSE, algorithm = "accelerated")
     expect_identical(fit$control$algorithm, "accelerated")
     expect_true(fit$run$converged)
     g <- glasso::glasso(S, lambda1, thr = 1e-10, penalize.diagonal = TRUE)
@@ -66,14 +66,15 @@ test_that("unequal weights of a fused pair warn only for the reference algorithm
 
 test_that("a warm start gives the same fit in fewer iterations", {
   S <- simulated_covariance(5, N = 40, seed = 5)
-  from <- quenmora(S, 0.15, 0.05)
-  cold <- quenmora(S, 0.12, 0.05)
-  warm <- with_start(from$state, quenmora(S, 0.12, 0.05))
+  from <- quenmora(S, 0.15, 0.05, algorithm = "accelerated")
+  cold <- quenmora(S, 0.12, 0.05, algorithm = "accelerated")
+  warm <- with_start(from$state, quenmora(S, 0.12, 0.05, algorithm = "accelerated"))
   expect_lt(max(abs(concentration(warm) - concentration(cold))), 1e-5)
   expect_lt(warm$run$n_iter, cold$run$n_iter)
   # a state of another problem size is ignored
-  other <- quenmora(simulated_covariance(3), 0.1, 0.05)
-  expect_equal(concentration(with_start(other$state, quenmora(S, 0.12, 0.05))),
+  other <- quenmora(simulated_covariance(3), 0.1, 0.05, algorithm = "accelerated")
+  expect_equal(concentration(with_start(other$state,
+                                        quenmora(S, 0.12, 0.05, algorithm = "accelerated"))),
                concentration(cold), tolerance = 1e-5)
 })
 
@@ -134,7 +135,7 @@ test_that("the accelerated solver converges from far rho starts and on badly sca
   for (case in cases) {
     label <- sprintf("rho %g, lambda2 %g, type %s", case$rho, case$lambda2, case$type)
     fit <- quenmora(case$S, case$lambda1, case$lambda2, type = case$type, rho1 = case$rho,
-                    rho2 = case$rho, screen = FALSE)
+                    rho2 = case$rho, screen = FALSE, algorithm = "accelerated")
     expect_true(fit$run$converged, label = label)
     X <- concentration(fit)
     if (case$lambda2 == 0) {

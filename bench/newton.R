@@ -1,0 +1,125 @@
+# The proximal Newton solver (the default of quenmora()) against glasso:
+# CPU-time ratios of interleaved runs in one process (medians), the
+# accuracy of each fit against a tight Newton solution, and the work of its
+# runs. Writes bench/newton.md.
+#   Rscript bench/newton.R [fits] [dense] [paths] [tiny] [large]
+# (default: all but large, which fits 2p = 1600 once each and takes minutes).
+source(file.path("bench", "common.R"))
+suppressPackageStartupMessages({
+  library(quenmora)
+  library(glasso)
+})
+args <- commandArgs(trailingOnly = TRUE)
+sections <- if (length(args)) args else c("fits", "dense", "paths", "tiny")
+reps <- as.integer(Sys.getenv("QUENMORA_NEWTON_REPS", "3"))
+
+cpu <- function(expr) {
+  t <- system.time(expr, gcFirst = FALSE)
+  t[["user.self"]] + t[["sys.self"]]
+}
+
+# Median CPU times of the thunks, run in turn `reps` times.
+interleaved <- function(thunks, reps) {
+  times <- matrix(NA_real_, reps, length(thunks), dimnames = list(NULL, names(thunks)))
+  for (r in seq_len(reps)) for (k in names(thunks)) {
+    gc(FALSE)
+    times[r, k] <- cpu(thunks[[k]]())
+  }
+  apply(times, 2, stats::median)
+}
+
+# The objective of the package (lasso over all entries, fusion over both
+# triangles, a vertex pair once).
+objective <- function(X, S, lambda1, lambda2) {
+  p <- nrow(S) / 2
+  k <- seq_len(p)
+  up <- upper.tri(diag(p))
+  A <- X[k, k]; B <- X[p + k, p + k]; C <- X[k, p + k]
+  -as.numeric(determinant(X, logarithm = TRUE)$modulus) + sum(S * X) +
+    lambda1 * sum(abs(X)) + lambda2 * (sum(abs(diag(A) - diag(B))) +
+      2 * sum(abs(A[up] - B[up])) + 2 * sum(abs(C[up] - t(C)[up])))
+}
+
+# The bench's paired chain as a correlation matrix of N = 2 x 2p draws.
+chain <- function(n, seed = 1) stats::cov2cor(paired_covariance(n, N = 2 * n, seed = seed))
+
+# One row per fit: times of glasso (thr 1e-4, lambda2 = 0 only) and of
+# quenmora() at each lambda2, the ratio, the relative objective gap to a
+# tight Newton fit (eps 1e-11), Newton steps, edges.
+single_fits <- function(n, lambda1s, fractions, reps) {
+  S <- chain(n)
+  m <- max(abs(S[upper.tri(S)]))
+  rows <- list()
+  for (lambda1 in lambda1s) {
+    lambda2s <- fractions * m
+    thunks <- list(glasso = function() glasso(S, lambda1, thr = 1e-4))
+    for (i in seq_along(lambda2s)) {
+      l2 <- lambda2s[i]
+      thunks[[sprintf("newton_%d", i)]] <- function() quenmora(S, lambda1, l2)
+    }
+    med <- interleaved(thunks, reps)
+    for (i in seq_along(lambda2s)) {
+      fit <- quenmora(S, lambda1, lambda2s[i])
+      tight <- quenmora(S, lambda1, lambda2s[i], eps_abs = 1e-11, eps_rel = 1e-11)
+      f <- objective(concentration(fit), S, lambda1, lambda2s[i])
+      f_tight <- objective(concentration(tight), S, lambda1, lambda2s[i])
+      X <- concentration(fit)
+      rows[[length(rows) + 1]] <- data.frame(
+        `2p` = n, lambda1 = lambda1, `lambda2 / max` = fractions[i],
+        `glasso s` = med[["glasso"]], `quenmora s` = med[[sprintf("newton_%d", i)]],
+        ratio = med[[sprintf("newton_%d", i)]] / med[["glasso"]],
+        `objective gap` = (f - f_tight) / abs(f_tight),
+        `Newton steps` = sum(fit$screening$blocks$n_iter),
+        edges = (sum(X != 0) - n) / 2, check.names = FALSE)
+    }
+  }
+  do.call(rbind, rows)
+}
+
+# Paths: quenmora_path over 10 lambda1 (lambda2 = 0) and the default 10 x 4
+# fused path against glassopath over the same 10 lambda1 (thr 1e-4).
+paths <- function(n, reps) {
+  S <- chain(n)
+  probe <- quenmora_path(S, nobs = 2 * n, lambda2 = 0)
+  lambda1 <- probe$lambda1
+  med <- interleaved(list(
+    glassopath = function() glassopath(S, rholist = lambda1, thr = 1e-4, trace = 0,
+                                       penalize.diagonal = FALSE),
+    lasso = function() quenmora_path(S, nobs = 2 * n, lambda1 = lambda1, lambda2 = 0),
+    fused = function() quenmora_path(S, nobs = 2 * n)), reps)
+  data.frame(`2p` = n, `glassopath s` = med[["glassopath"]],
+             `path, lambda2 = 0 (10 fits) s` = med[["lasso"]],
+             ratio = med[["lasso"]] / med[["glassopath"]],
+             `default fused path (10 x 4) s` = med[["fused"]],
+             `fused ratio` = med[["fused"]] / med[["glassopath"]], check.names = FALSE)
+}
+
+# Tiny fits: 200 calls of each at 2p = 20.
+tiny <- function(reps) {
+  S <- chain(20)
+  calls <- 200
+  med <- interleaved(list(
+    glasso = function() for (i in seq_len(calls)) glasso(S, 0.1, thr = 1e-4),
+    quenmora = function() for (i in seq_len(calls)) quenmora(S, 0.1),
+    fused = function() for (i in seq_len(calls)) quenmora(S, 0.1, 0.05)), reps)
+  data.frame(`2p` = 20, `glasso ms` = 1e3 * med[["glasso"]] / calls,
+             `quenmora ms` = 1e3 * med[["quenmora"]] / calls,
+             ratio = med[["quenmora"]] / med[["glasso"]],
+             `fused ms` = 1e3 * med[["fused"]] / calls,
+             `fused ratio` = med[["fused"]] / med[["glasso"]], check.names = FALSE)
+}
+
+out <- fragment_dir()
+tables <- list()
+if ("fits" %in% sections)
+  tables$fits <- rbind(single_fits(400, c(0.1, 0.2), c(0, 0.05, 0.2), reps),
+                       single_fits(800, c(0.1, 0.2), c(0, 0.05, 0.2), reps))
+if ("dense" %in% sections) tables$dense <- single_fits(400, 0.05, c(0, 0.05, 0.2), reps)
+if ("large" %in% sections) tables$large <- single_fits(1600, 0.2, 0, 1)
+if ("paths" %in% sections) tables$paths <- rbind(paths(200, reps), paths(400, reps))
+if ("tiny" %in% sections) tables$tiny <- tiny(reps)
+saveRDS(tables, file.path(out, "newton.rds"))
+for (name in names(tables)) {
+  cat(sprintf("\n== %s ==\n", name))
+  print(tables[[name]], digits = 3)
+}

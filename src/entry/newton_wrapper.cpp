@@ -1,0 +1,120 @@
+// .Call wrapper of the proximal Newton solver.
+//
+//   _quenmora_newton(S, lambda1, lambda2, type, settings, start)
+//
+// settings: a named list with max_iter (Newton steps at most) and tolerance
+// (the largest optimality violation accepted), and optionally sweep_slope and
+// sweep_relative (the coordinate-descent rule, see proximal_newton.h).
+// start: NULL, or an n x n matrix to start from (used when positive
+// definite).
+// Returns a list with X, the run figures in the names of the other
+// estimation routines (res_primal is the optimality violation of X and
+// eps_primal the tolerance; res_dual is 0 and eps_dual the tolerance, as the
+// run has no dual residual), `objective`, `stalled` (no step decreased the
+// objective), `start_used`, `n_free`, `nonfinite` (the violation is not
+// finite) and `state`, a list with Z = X and W = X^-1.
+#include <Rcpp.h>
+
+#include <cmath>
+#include <string>
+
+#include "entry/arguments.h"
+#include "entry/lapack_cholesky.h"
+#include "entry/routines.h"
+#include "estimation/proximal_newton.h"
+#include "vectorisation/difference_operator.h"
+
+namespace {
+
+void poll_interrupt() { Rcpp::checkUserInterrupt(); }
+
+template <class T>
+T setting(const Rcpp::List& settings, const char* name) {
+    if (!settings.containsElementNamed(name))
+        Rcpp::stop("`settings` must hold an element `%s`.", name);
+    return Rcpp::as<T>(settings[name]);
+}
+
+int weight_length(R_xlen_t length, R_xlen_t needed, const char* name) {
+    if (length != 1 && length < needed)
+        Rcpp::stop("`%s` must have length 1 or at least %lld, not %lld.", name,
+                   static_cast<long long>(needed), static_cast<long long>(length));
+    return length == 1 ? 1 : static_cast<int>(needed);
+}
+
+void check_weights(const Rcpp::NumericVector& w, int length, const char* name) {
+    for (int i = 0; i < length; ++i)
+        if (!(w[i] >= 0.0) || !std::isfinite(w[i]))
+            Rcpp::stop("`%s` must hold non-negative finite weights.", name);
+}
+
+}  // namespace
+
+extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
+                                 SEXP typeSEXP, SEXP settingsSEXP, SEXP startSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    const Rcpp::NumericMatrix S(SSEXP);
+    const Rcpp::NumericVector lambda1(lambda1SEXP);
+    const Rcpp::NumericVector lambda2(lambda2SEXP);
+    const std::string type = Rcpp::as<std::string>(typeSEXP);
+    const Rcpp::List list(settingsSEXP);
+
+    quenmora::entry::check_storage(S, "S");
+    const int n = S.nrow();
+    if (S.ncol() != n || n % 2 != 0 || n > 46340)
+        Rcpp::stop("`S` must be a square matrix of even dimension, not %i x %i.", n, S.ncol());
+    const quenmora::TypeFlags flags = quenmora::parse_type(type);
+    const int n_diff = quenmora::n_diff_of(n, flags);
+    const R_xlen_t paired_length = static_cast<R_xlen_t>(n) * (n + 1) / 2;
+    const int lambda1_length = weight_length(Rf_xlength(lambda1), paired_length, "lambda1");
+    const int lambda2_length = weight_length(Rf_xlength(lambda2), n_diff, "lambda2");
+    check_weights(lambda1, lambda1_length, "lambda1");
+    check_weights(lambda2, lambda2_length, "lambda2");
+    const int max_iter = setting<int>(list, "max_iter");
+    const double tolerance = setting<double>(list, "tolerance");
+    if (max_iter == NA_INTEGER || max_iter < 0)
+        Rcpp::stop("`max_iter` must be a non-negative count.");
+    if (!(tolerance >= 0.0))
+        Rcpp::stop("`tolerance` must be a non-negative number.");
+
+    // The estimate and its inverse go into fresh matrices: the start, when
+    // given, is copied, so no R value the caller holds changes.
+    Rcpp::NumericMatrix X(n, n), W(n, n);
+    const bool warm = !Rf_isNull(startSEXP);
+    if (warm) {
+        const Rcpp::NumericMatrix start(startSEXP);
+        quenmora::entry::check_storage(start, "start");
+        if (start.nrow() != n || start.ncol() != n)
+            Rcpp::stop("`start` must be %i x %i, not %i x %i.", n, n, start.nrow(),
+                       start.ncol());
+        std::copy(start.begin(), start.end(), X.begin());
+    }
+
+    quenmora::entry::LapackCholeskySolver cholesky;
+    quenmora::NewtonSettings settings{max_iter, tolerance, flags};
+    // optional: the coordinate-descent rule (for the benchmarks)
+    if (list.containsElementNamed("sweep_slope"))
+        settings.sweep_slope = Rcpp::as<double>(list["sweep_slope"]);
+    if (list.containsElementNamed("sweep_relative"))
+        settings.sweep_relative = Rcpp::as<double>(list["sweep_relative"]);
+    if (!(settings.sweep_slope >= 0.0) || !(settings.sweep_relative >= 0.0))
+        Rcpp::stop("`sweep_slope` and `sweep_relative` must be non-negative numbers.");
+    const quenmora::NewtonFigures figures = quenmora::proximal_newton(
+        S.begin(), n, X.begin(), W.begin(), warm, {lambda1.begin(), lambda1_length},
+        {lambda2.begin(), lambda2_length}, settings, &cholesky, &poll_interrupt);
+
+    Rcpp::List out = Rcpp::List::create(
+        Rcpp::Named("X") = X, Rcpp::Named("res_primal") = figures.violation,
+        Rcpp::Named("res_dual") = 0.0, Rcpp::Named("n_iter") = figures.n_iter,
+        Rcpp::Named("n_iter_rho1_update_last") = 0,
+        Rcpp::Named("eps_primal") = tolerance, Rcpp::Named("eps_dual") = tolerance,
+        Rcpp::Named("converged") = figures.converged,
+        Rcpp::Named("objective") = figures.objective, Rcpp::Named("stalled") = figures.stalled,
+        Rcpp::Named("start_used") = figures.start_used, Rcpp::Named("n_free") = figures.n_free,
+        Rcpp::Named("nonfinite") = !std::isfinite(figures.violation));
+    out["state"] = Rcpp::List::create(Rcpp::Named("Z") = X, Rcpp::Named("W") = W);
+    result = out;
+    return result;
+    END_RCPP
+}

@@ -1,0 +1,37 @@
+// The proximal Newton direction by coordinate descent on the second-order
+// model of the smooth part at X (W = X^-1):
+//     tr((S - W) D) + 1/2 tr(W D W D) + penalty(X + D),
+// over the free units only (the others keep D = 0).
+//
+// The iterate is kept as the trial point T = X + D itself, so an entry the
+// descent sets to zero is exactly 0 and a pair it fuses is exactly equal.
+// V = W D is kept up to date, so the model's gradient at one entry,
+// S_ij - W_ij + (W D W)_ij = S_ij - W_ij + V(i, .) W(., j), and the update
+// after a step each cost O(n). Off-diagonal entries appear in both
+// triangles: the model of one is divided by 2, which leaves its minimiser.
+//   - a lone entry: a one-dimensional quadratic plus w |x|, a soft-threshold;
+//   - a restricted pair: fused_block_minimise on the pair's 2 x 2 block.
+#ifndef QUENMORA_ESTIMATION_NEWTON_DIRECTION_H
+#define QUENMORA_ESTIMATION_NEWTON_DIRECTION_H
+
+#include "estimation/inner_admm.h"
+#include "estimation/newton_units.h"
+
+namespace quenmora {
+
+struct DirectionRule {
+    int max_sweeps;     // sweeps over the free units at most
+    double relative;    // stop once a sweep changes no entry by more than
+                        // relative * the largest entry of D
+    IterationHook hook; // called after every sweep (may be null)
+};
+
+// S, W, X, T, V are n x n column-major. On entry T = X and V = 0 (D = 0);
+// on return T = X + D and V = W D. Returns the number of sweeps made.
+int newton_direction(const double* S, const double* W, const double* X, int n,
+                     const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
+                     double* T, double* V);
+
+}  // namespace quenmora
+
+#endif

@@ -1,0 +1,257 @@
+#include "estimation/proximal_newton.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "estimation/newton_direction.h"
+#include "estimation/newton_units.h"
+
+namespace quenmora {
+
+namespace {
+
+// Armijo's sufficient-decrease fraction and the most halvings of a step.
+constexpr double armijo_fraction = 1e-3;
+constexpr int max_backtracks = 40;
+// The most coordinate-descent sweeps of one direction.
+constexpr int sweep_cap = 50;
+
+struct Problem {
+    const double* S;
+    std::size_t n;
+    Weights lambda1;
+    Weights lambda2;
+    TypeFlags type;
+
+    double at(const double* M, int i, int j) const { return M[i + j * n]; }
+
+    template <class F>
+    void units(F f) const {
+        for_each_unit(static_cast<int>(n), lambda1, lambda2, type, f);
+    }
+};
+
+// The entry of the point X + alpha (T - X), exactly T's at alpha = 1.
+inline double trial(double x, double t, double alpha) {
+    return alpha == 1.0 ? t : x + alpha * (t - x);
+}
+
+// tr(S P) + penalty(P) for P = X + alpha (T - X) (T null: P = X).
+double smooth_linear_and_penalty(const Problem& pr, const double* X, const double* T,
+                                 double alpha) {
+    const std::size_t n = pr.n;
+    auto value = [&](int i, int j) {
+        const std::size_t c = i + j * n;
+        return T ? trial(X[c], T[c], alpha) : X[c];
+    };
+    double trace = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        trace += pr.S[j + j * n] * value(j, j);
+        for (std::size_t i = j + 1; i < n; ++i) trace += 2.0 * pr.S[i + j * n] * value(i, j);
+    }
+    double penalty = 0.0;
+    pr.units([&](const NewtonUnit& u) {
+        penalty += unit_penalty(u, value(u.a_row, u.a_col),
+                                u.lone() ? 0.0 : value(u.b_row, u.b_col));
+    });
+    return trace + penalty;
+}
+
+// log det from the Cholesky factor in the lower triangle of L.
+double log_det(const double* L, std::size_t n) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += std::log(L[i + i * n]);
+    return 2.0 * sum;
+}
+
+// W = the symmetric matrix whose lower triangle L holds.
+void symmetric_from_lower(const double* L, std::size_t n, double* W) {
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = j; i < n; ++i) W[i + j * n] = W[j + i * n] = L[i + j * n];
+}
+
+// Writes the lower triangle of X + alpha (T - X) into L.
+void lower_trial(const double* X, const double* T, double alpha, std::size_t n, double* L) {
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = j; i < n; ++i) {
+            const std::size_t c = i + j * n;
+            L[c] = trial(X[c], T[c], alpha);
+        }
+}
+
+void diagonal_start(const Problem& pr, double* X) {
+    const std::size_t n = pr.n;
+    std::fill(X, X + n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        // the diagonal entry of variable i is paired position i
+        const double d = pr.S[i + i * n] + pr.lambda1[static_cast<int>(i)];
+        X[i + i * n] = d > 0.0 && std::isfinite(1.0 / d) ? 1.0 / d : 1.0;
+    }
+}
+
+// The largest violation at X (W = X^-1); fills free_units when not null.
+double violation_and_free_set(const Problem& pr, const double* X, const double* W,
+                              std::vector<NewtonUnit>* free_units) {
+    if (free_units) free_units->clear();
+    double largest = 0.0;
+    pr.units([&](const NewtonUnit& u) {
+        const double x_a = pr.at(X, u.a_row, u.a_col);
+        const double g_a = pr.at(pr.S, u.a_row, u.a_col) - pr.at(W, u.a_row, u.a_col);
+        double x_b = 0.0, g_b = 0.0;
+        if (!u.lone()) {
+            x_b = pr.at(X, u.b_row, u.b_col);
+            g_b = pr.at(pr.S, u.b_row, u.b_col) - pr.at(W, u.b_row, u.b_col);
+        }
+        const double v = unit_violation(u, x_a, g_a, x_b, g_b);
+        // NaN (a non-finite inverse) counts as the largest violation
+        if (!(v <= largest)) largest = std::isnan(v) ? INFINITY : v;
+        if (free_units && (x_a != 0.0 || x_b != 0.0 || v > 0.0)) free_units->push_back(u);
+    });
+    return largest;
+}
+
+// Decrease the model predicts for the full step: tr((S - W) D) +
+// penalty(T) - penalty(X), over the free units (D = 0 elsewhere).
+double predicted_decrease(const Problem& pr, const double* X, const double* W,
+                          const double* T, const std::vector<NewtonUnit>& free_units) {
+    double delta = 0.0;
+    auto linear = [&](int i, int j) {
+        const double d = pr.at(T, i, j) - pr.at(X, i, j);
+        const double g = pr.at(pr.S, i, j) - pr.at(W, i, j);
+        return (i == j ? 1.0 : 2.0) * g * d;
+    };
+    for (const NewtonUnit& u : free_units) {
+        delta += linear(u.a_row, u.a_col);
+        double t_b = 0.0, x_b = 0.0;
+        if (!u.lone()) {
+            delta += linear(u.b_row, u.b_col);
+            t_b = pr.at(T, u.b_row, u.b_col);
+            x_b = pr.at(X, u.b_row, u.b_col);
+        }
+        delta += unit_penalty_change(u, pr.at(X, u.a_row, u.a_col), pr.at(T, u.a_row, u.a_col),
+                                     x_b, t_b);
+    }
+    return delta;
+}
+
+}  // namespace
+
+NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, bool warm,
+                              Weights lambda1, Weights lambda2,
+                              const NewtonSettings& settings, CholeskySolver* cholesky,
+                              IterationHook hook) {
+    EigenCholeskySolver eigen_cholesky;
+    if (!cholesky) cholesky = &eigen_cholesky;
+    const std::size_t n = static_cast<std::size_t>(n_int);
+    const Problem pr{S, n, lambda1, lambda2, settings.type};
+    NewtonFigures figures;
+    if (n == 0) {
+        figures.converged = true;
+        return figures;
+    }
+
+    // Working storage, allocated once: the factor L, the trial point T,
+    // V = W D and the free units.
+    std::vector<double> L(n * n), T(n * n), V(n * n);
+    std::vector<NewtonUnit> free_units;
+    free_units.reserve(n * (n + 1) / 2);
+
+    // The start: the given X when positive definite, else the diagonal one.
+    bool factored = false;
+    if (warm) {
+        std::copy(X, X + n * n, L.begin());
+        factored = cholesky->factor(L.data(), n_int);
+        figures.start_used = factored;
+    }
+    if (!factored) {
+        diagonal_start(pr, X);
+        std::copy(X, X + n * n, L.begin());
+        factored = cholesky->factor(L.data(), n_int);
+    }
+    if (!factored) {
+        // Only a non-finite S can get here: report an infinite violation.
+        figures.violation = INFINITY;
+        figures.objective = NAN;
+        std::fill(W, W + n * n, NAN);
+        return figures;
+    }
+    double logdet = log_det(L.data(), n);
+    double rest = smooth_linear_and_penalty(pr, X, nullptr, 1.0);
+    double objective = rest - logdet;
+    cholesky->invert(L.data(), n_int);
+    symmetric_from_lower(L.data(), n, W);
+
+    double last_violation = INFINITY;
+    int flat_iterations = 0;
+    for (int k = 0;; ++k) {
+        figures.violation = violation_and_free_set(pr, X, W, &free_units);
+        figures.n_free = static_cast<int>(free_units.size());
+        if (figures.violation <= settings.tolerance) {
+            figures.converged = true;
+            break;
+        }
+        if (k >= settings.max_iter || !std::isfinite(figures.violation)) break;
+        if (hook) hook();
+
+        std::copy(X, X + n * n, T.begin());
+        std::fill(V.begin(), V.end(), 0.0);
+        const int sweeps = 1 + static_cast<int>(std::min(settings.sweep_slope * k, 1e6));
+        const DirectionRule rule{std::min(sweeps, sweep_cap), settings.sweep_relative, hook};
+        figures.sweeps += newton_direction(S, W, X, n_int, free_units.data(),
+                                           static_cast<int>(free_units.size()), rule,
+                                           T.data(), V.data());
+        const double delta = predicted_decrease(pr, X, W, T.data(), free_units);
+        // Near the solution the predicted decrease falls to the rounding
+        // error of its own sum, and its sign means nothing: the step is then
+        // tried for no increase beyond the rounding allowance. Three such
+        // iterations in a row without a smaller violation end the run.
+        const double allowance = 1e-14 * (std::fabs(logdet) + std::fabs(rest));
+        const bool rounding_level = !(delta < -allowance);
+        if (rounding_level) {
+            if (!(std::fabs(delta) <= allowance) ||
+                (figures.violation >= last_violation && ++flat_iterations >= 3)) {
+                figures.stalled = true;
+                break;
+            }
+        } else {
+            flat_iterations = 0;
+        }
+        last_violation = figures.violation;
+
+        // Armijo backtracking. A point is admitted when its Cholesky factor
+        // exists and its objective falls enough, up to the rounding
+        // allowance (the final steps' decrease is of that order).
+        const double sufficient = rounding_level ? 0.0 : armijo_fraction * delta;
+        double alpha = 1.0, trial_logdet = 0.0, trial_rest = 0.0;
+        bool accepted = false;
+        for (int b = 0; b <= max_backtracks; ++b, alpha *= 0.5) {
+            lower_trial(X, T.data(), alpha, n, L.data());
+            if (cholesky->factor(L.data(), n_int)) {
+                trial_logdet = log_det(L.data(), n);
+                trial_rest = smooth_linear_and_penalty(pr, X, T.data(), alpha);
+                if (trial_rest - trial_logdet <= objective + sufficient * alpha + allowance) {
+                    accepted = true;
+                    break;
+                }
+            }
+            ++figures.backtracks;
+        }
+        if (!accepted) {
+            figures.stalled = true;
+            break;
+        }
+        for (std::size_t c = 0; c < n * n; ++c) X[c] = trial(X[c], T[c], alpha);
+        logdet = trial_logdet;
+        rest = trial_rest;
+        objective = rest - logdet;
+        cholesky->invert(L.data(), n_int);
+        symmetric_from_lower(L.data(), n, W);
+        ++figures.n_iter;
+    }
+    figures.objective = objective;
+    return figures;
+}
+
+}  // namespace quenmora
