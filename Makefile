@@ -14,7 +14,7 @@ CHECK_ENV := _R_CHECK_CRAN_INCOMING_REMOTE_=false R_STRIP_SHARED_LIB="strip --st
              _R_CHECK_CRAN_INCOMING_=false \
              _R_CHECK_SYSTEM_CLOCK_=FALSE
 
-.PHONY: all deps install native testthat test demo check bench memcheck sanitize clean
+.PHONY: all deps install native testthat test demo check bench simulate memcheck sanitize clean
 
 all: install
 
@@ -61,8 +61,9 @@ check: deps
 	fi
 
 ## bench: install, run the benchmark suite (bench/run.R, bench/screening.R,
-## bench/solver.R, bench/newton.R); writes bench/results.md, bench/screening.md,
-## bench/solver.md and the tables of bench/newton.md
+## bench/solver.R, bench/newton*.R, bench/rank.R); writes bench/results.md,
+## bench/screening.md, bench/solver.md, the tables of bench/newton.md and
+## bench/rank.md
 bench: deps install
 	$(RSCRIPT) bench/run.R
 	$(RSCRIPT) bench/screening.R
@@ -71,6 +72,13 @@ bench: deps install
 	$(RSCRIPT) bench/newton-memory.R glasso
 	$(RSCRIPT) bench/newton-memory.R quenmora
 	$(RSCRIPT) bench/newton-stars.R
+	$(RSCRIPT) bench/rank.R
+
+## simulate: the simulations behind the statistical methods (about two hours
+## on two cores); writes bench/inference.md and bench/invariance.md
+simulate: deps install
+	$(RSCRIPT) bench/inference.R
+	$(RSCRIPT) bench/invariance.R
 
 ## memcheck: the testthat suite inside R under valgrind (--leak-check=full)
 memcheck: install

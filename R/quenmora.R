@@ -20,6 +20,22 @@
 #' A `lambda1` matrix is given in the order of the variables as given (it is
 #' reordered with them); a `lambda1` vector is in the paired order.
 #'
+#' Without `pairs`, the column names are checked against the pairing by
+#' position: when they show another pairing (a shared stem with two
+#' suffixes or prefixes, such as `calm_t1` and `calm_t2` standing in other
+#' positions), the call stops with an error of class
+#' "quenmora_error_argument" that names the pairing the names suggest and
+#' the `pairs` to give; columns that fit no pair (an `id`, a `study`) are
+#' named in it. Duplicated or missing column names are refused.
+#'
+#' Weights follow the names too: a `lambda1` matrix with dimnames is matched
+#' to the variables by name, and a named `lambda2` vector to the restricted
+#' pairs by their labels, the name of the first member for a vertex pair
+#' (`"a_t1"`) and `"<row>~<column>"` for the inside or across pair whose
+#' first entry is that row and column of the paired order (`"a_t1~b_t1"`,
+#' `"a_t1~b_t2"`). Names that are not the variables' (or the pairs') are
+#' refused.
+#'
 #' @section Data preparation:
 #' *Standardising.* With `data`, the variables are standardised by default
 #' (`standardize = "pair"`), as users of other graphical-model software
@@ -234,7 +250,8 @@
 #'   Screening.
 #' @param lambda2 Fusion weights: a non-negative number, or a vector with one
 #'   weight per restricted pair (length `n_diff`: p for "V", p(p-1)/2 each for
-#'   "I" and "A", in that order).
+#'   "I" and "A", in that order); a named vector is matched to the pairs by
+#'   their labels (see the section "Pairing convention").
 #' @param type Which classes of paired entries are pulled together: a string
 #'   made of the letters "V" (vertex: the diagonal entries of partners), "I"
 #'   (inside: the entries within the first group and their images within the

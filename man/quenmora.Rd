@@ -18,7 +18,7 @@ quenmora(
   eps_abs = 1e-07,
   eps_rel = 1e-07,
   screen = TRUE,
-  algorithm = c("newton", "accelerated", "reference"),
+  algorithm = c("accelerated", "reference"),
   standardize = NULL,
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
@@ -40,7 +40,8 @@ Screening.}
 
 \item{lambda2}{Fusion weights: a non-negative number, or a vector with one
 weight per restricted pair (length \code{n_diff}: p for "V", p(p-1)/2 each for
-"I" and "A", in that order).}
+"I" and "A", in that order); a named vector is matched to the pairs by
+their labels (see the section "Pairing convention").}
 
 \item{type}{Which classes of paired entries are pulled together: a string
 made of the letters "V" (vertex: the diagonal entries of partners), "I"
@@ -205,6 +206,22 @@ their partners): the estimate, its dimnames and every accessor are in that
 order, with the user's names, and \code{preprocessing$pairs} lists the pairs.
 A \code{lambda1} matrix is given in the order of the variables as given (it is
 reordered with them); a \code{lambda1} vector is in the paired order.
+
+Without \code{pairs}, the column names are checked against the pairing by
+position: when they show another pairing (a shared stem with two
+suffixes or prefixes, such as \code{calm_t1} and \code{calm_t2} standing in other
+positions), the call stops with an error of class
+"quenmora_error_argument" that names the pairing the names suggest and
+the \code{pairs} to give; columns that fit no pair (an \code{id}, a \code{study}) are
+named in it. Duplicated or missing column names are refused.
+
+Weights follow the names too: a \code{lambda1} matrix with dimnames is matched
+to the variables by name, and a named \code{lambda2} vector to the restricted
+pairs by their labels, the name of the first member for a vertex pair
+(\code{"a_t1"}) and \code{"<row>~<column>"} for the inside or across pair whose
+first entry is that row and column of the paired order (\code{"a_t1~b_t1"},
+\code{"a_t1~b_t2"}). Names that are not the variables' (or the pairs') are
+refused.
 }
 
 \section{Data preparation}{

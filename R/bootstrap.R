@@ -1,0 +1,439 @@
+#' Bootstrap stability of the edges of a selected fit
+#'
+#' Draws `B` bootstrap samples of the rows of the path's data (a row holds
+#' both members of every pair, so pairs stay together), fits each, and
+#' reports per possible edge how often it is in the graph and the percentile
+#' interval of its partial correlation, per restricted pair how often it is
+#' fused, and the case-dropping stability of the edge weights.
+#'
+#' @section Refits:
+#' With `refit = "tuning"` (the default) each sample is fitted at the
+#' tuning of the selected fit: its lasso weights (for a StARS selection
+#' that held unreproduced edges at zero, the same raised weights), its
+#' `lambda2` and type, prepared as the path prepares its data (missing
+#' values, standardising with the scales of the sample). Each fit starts
+#' from the final state of the selected fit, which saves iterations without
+#' changing the estimate beyond the solver's tolerance. The intervals then
+#' show the sampling variability of the estimate at that tuning.
+#'
+#' With `refit = "selection"` the whole grid of the path is fitted to each
+#' sample and the selection is run again with its own settings (the
+#' extended BIC with its `gamma`; StARS or cross-validation with their
+#' settings and a seed drawn for each sample): the intervals then include
+#' the variability of the choice of the tuning, at the cost of a grid of
+#' fits per sample (and, for StARS and cross-validation, their refits too).
+#' A bootstrap sample repeats rows, so held-out folds of cross-validation
+#' share rows with their training part, which favours denser models.
+#'
+#' @section What is reported:
+#' For every pair of variables i < j: the partial correlation of the
+#' selected fit (`estimate`), the mean over the usable samples, the
+#' percentile interval at `level` (the samples where the edge is absent
+#' count with 0), and the inclusion `frequency`, the share of the usable
+#' samples whose graph has the edge (zero tolerance of [adjacency()]). For
+#' every restricted pair with a positive fusion weight in the selected fit:
+#' the share of samples in which it is fused (as in [fused_pairs()]: equal
+#' and not zero); with `refit = "selection"`, for every restricted pair of
+#' the path's type, since the selection may fuse in a sample what the
+#' selected fit does not. A sample with identical rows everywhere gives
+#' frequencies of exactly 0 or 1.
+#'
+#' *Case-dropping stability.* For each proportion in `drop`, samples of
+#' `N - floor(proportion * N)` rows are drawn without replacement and fitted
+#' as above (`ceiling(B / length(drop))` per proportion); each gives the
+#' correlation between its partial correlations and those of the selected
+#' fit over all `p(2p - 1)` pairs of variables (an empty graph, whose
+#' correlation is undefined, counts as a failure). The correlation-stability
+#' coefficient CS(0.7) is the largest proportion of rows that can be dropped
+#' such that at least 95% of the samples keep a correlation of at least 0.7
+#' (0 when no proportion does). Values of at least 0.5 are usually read as
+#' stable, below 0.25 as unstable.
+#'
+#' @section Random numbers, parallel plans and progress:
+#' As for [stars_select()]: the rows of every sample are drawn in the
+#' calling process (after `set.seed(seed)` when `seed` is given, restoring
+#' the caller's random number state afterwards), the fits run through
+#' [future.apply::future_lapply()] with one progress step per sample, and
+#' the result is the same under every `future` plan.
+#'
+#' @param path A "quenmora_path" fitted from `data`.
+#' @param selection `NULL` for the path's own choice by the extended BIC, or
+#'   a "quenmora_selection" of `path`.
+#' @param B Number of bootstrap samples, at least 2.
+#' @param refit `"tuning"` to fit each sample at the selected tuning, or
+#'   `"selection"` to run the selection again on each (see the section
+#'   Refits).
+#' @param level Coverage of the percentile intervals, in (0, 1).
+#' @param drop Proportions of rows dropped for the case-dropping stability,
+#'   in (0, 1); `NULL` to skip it.
+#' @param seed `NULL`, or a number passed to [set.seed()] for drawing the
+#'   samples.
+#' @param x A "quenmora_bootstrap" object.
+#' @param n Largest number of edges printed.
+#' @param what `"intervals"` for the intervals of the edges ordered by the
+#'   estimate, `"stability"` for the case-dropping correlations.
+#' @param top `NULL` for every edge of the selected fit, or the number of
+#'   its strongest edges to draw.
+#' @param ... Not used.
+#' @return An object of class "quenmora_bootstrap", a list with
+#'   \item{edges}{a data frame with one row per pair of variables i < j:
+#'     `from`, `to`, `i`, `j`, `class`, `estimate`, `mean`, `lower`,
+#'     `upper` and `frequency`;}
+#'   \item{fusion}{a data frame with one row per restricted pair (see the
+#'     section "What is reported"): `class`, `from1`, `to1`, `from2`, `to2`,
+#'     `fused` (in the selected fit) and `frequency`;}
+#'   \item{samples}{the partial correlations of the samples, one row per
+#'     sample (`NA` where the fit failed), one column per row of `edges`;}
+#'   \item{case_drop}{`NULL`, or a data frame with one row per proportion:
+#'     `drop`, `n` (samples), `n_usable`, `share` (the share of the samples
+#'     with a correlation of at least 0.7) and `q05` (the 5% quantile of
+#'     the correlations), and the correlations as attribute
+#'     `"correlations"` (a list);}
+#'   \item{cs}{the correlation-stability coefficient CS(0.7), `NA` without
+#'     case dropping;}
+#'   \item{fit}{the selected fit;}
+#'   \item{B, n_usable, refit, level, method, seed, rows, call}{the samples
+#'     asked for and with a usable fit, the settings, the row indices of
+#'     each bootstrap sample and the call.}
+#' @seealso [invariance_test()] for whether the two groups differ.
+#' @examples
+#' set.seed(1)
+#' Y <- matrix(rnorm(150 * 6), 150)
+#' Y[, 4:6] <- Y[, 4:6] + 0.5 * Y[, 1:3]
+#' Y[, c(2, 5)] <- Y[, c(2, 5)] + 0.6 * Y[, c(3, 6)]
+#' path <- quenmora_path(data = Y, n_lambda1 = 5, n_lambda2 = 2)
+#' boot <- bootstrap_edges(path, B = 50, seed = 1)
+#' boot
+#' plot(boot)
+#' plot(boot, what = "stability")
+#' @export
+bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning", "selection"),
+                            level = 0.95, drop = seq(0.1, 0.7, by = 0.1), seed = NULL) {
+  here <- sys.call()
+  check_path(path, "path")
+  data <- path_data_of(path, "bootstrap_edges", here)
+  selection <- selection_of(path, selection, here)
+  B <- check_count(B, "B", here, from = 2)
+  refit <- check_choice(refit, c("tuning", "selection"), "refit", here)
+  if (!is_plain_number(level) || length(level) != 1 || !is.finite(level) || level <= 0 ||
+      level >= 1)
+    abort_argument("level", "a number in (0, 1)", describe(level), here)
+  if (!is.null(drop) && (!is_plain_number(drop) || length(drop) == 0 || !all(is.finite(drop)) ||
+                         any(drop <= 0 | drop >= 1)))
+    abort_argument("drop", "`NULL` or proportions in (0, 1)", describe(drop), here)
+  seed <- check_seed(seed, here)
+  N <- nrow(data)
+  fit <- select_fit(selection)
+  drop <- if (is.null(drop)) NULL else sort(unique(drop))
+  per_drop <- if (is.null(drop)) 0L else as.integer(ceiling(B / length(drop)))
+  kept <- N - floor(drop * N)
+  if (any(kept < 2))
+    abort_argument("drop", sprintf("proportions that keep at least 2 of the %d rows", N),
+                   describe(drop), here)
+  drawn <- with_seed(seed, {
+    rows <- bootstrap_rows(N, B)
+    subsets <- unlist(lapply(kept, function(m) {
+      lapply(seq_len(per_drop), function(b) sort(sample.int(N, m)))
+    }), recursive = FALSE)
+    seeds <- sample.int(.Machine$integer.max, B + length(subsets))
+    list(rows = rows, subsets = subsets, seeds = seeds)
+  })
+  items <- Map(function(rows, seed) list(rows = rows, seed = seed),
+               c(drawn$rows, drawn$subsets), drawn$seeds)
+  pairs <- if (refit == "tuning") restricted_fusion_pairs(fit) else
+    partner_pairs(path$p)[partner_pairs(path$p)$class %in% fused_classes(path$type), ,
+                          drop = FALSE]
+  args <- list(path = slim_path(path), selection = selection, fit = slim_fit(fit),
+               refit = refit, pairs = pairs)
+  results <- run_replicates(items, resample_task, args, "bootstrap fits", here)
+
+  upper <- upper.tri(fit$estimate)
+  estimate <- partial_correlations(fit, path$tol)[upper]
+  values <- do.call(rbind, lapply(results, function(r) r$partial_cor))
+  boot <- values[seq_len(B), , drop = FALSE]
+  usable <- !is.na(boot[, 1])
+  if (sum(usable) < B)
+    warn_classed("quenmora_warning_failed_replicates", sprintf(
+      "%d of the %d bootstrap fits did not converge and are left out.", B - sum(usable), B),
+      here)
+  edge_table <- bootstrap_edge_table(fit, boot[usable, , drop = FALSE],
+                                     do.call(rbind, lapply(results[seq_len(B)][usable],
+                                                           function(r) r$edges)),
+                                     estimate, level)
+  fusion <- bootstrap_fusion_table(fit, pairs, do.call(rbind, lapply(results[seq_len(B)][usable],
+                                                              function(r) r$fused)))
+  case_drop <- NULL
+  cs <- NA_real_
+  if (!is.null(drop)) {
+    levels <- rep(drop, each = per_drop)
+    correlations <- apply(values[-seq_len(B), , drop = FALSE], 1, function(v) {
+      if (anyNA(v) || stats::sd(v) == 0 || stats::sd(estimate) == 0) return(NA_real_)
+      stats::cor(v, estimate)
+    })
+    case_drop <- case_drop_table(drop, levels, correlations)
+    cs <- cs_coefficient(case_drop)
+  }
+  structure(list(
+    edges = edge_table, fusion = fusion, samples = boot, case_drop = case_drop, cs = cs,
+    fit = fit, B = B, n_usable = sum(usable), refit = refit, level = level,
+    method = selection$method, seed = seed, rows = drawn$rows, call = here
+  ), class = "quenmora_bootstrap")
+}
+
+#' @rdname bootstrap_edges
+#' @export
+print.quenmora_bootstrap <- function(x, n = 10L, ...) {
+  here <- sys.call()
+  check_no_dots(list(...), here)
+  n <- check_count(n, "n", here)
+  cat(sprintf("Bootstrap of the edges: %d samples (%d usable) of the rows, %s%s\n",
+              x$B, x$n_usable,
+              if (x$refit == "tuning") "refitted at the selected tuning" else
+                sprintf("selection by %s run again on each", x$method),
+              if (is.null(x$seed)) "" else sprintf(" (seed %s)", format(x$seed))))
+  e <- x$edges
+  in_fit <- e$estimate != 0
+  cat(sprintf("%d edges in the selected fit; inclusion frequency at least 0.9 for %d of them,",
+              sum(in_fit), sum(e$frequency[in_fit] >= 0.9)))
+  cat(sprintf(" below 0.5 for %d;\n%d edges outside the fit found in at least half the samples\n",
+              sum(e$frequency[in_fit] < 0.5), sum(e$frequency[!in_fit] >= 0.5)))
+  if (nrow(x$fusion) > 0) {
+    f <- x$fusion
+    cat(sprintf("Fusion: %d of %d restricted pairs fused in the fit; fused in at least 90%% of the samples: %d\n",
+                sum(f$fused), nrow(f), sum(f$frequency >= 0.9)))
+  }
+  if (!is.null(x$case_drop))
+    cat(sprintf("Case-dropping correlation stability CS(0.7) = %.2g%s\n", x$cs,
+                if (x$cs == max(x$case_drop$drop)) " (the largest proportion dropped)" else ""))
+  if (any(in_fit)) {
+    shown <- head_of(e[in_fit, ][order(-abs(e$estimate[in_fit])), ], n)
+    cat(sprintf("Strongest edges, with %g%% percentile intervals:\n", 100 * x$level))
+    print(data.frame(edge = paste(shown$from, shown$to, sep = "-"), class = shown$class,
+                     estimate = round(shown$estimate, 3), lower = round(shown$lower, 3),
+                     upper = round(shown$upper, 3), frequency = round(shown$frequency, 3)),
+          row.names = FALSE)
+  }
+  invisible(x)
+}
+
+#' @rdname bootstrap_edges
+#' @export
+plot.quenmora_bootstrap <- function(x, what = c("intervals", "stability"), top = NULL, ...) {
+  here <- sys.call()
+  check_no_dots(list(...), here)
+  what <- check_choice(what, c("intervals", "stability"), "what", here)
+  if (!is.null(top)) top <- check_count(top, "top", here)
+  if (what == "stability") return(invisible(plot_case_drop(x)))
+  e <- x$edges
+  keep <- which(e$estimate != 0)
+  if (!is.null(top)) keep <- head_of(keep[order(-abs(e$estimate[keep]))], top)
+  keep <- keep[order(e$estimate[keep])]
+  label <- paste(e$from, e$to, sep = "-")[keep]
+  old <- graphics::par(mar = c(4.1, 2 + 0.45 * max(nchar(c(label, ""))), 3.1, 1))
+  on.exit(graphics::par(old))
+  xlim <- if (length(keep)) range(c(e$lower[keep], e$upper[keep], e$estimate[keep], 0)) else
+    c(-1, 1)
+  graphics::plot(0, type = "n", xlim = xlim, ylim = c(0.5, max(length(keep), 1) + 1.5),
+                 yaxt = "n", xlab = "partial correlation", ylab = "",
+                 main = sprintf("Edges with %g%% bootstrap intervals, %d samples",
+                                100 * x$level, x$n_usable))
+  graphics::abline(v = 0, col = "grey70")
+  if (length(keep) == 0) {
+    graphics::text(mean(xlim), 1, "The selected fit has no edge.")
+    return(invisible(x))
+  }
+  y <- seq_along(keep)
+  graphics::segments(e$lower[keep], y, e$upper[keep], y, lwd = 6, col = "grey80", lend = 1)
+  graphics::points(e$mean[keep], y, pch = 19, cex = 0.7)
+  graphics::points(e$estimate[keep], y, pch = 19, cex = 0.8, col = "#d6604d")
+  graphics::axis(2, at = y, labels = label, las = 1, cex.axis = 0.75, tick = FALSE)
+  graphics::legend("top", bty = "n", cex = 0.8, ncol = 3, legend = c("estimate", "bootstrap mean",
+                   sprintf("%g%% interval", 100 * x$level)),
+                   col = c("#d6604d", "black", "grey80"), pch = c(19, 19, NA),
+                   lwd = c(NA, NA, 6))
+  invisible(x)
+}
+
+# --- helpers -----------------------------------------------------------------
+
+# The rows of B bootstrap samples of N rows.
+bootstrap_rows <- function(N, B) {
+  lapply(seq_len(B), function(b) sample.int(N, N, replace = TRUE))
+}
+
+# The parts of a path that a replicate needs (the fits stay behind).
+slim_path <- function(path) {
+  path$fits <- lapply(path$fits, function(f) NULL)
+  path
+}
+
+# The parts of the selected fit that a refit at its tuning needs.
+slim_fit <- function(fit) {
+  fit[c("lambda1", "lambda2", "type", "p", "state", "preprocessing")]
+}
+
+# One sample of rows: the partial correlations (upper triangle), the edges
+# and the fused restricted pairs of its fit, NA when no fit is usable.
+resample_task <- function(item, path, selection, fit, refit, pairs, progress) {
+  n <- 2L * path$p
+  upper <- upper.tri(diag(n))
+  fit_b <- if (refit == "tuning") {
+    prepared <- prepared_rows(path$data, item$rows, path$preprocessing)
+    replicate_fit(prepared$S, fit$lambda1, fit$lambda2, fit$type, path$extra, fit$state)
+  } else {
+    reselect(path, selection, item$rows, item$seed)
+  }
+  ok <- !is.null(fit_b) && fit_status(fit_b) == "converged"
+  progress()
+  if (!ok) return(list(partial_cor = rep(NA_real_, sum(upper)), edges = NULL, fused = NULL))
+  X <- fit_b$estimate
+  tol <- zero_tolerance(fit_b, path$tol)
+  list(partial_cor = partial_correlations(fit_b, tol)[upper],
+       edges = adjacency(fit_b, tol)[upper],
+       fused = fused_flags(X, pairs, tol))
+}
+
+# The restricted pairs a fit fuses with a positive weight.
+restricted_fusion_pairs <- function(fit) {
+  pairs <- partner_pairs(fit$p)
+  pairs[pair_fusion_weights(fit$p, fit$type, fit$lambda2) > 0, , drop = FALSE]
+}
+
+# Whether each pair is fused: not zero, and its entries equal within `tol`.
+fused_flags <- function(X, pairs, tol) {
+  first <- X[cbind(pairs$row1, pairs$col1)]
+  second <- X[cbind(pairs$row2, pairs$col2)]
+  t <- tolerance_at(tol, pairs$row1, pairs$col1)
+  (abs(first) > t | abs(second) > t) & abs(first - second) <= t
+}
+
+# The selection of `selection`'s method run again on the rows `rows` of the
+# path's data, with the path's grid: the selected fit, or NULL.
+reselect <- function(path, selection, rows, seed) {
+  resampled <- resampled_path(path, rows)
+  chosen <- switch(selection$method,
+    ebic = ebic_select(resampled, selection$gamma),
+    stars = stars_select(resampled, selection$n_subsamples, selection$subsample_size,
+                         selection$threshold, selection$min_frequency, seed = seed),
+    cv = cv_select(resampled, selection$folds, selection$one_se, seed = seed))
+  if (is.na(chosen$index)) NULL else chosen$fit
+}
+
+# The path's grid fitted to the rows `rows` of its data, as a path: each
+# lambda2 a chain along decreasing lambda1, each fit starting from the one
+# before.
+resampled_path <- function(path, rows) {
+  prepared <- prepared_rows(path$data, rows, path$preprocessing)
+  S <- prepared$S
+  grid <- path$grid[, c("lambda1", "lambda2")]
+  fits <- vector("list", nrow(grid))
+  for (chain in split(seq_len(nrow(grid)), grid$lambda2)) {
+    state <- NULL
+    for (i in chain) {
+      l1 <- grid_weight(path, i)
+      fits[[i]] <- replicate_fit(S, l1, grid$lambda2[i], path$type, path$extra, state)
+      state <- fits[[i]]$state
+    }
+  }
+  preprocessing <- path$preprocessing
+  preprocessing$scale <- prepared$scale
+  for (i in seq_along(fits)) {
+    fits[[i]]$nobs <- length(rows)
+    fits[[i]]$preprocessing <- preprocessing
+  }
+  measures <- do.call(rbind, lapply(fits, path_measures, S = S, tol = path$tol))
+  grid <- cbind(grid, measures)
+  grid$deviance <- length(rows) * grid$deviance
+  grid$ebic <- ebic(grid$deviance, grid$df, grid$edges, length(rows), path$gamma, path$p)
+  resampled <- path
+  resampled$fits <- fits
+  resampled$grid <- grid
+  resampled$selected <- select_usable(grid$ebic, grid$status)
+  resampled$data <- path$data[rows, , drop = FALSE]
+  resampled$nobs <- length(rows)
+  resampled$preprocessing <- preprocessing
+  resampled
+}
+
+# Per edge: the estimate, the mean and percentile interval of the samples
+# and the inclusion frequency.
+bootstrap_edge_table <- function(fit, samples, edges, estimate, level) {
+  n <- nrow(fit$estimate)
+  ij <- which(upper.tri(diag(n)), arr.ind = TRUE)
+  labels <- variable_labels(fit)
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  bounds <- if (nrow(samples) > 0)
+    apply(samples, 2, stats::quantile, probs = probs, names = FALSE, type = 7) else
+      matrix(NA_real_, 2, ncol(samples))
+  data.frame(
+    from = labels[ij[, 1]], to = labels[ij[, 2]], i = unname(ij[, 1]), j = unname(ij[, 2]),
+    class = entry_class(fit$p)[ij], estimate = estimate,
+    mean = if (nrow(samples) > 0) colMeans(samples) else NA_real_,
+    lower = bounds[1, ], upper = bounds[2, ],
+    frequency = if (!is.null(edges) && nrow(edges) > 0) colMeans(edges) else NA_real_,
+    stringsAsFactors = FALSE)
+}
+
+# Per restricted pair (those with a fusion weight in the fit, or for
+# reselected samples those of the path's type): fused in the fit, and how
+# often in the samples.
+bootstrap_fusion_table <- function(fit, pairs, fused) {
+  labels <- variable_labels(fit)
+  weighted <- pair_fusion_weights(fit$p, fit$type, fit$lambda2) > 0
+  in_fit <- fused_flags(fit$estimate, pairs, zero_tolerance(fit, NULL)) &
+    weighted[match(paste(pairs$row1, pairs$col1), paste(partner_pairs(fit$p)$row1,
+                                                         partner_pairs(fit$p)$col1))]
+  data.frame(
+    class = pairs$class, from1 = labels[pairs$row1], to1 = labels[pairs$col1],
+    from2 = labels[pairs$row2], to2 = labels[pairs$col2], fused = in_fit,
+    frequency = if (!is.null(fused) && nrow(pairs) > 0) colMeans(fused) else
+      rep(NA_real_, nrow(pairs)),
+    stringsAsFactors = FALSE)
+}
+
+# Per proportion dropped: the samples, the usable ones, the share of the
+# samples (failed ones counting as below) whose correlation with the fit is
+# at least 0.7, and the 5% quantile of the correlations.
+case_drop_table <- function(drop, levels, correlations) {
+  table <- do.call(rbind, lapply(drop, function(d) {
+    r <- correlations[levels == d]
+    data.frame(drop = d, n = length(r), n_usable = sum(!is.na(r)),
+               share = mean(!is.na(r) & r >= 0.7),
+               q05 = if (any(!is.na(r))) stats::quantile(r, 0.05, na.rm = TRUE, names = FALSE)
+                 else NA_real_)
+  }))
+  attr(table, "correlations") <- split(correlations, factor(levels, drop))
+  table
+}
+
+# CS(0.7): the largest proportion dropped whose samples keep a correlation
+# of at least 0.7 with 95% certainty, 0 when none does.
+cs_coefficient <- function(case_drop) {
+  ok <- case_drop$share >= 0.95
+  if (!any(ok)) 0 else max(case_drop$drop[ok])
+}
+
+# The correlations of the case-dropping samples with the fit, per
+# proportion dropped: the 5%, 50% and 95% quantiles, the line at 0.7 and
+# the CS coefficient.
+plot_case_drop <- function(x) {
+  cd <- x$case_drop
+  if (is.null(cd)) {
+    graphics::plot.new()
+    graphics::text(0.5, 0.5, "No case dropping was run (`drop = NULL`).")
+    return(x)
+  }
+  r <- attr(cd, "correlations")
+  q <- vapply(r, function(v) if (all(is.na(v))) rep(NA_real_, 3) else
+    stats::quantile(v, c(0.05, 0.5, 0.95), na.rm = TRUE, names = FALSE), numeric(3))
+  ylim <- range(c(q, 0.7, 1), na.rm = TRUE)
+  graphics::plot(cd$drop, q[2, ], type = "b", pch = 19, ylim = ylim,
+                 xlab = "proportion of rows dropped", ylab = "correlation with the fit",
+                 main = sprintf("Case-dropping stability: CS(0.7) = %.2g", x$cs))
+  graphics::arrows(cd$drop, q[1, ], cd$drop, q[3, ], angle = 90, code = 3, length = 0.04,
+                   col = "grey40")
+  graphics::abline(h = 0.7, lty = 2)
+  graphics::legend("bottomleft", bty = "n", cex = 0.8, legend = c("median", "5% to 95%"),
+                   pch = c(19, NA), lty = c(NA, 1), col = c("black", "grey40"))
+  x
+}

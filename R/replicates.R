@@ -1,0 +1,53 @@
+# Replicate fits of a path's data, shared by invariance_test() and
+# bootstrap_edges(): the tuning of a selection, the weights of one grid
+# point, and the run of many replicates through the future plan.
+
+# The selection whose tuning the replicates use: the path's own eBIC choice
+# (`selection` NULL) or a "quenmora_selection" made from this path. Returns
+# the selection; an error when it belongs to another path or selected nothing.
+selection_of <- function(path, selection, call) {
+  if (is.null(selection)) selection <- ebic_select(path)
+  if (!inherits(selection, "quenmora_selection"))
+    abort_argument("selection", "`NULL` or a \"quenmora_selection\" of `path`",
+                   describe(selection), call)
+  own <- path$grid[, c("lambda1", "lambda2")]
+  if (!identical(selection$table[, c("lambda1", "lambda2")], own) ||
+      !identical(selection$call, path$call))
+    abort_argument("selection", "a selection made from `path`",
+                   "a selection of another path", call)
+  if (is.na(selection$index))
+    abort_argument("selection", "a selection that chose a fit",
+                   "a selection without a usable fit", call)
+  selection
+}
+
+# The lasso weights of grid point `index`: its value times the path's
+# relative weights, or the value alone.
+grid_weight <- function(path, index) {
+  l1 <- path$grid$lambda1[index]
+  if (is.null(path$pattern)) l1 else l1 * path$pattern
+}
+
+# One fit of `S` with the path's further arguments, started from `state`.
+replicate_fit <- function(S, lambda1, lambda2, type, extra, state) {
+  with_start(state, do.call(quenmora, c(list(S = quote(S), lambda1 = lambda1,
+                                             lambda2 = lambda2, type = type), extra)))
+}
+
+# Runs `task` on every element of `items` through the current future plan,
+# one progress step per element, with `args` passed on, gathering the
+# warnings of the fits into one. The items carry everything random (drawn
+# in the calling process), so the results do not depend on the plan.
+run_replicates <- function(items, task, args, what, call) {
+  progress <- progressr::progressor(steps = length(items))
+  with_grouped_warnings(
+    do.call(future.apply::future_lapply, c(
+      list(X = items, FUN = task), args,
+      list(progress = progress, future.seed = NULL, future.packages = "quenmora"))),
+    length(items), what, call)
+}
+
+# The first `n` elements of a vector, or rows of a data frame.
+head_of <- function(x, n) {
+  if (is.data.frame(x)) x[seq_len(min(n, nrow(x))), , drop = FALSE] else x[seq_len(min(n, length(x)))]
+}

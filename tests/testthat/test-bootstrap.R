@@ -1,0 +1,95 @@
+boot_data <- function(N = 120, seed = 1) {
+  set.seed(seed)
+  Y <- matrix(rnorm(N * 6), N)
+  Y[, 4:6] <- Y[, 4:6] + 0.5 * Y[, 1:3]
+  Y[, c(2, 5)] <- Y[, c(2, 5)] + 0.6 * Y[, c(3, 6)]
+  colnames(Y) <- c("a1", "b1", "c1", "a2", "b2", "c2")
+  Y
+}
+
+test_that("each bootstrap sample is the selected model fitted to its rows", {
+  Y <- boot_data()
+  path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 3)
+  fit <- select_fit(path)
+  boot <- bootstrap_edges(path, B = 5, drop = NULL, seed = 2)
+  expect_s3_class(boot, "quenmora_bootstrap")
+  expect_identical(nrow(boot$edges), 15L)
+  upper <- upper.tri(diag(6))
+  for (b in 1:2) {
+    rows <- boot$rows[[b]]
+    expect_length(rows, 120)
+    refit <- quenmora(data = Y[rows, ], lambda1 = fit$lambda1, lambda2 = fit$lambda2,
+                      type = fit$type)
+    expect_equal(boot$samples[b, ], partial_correlations(refit)[upper], tolerance = 1e-6)
+  }
+  # frequency, mean and interval summarise the samples, edges absent counting 0
+  e <- boot$edges
+  expect_equal(e$frequency, colMeans(boot$samples != 0))
+  expect_equal(e$estimate, partial_correlations(fit)[upper])
+  expect_true(all(e$lower <= e$mean & e$mean <= e$upper))
+  expect_identical(nrow(boot$fusion), nrow(quenmora:::restricted_fusion_pairs(fit)))
+  expect_output(print(boot), "5 samples \\(5 usable\\)")
+})
+
+test_that("samples that repeat the data give frequencies of 0 or 1 and intervals at the estimate", {
+  Y <- boot_data(seed = 3)
+  path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 3)
+  fit <- select_fit(path)
+  # every sample draws each row once
+  namespace <- asNamespace("quenmora")
+  drawing <- get("bootstrap_rows", namespace)
+  unlockBinding("bootstrap_rows", namespace)
+  assign("bootstrap_rows", function(N, B) rep(list(seq_len(N)), B), envir = namespace)
+  on.exit({
+    assign("bootstrap_rows", drawing, envir = namespace)
+    lockBinding("bootstrap_rows", namespace)
+  })
+  boot <- bootstrap_edges(path, B = 3, drop = NULL, seed = 1)
+  e <- boot$edges
+  expect_true(all(e$frequency %in% c(0, 1)))
+  expect_identical(e$frequency == 1, e$estimate != 0)
+  expect_equal(e$lower, e$estimate, tolerance = 1e-6)
+  expect_equal(e$upper, e$estimate, tolerance = 1e-6)
+  expect_true(all(boot$fusion$frequency %in% c(0, 1)))
+  expect_identical(boot$fusion$frequency == 1, boot$fusion$fused)
+})
+
+test_that("refit = \"selection\" runs the selection again on each sample", {
+  Y <- boot_data(seed = 4)
+  path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2)
+  boot <- bootstrap_edges(path, B = 2, refit = "selection", drop = NULL, seed = 1)
+  rows <- boot$rows[[1]]
+  again <- select_fit(quenmora_path(data = Y[rows, ], lambda1 = path$lambda1,
+                                    lambda2 = path$lambda2))
+  expect_equal(boot$samples[1, ], partial_correlations(again)[upper.tri(diag(6))],
+               tolerance = 1e-6)
+  expect_output(print(boot), "selection by ebic run again")
+  # every restricted pair of the path's type: a sample may fuse what the fit does not
+  expect_identical(nrow(boot$fusion), 9L)
+  expect_true(all(boot$fusion$frequency >= 0 & boot$fusion$frequency <= 1))
+  # a selection of the path by another method is followed too
+  cv <- cv_select(path, folds = 3, seed = 1)
+  expect_identical(bootstrap_edges(path, cv, B = 2, drop = NULL, seed = 1)$method, "cv")
+})
+
+test_that("case dropping: CS near its top for a strong graph, 0 for an empty one", {
+  skip_under_valgrind()
+  Y <- boot_data(N = 400, seed = 5)
+  boot <- bootstrap_edges(quenmora_path(data = Y, n_lambda1 = 6, n_lambda2 = 2), B = 40,
+                          drop = c(0.25, 0.5, 0.7), seed = 1)
+  expect_identical(boot$case_drop$n, rep(14L, 3))
+  expect_gte(boot$cs, 0.5)
+  # independent variables: the selected graph is empty, its weights have no
+  # correlation with anything, and CS is 0
+  set.seed(6)
+  empty <- bootstrap_edges(quenmora_path(data = matrix(rnorm(100 * 6), 100), n_lambda1 = 3,
+                                         n_lambda2 = 1), B = 4, drop = 0.5, seed = 1)
+  expect_identical(empty$cs, 0)
+  expect_output(print(empty), "0 edges in the selected fit")
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(boot), boot)
+  expect_identical(plot(boot, what = "stability"), boot)
+  expect_identical(plot(empty, top = 3), empty)
+})
