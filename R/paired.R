@@ -67,9 +67,9 @@ pair_fusion_weights <- function(p, type, lambda2) {
 # Tables that depend only on p and the type (the partner pairs, the classes
 # of the entries, the cells of the paired vector) are built once and reused
 # by every fit of a path or of a selection: `value` is evaluated only when
-# `key` is not remembered yet. R
-# copies on modification, so a caller that changes its copy leaves the
-# remembered one as it was. The few most recent keys are kept.
+# `key` is not remembered yet. R copies on modification, so a caller that
+# changes its copy leaves the remembered one as it was. At most 16 tables are
+# held: when that many are, all are dropped before the next is remembered.
 pair_tables <- new.env(parent = emptyenv())
 
 remembered <- function(key, value) {
