@@ -18,7 +18,7 @@ quenmora(
   eps_abs = 1e-07,
   eps_rel = 1e-07,
   screen = TRUE,
-  algorithm = c("accelerated", "reference"),
+  algorithm = c("newton", "accelerated", "reference"),
   standardize = NULL,
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
