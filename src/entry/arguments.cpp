@@ -49,5 +49,28 @@ void check_half_rows(const Rcpp::NumericMatrix& m, const char* name) {
                    name, m.nrow(), static_cast<long long>(int_max / 2));
 }
 
+void check_square(const Rcpp::NumericMatrix& m, int n, const char* name) {
+    check_storage(m, name);
+    if (m.nrow() != n || m.ncol() != n)
+        Rcpp::stop("`%s` must be %i x %i, not %i x %i.", name, n, n, m.nrow(), m.ncol());
+}
+
+int paired_dimension(const Rcpp::NumericMatrix& S) {
+    check_storage(S, "S");
+    const int n = S.nrow();
+    if (S.ncol() != n || n % 2 != 0 || n > 46340)
+        Rcpp::stop("`S` must be a square matrix of even dimension, not %i x %i.", n, S.ncol());
+    return n;
+}
+
+int weight_length(R_xlen_t length, R_xlen_t needed, const char* name) {
+    if (length != 1 && length < needed)
+        Rcpp::stop("`%s` must have length 1 or at least %lld, not %lld.", name,
+                   static_cast<long long>(needed), static_cast<long long>(length));
+    return length == 1 ? 1 : static_cast<int>(needed);
+}
+
+void poll_interrupt() { Rcpp::checkUserInterrupt(); }
+
 }  // namespace entry
 }  // namespace quenmora

@@ -20,6 +20,29 @@ void check_paired_rows(const Rcpp::NumericMatrix& m, const char* name);
 // A row count a with a(a - 1) within 32 bits.
 void check_half_rows(const Rcpp::NumericMatrix& m, const char* name);
 
+// An n x n matrix with valid storage.
+void check_square(const Rcpp::NumericMatrix& m, int n, const char* name);
+
+// The dimension n of a square covariance matrix S of even dimension whose
+// n x n products stay within 32-bit indices.
+int paired_dimension(const Rcpp::NumericMatrix& S);
+
+// The length the core reads of a weight vector: 1 for a single weight,
+// otherwise `needed` (a shorter vector is an error).
+int weight_length(R_xlen_t length, R_xlen_t needed, const char* name);
+
+// The element `name` of a settings list, converted to T; an error when
+// the list lacks it.
+template <class T>
+T setting(const Rcpp::List& settings, const char* name) {
+    if (!settings.containsElementNamed(name))
+        Rcpp::stop("`settings` must hold an element `%s`.", name);
+    return Rcpp::as<T>(settings[name]);
+}
+
+// The iteration hook of the solvers: lets R handle a pending interrupt.
+void poll_interrupt();
+
 }  // namespace entry
 }  // namespace quenmora
 

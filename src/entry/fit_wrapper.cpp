@@ -22,31 +22,9 @@
 #include "estimation/outer_admm.h"
 #include "vectorisation/difference_operator.h"
 
-namespace {
-
-void poll_interrupt() { Rcpp::checkUserInterrupt(); }
-
-template <class T>
-T setting(const Rcpp::List& settings, const char* name) {
-    if (!settings.containsElementNamed(name))
-        Rcpp::stop("`settings` must hold an element `%s`.", name);
-    return Rcpp::as<T>(settings[name]);
-}
-
-int weight_length(R_xlen_t length, R_xlen_t needed, const char* name) {
-    if (length != 1 && length < needed)
-        Rcpp::stop("`%s` must have length 1 or at least %lld, not %lld.", name,
-                   static_cast<long long>(needed), static_cast<long long>(length));
-    return length == 1 ? 1 : static_cast<int>(needed);
-}
-
-void check_square(const Rcpp::NumericMatrix& m, int n, const char* name) {
-    quenmora::entry::check_storage(m, name);
-    if (m.nrow() != n || m.ncol() != n)
-        Rcpp::stop("`%s` must be %i x %i, not %i x %i.", name, n, n, m.nrow(), m.ncol());
-}
-
-}  // namespace
+using quenmora::entry::poll_interrupt;
+using quenmora::entry::setting;
+using quenmora::entry::weight_length;
 
 extern "C" SEXP _quenmora_fit(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP, SEXP typeSEXP,
                               SEXP settingsSEXP, SEXP startSEXP) {
@@ -58,10 +36,7 @@ extern "C" SEXP _quenmora_fit(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP, SE
     const std::string type = Rcpp::as<std::string>(typeSEXP);
     const Rcpp::List list(settingsSEXP);
 
-    quenmora::entry::check_storage(S, "S");
-    const int n = S.nrow();
-    if (S.ncol() != n || n % 2 != 0 || n > 46340)
-        Rcpp::stop("`S` must be a square matrix of even dimension, not %i x %i.", n, S.ncol());
+    const int n = quenmora::entry::paired_dimension(S);
     const quenmora::TypeFlags flags = quenmora::parse_type(type);
     const int n_diff = quenmora::n_diff_of(n, flags);
     const R_xlen_t paired_length = static_cast<R_xlen_t>(n) * (n + 1) / 2;
@@ -105,8 +80,8 @@ extern "C" SEXP _quenmora_fit(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP, SE
         const Rcpp::List start(startSEXP);
         Z_in = Rcpp::NumericMatrix(Rcpp::as<SEXP>(start["Z"]));
         W_in = Rcpp::NumericMatrix(Rcpp::as<SEXP>(start["W"]));
-        check_square(Z_in, n, "start$Z");
-        check_square(W_in, n, "start$W");
+        quenmora::entry::check_square(Z_in, n, "start$Z");
+        quenmora::entry::check_square(W_in, n, "start$W");
         state.Z_in = Z_in.begin();
         state.W_in = W_in.begin();
     }

@@ -26,21 +26,9 @@
 
 namespace {
 
-void poll_interrupt() { Rcpp::checkUserInterrupt(); }
-
-template <class T>
-T setting(const Rcpp::List& settings, const char* name) {
-    if (!settings.containsElementNamed(name))
-        Rcpp::stop("`settings` must hold an element `%s`.", name);
-    return Rcpp::as<T>(settings[name]);
-}
-
-int weight_length(R_xlen_t length, R_xlen_t needed, const char* name) {
-    if (length != 1 && length < needed)
-        Rcpp::stop("`%s` must have length 1 or at least %lld, not %lld.", name,
-                   static_cast<long long>(needed), static_cast<long long>(length));
-    return length == 1 ? 1 : static_cast<int>(needed);
-}
+using quenmora::entry::poll_interrupt;
+using quenmora::entry::setting;
+using quenmora::entry::weight_length;
 
 void check_weights(const Rcpp::NumericVector& w, int length, const char* name) {
     for (int i = 0; i < length; ++i)
@@ -60,10 +48,7 @@ extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
     const std::string type = Rcpp::as<std::string>(typeSEXP);
     const Rcpp::List list(settingsSEXP);
 
-    quenmora::entry::check_storage(S, "S");
-    const int n = S.nrow();
-    if (S.ncol() != n || n % 2 != 0 || n > 46340)
-        Rcpp::stop("`S` must be a square matrix of even dimension, not %i x %i.", n, S.ncol());
+    const int n = quenmora::entry::paired_dimension(S);
     const quenmora::TypeFlags flags = quenmora::parse_type(type);
     const int n_diff = quenmora::n_diff_of(n, flags);
     const R_xlen_t paired_length = static_cast<R_xlen_t>(n) * (n + 1) / 2;
@@ -84,10 +69,7 @@ extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
     const bool warm = !Rf_isNull(startSEXP);
     if (warm) {
         const Rcpp::NumericMatrix start(startSEXP);
-        quenmora::entry::check_storage(start, "start");
-        if (start.nrow() != n || start.ncol() != n)
-            Rcpp::stop("`start` must be %i x %i, not %i x %i.", n, n, start.nrow(),
-                       start.ncol());
+        quenmora::entry::check_square(start, n, "start");
         std::copy(start.begin(), start.end(), X.begin());
     }
 

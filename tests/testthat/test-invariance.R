@@ -143,8 +143,7 @@ test_that("bad input to the test is refused with a classed error naming the argu
 test_that("the plots draw the pairs and the global distributions", {
   path <- quenmora_path(data = paired_data(), n_lambda1 = 3, n_lambda2 = 1)
   test <- invariance_test(path, n_permutations = 19, seed = 1)
-  file <- tempfile(fileext = ".png")
-  grDevices::png(file)
+  grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(test), test)
   expect_identical(plot(test, what = "global", top = 2), test)
