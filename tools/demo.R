@@ -35,8 +35,8 @@ elapsed <- system.time(
   fit <- quenmora(data = Y, lambda1 = 0.2, lambda2 = 0.1, type = "VIA")
 )[["elapsed"]]
 cat(sprintf("p = %d pairs, N = %d samples, lambda1 = 0.2, lambda2 = 0.1, type \"VIA\"\n", p, N))
-cat(sprintf("iterations: %d, converged: %s, last rho1: %g, time: %.3f s\n\n",
-            fit$run$n_iter, fit$run$converged, fit$run$last_rho1, elapsed))
+cat(sprintf("iterations: %d, converged: %s, time: %.3f s\n\n",
+            fit$run$n_iter, fit$run$converged, elapsed))
 print(summary(fit))
 
 # How well the graph matches the one the data were drawn from.
