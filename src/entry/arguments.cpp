@@ -70,6 +70,17 @@ int weight_length(R_xlen_t length, R_xlen_t needed, const char* name) {
     return length == 1 ? 1 : static_cast<int>(needed);
 }
 
+ProblemShape problem_shape(const Rcpp::NumericMatrix& S, const std::string& type,
+                           const Rcpp::NumericVector& lambda1,
+                           const Rcpp::NumericVector& lambda2) {
+    const int n = paired_dimension(S);
+    const TypeFlags flags = parse_type(type);
+    const int n_diff = n_diff_of(n, flags);
+    const R_xlen_t paired_length = static_cast<R_xlen_t>(n) * (n + 1) / 2;
+    return {n, flags, n_diff, weight_length(Rf_xlength(lambda1), paired_length, "lambda1"),
+            weight_length(Rf_xlength(lambda2), n_diff, "lambda2")};
+}
+
 void poll_interrupt() { Rcpp::checkUserInterrupt(); }
 
 }  // namespace entry

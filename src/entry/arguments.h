@@ -5,6 +5,10 @@
 
 #include <Rcpp.h>
 
+#include <string>
+
+#include "vectorisation/difference_operator.h"
+
 namespace quenmora {
 namespace entry {
 
@@ -26,6 +30,20 @@ void check_square(const Rcpp::NumericMatrix& m, int n, const char* name);
 // The dimension n of a square covariance matrix S of even dimension whose
 // n x n products stay within 32-bit indices.
 int paired_dimension(const Rcpp::NumericMatrix& S);
+
+// The sizes of one estimation problem: the dimension of S, the parsed type,
+// the number of fusion differences and the lengths the core reads of the
+// two weight vectors (each checked against what the problem needs).
+struct ProblemShape {
+    int n;
+    TypeFlags flags;
+    int n_diff;
+    int lambda1_length;
+    int lambda2_length;
+};
+ProblemShape problem_shape(const Rcpp::NumericMatrix& S, const std::string& type,
+                           const Rcpp::NumericVector& lambda1,
+                           const Rcpp::NumericVector& lambda2);
 
 // The length the core reads of a weight vector: 1 for a single weight,
 // otherwise `needed` (a shorter vector is an error).

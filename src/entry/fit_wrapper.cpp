@@ -24,7 +24,6 @@
 
 using quenmora::entry::poll_interrupt;
 using quenmora::entry::setting;
-using quenmora::entry::weight_length;
 
 extern "C" SEXP _quenmora_fit(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP, SEXP typeSEXP,
                               SEXP settingsSEXP, SEXP startSEXP) {
@@ -36,12 +35,8 @@ extern "C" SEXP _quenmora_fit(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP, SE
     const std::string type = Rcpp::as<std::string>(typeSEXP);
     const Rcpp::List list(settingsSEXP);
 
-    const int n = quenmora::entry::paired_dimension(S);
-    const quenmora::TypeFlags flags = quenmora::parse_type(type);
-    const int n_diff = quenmora::n_diff_of(n, flags);
-    const R_xlen_t paired_length = static_cast<R_xlen_t>(n) * (n + 1) / 2;
-    const int lambda1_length = weight_length(Rf_xlength(lambda1), paired_length, "lambda1");
-    const int lambda2_length = weight_length(Rf_xlength(lambda2), n_diff, "lambda2");
+    const auto [n, flags, n_diff, lambda1_length, lambda2_length] =
+        quenmora::entry::problem_shape(S, type, lambda1, lambda2);
 
     quenmora::OuterSettings settings{setting<double>(list, "rho1"),
                                      setting<double>(list, "rho2"),

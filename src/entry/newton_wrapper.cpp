@@ -28,7 +28,6 @@ namespace {
 
 using quenmora::entry::poll_interrupt;
 using quenmora::entry::setting;
-using quenmora::entry::weight_length;
 
 void check_weights(const Rcpp::NumericVector& w, int length, const char* name) {
     for (int i = 0; i < length; ++i)
@@ -48,12 +47,8 @@ extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
     const std::string type = Rcpp::as<std::string>(typeSEXP);
     const Rcpp::List list(settingsSEXP);
 
-    const int n = quenmora::entry::paired_dimension(S);
-    const quenmora::TypeFlags flags = quenmora::parse_type(type);
-    const int n_diff = quenmora::n_diff_of(n, flags);
-    const R_xlen_t paired_length = static_cast<R_xlen_t>(n) * (n + 1) / 2;
-    const int lambda1_length = weight_length(Rf_xlength(lambda1), paired_length, "lambda1");
-    const int lambda2_length = weight_length(Rf_xlength(lambda2), n_diff, "lambda2");
+    const auto [n, flags, n_diff, lambda1_length, lambda2_length] =
+        quenmora::entry::problem_shape(S, type, lambda1, lambda2);
     check_weights(lambda1, lambda1_length, "lambda1");
     check_weights(lambda2, lambda2_length, "lambda2");
     const int max_iter = setting<int>(list, "max_iter");
