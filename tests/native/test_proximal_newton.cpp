@@ -42,6 +42,15 @@ Fit newton(const Eigen::MatrixXd& S, const Eigen::VectorXd& lambda1,
 
 Eigen::VectorXd scalar(double v) { return Eigen::VectorXd::Constant(1, v); }
 
+// `length` weights drawn uniformly from [lo, hi) by a seeded generator.
+Eigen::VectorXd random_weights(int length, double lo, double hi, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> unif(lo, hi);
+    Eigen::VectorXd w(length);
+    for (int i = 0; i < length; ++i) w(i) = unif(gen);
+    return w;
+}
+
 // The objective, computed from the paired vector and the difference
 // operator: lasso weights in both triangles, fusion of off-diagonal pairs in
 // both triangles and of vertex pairs once.
@@ -107,10 +116,7 @@ TEST(ProximalNewton, AgreesWithTheReferenceAdmmOnEveryType) {
     const int p = 5, n = 2 * p;
     const int length = n * (n + 1) / 2;
     const Eigen::MatrixXd S = sample_covariance(n, 2 * n, 11);
-    std::mt19937 gen(7);
-    std::uniform_real_distribution<double> unif(0.05, 0.4);
-    Eigen::VectorXd unequal(length);
-    for (int i = 0; i < length; ++i) unequal(i) = unif(gen);
+    const Eigen::VectorXd unequal = random_weights(length, 0.05, 0.4, 7);
     Eigen::VectorXd free_diagonal = Eigen::VectorXd::Constant(length, 0.15);
     free_diagonal.head(n).setZero();
     const Eigen::VectorXd weights[] = {scalar(0.15), unequal, free_diagonal};
@@ -150,10 +156,7 @@ TEST(ProximalNewton, NoCoordinateMoveLowersTheObjective) {
     const int p = 5, n = 2 * p;
     const int length = n * (n + 1) / 2;
     const Eigen::MatrixXd S = sample_covariance(n, 2 * n, 13);
-    std::mt19937 gen(3);
-    std::uniform_real_distribution<double> unif(0.05, 0.3);
-    Eigen::VectorXd lambda1(length);
-    for (int i = 0; i < length; ++i) lambda1(i) = unif(gen);
+    const Eigen::VectorXd lambda1 = random_weights(length, 0.05, 0.3, 3);
     const Eigen::VectorXd lambda2 = scalar(0.08);
     const std::string type = "VIA";
     const Fit fit = newton(S, lambda1, lambda2, type, 1e-12);
