@@ -195,8 +195,9 @@ print.quenmora_bootstrap <- function(x, n = 10L, ...) {
   in_fit <- e$estimate != 0
   cat(sprintf("%d edges in the selected fit; inclusion frequency at least 0.9 for %d of them,",
               sum(in_fit), sum(e$frequency[in_fit] >= 0.9)))
-  cat(sprintf(" below 0.5 for %d;\n%d edges outside the fit found in at least half the samples\n",
-              sum(e$frequency[in_fit] < 0.5), sum(e$frequency[!in_fit] >= 0.5)))
+  outside <- sum(e$frequency[!in_fit] >= 0.5)
+  cat(sprintf(" below 0.5 for %d;\n%d %s outside the fit found in at least half the samples\n",
+              sum(e$frequency[in_fit] < 0.5), outside, if (outside == 1) "edge" else "edges"))
   if (nrow(x$fusion) > 0) {
     f <- x$fusion
     cat(sprintf("Fusion: %d of %d restricted pairs fused in the fit; fused in at least 90%% of the samples: %d\n",
@@ -247,10 +248,10 @@ plot.quenmora_bootstrap <- function(x, what = c("intervals", "stability"), top =
   graphics::points(e$mean[keep], y, pch = 19, cex = 0.7)
   graphics::points(e$estimate[keep], y, pch = 19, cex = 0.8, col = "#d6604d")
   graphics::axis(2, at = y, labels = label, las = 1, cex.axis = 0.75, tick = FALSE)
-  graphics::legend("top", bty = "n", cex = 0.8, ncol = 3, legend = c("estimate", "bootstrap mean",
-                   sprintf("%g%% interval", 100 * x$level)),
-                   col = c("#d6604d", "black", "grey80"), pch = c(19, 19, NA),
-                   lwd = c(NA, NA, 6))
+  keys <- c("estimate", "bootstrap mean", sprintf("%g%% interval", 100 * x$level))
+  graphics::legend("top", bty = "n", cex = 0.8, horiz = TRUE, legend = keys,
+                   col = c("#d6604d", "black", "grey80"), pch = c(19, 19, 15),
+                   pt.cex = c(1, 1, 1.8))
   invisible(x)
 }
 
