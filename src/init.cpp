@@ -24,6 +24,8 @@ const R_CallMethodDef call_methods[] = {
     {"_quenmora_fit", routine(&_quenmora_fit), 6},
     // The proximal Newton solver: options, warm start, the estimate's inverse.
     {"_quenmora_newton", routine(&_quenmora_newton), 6},
+    // A chain of Newton fits along lambda1 (a path's lambda2 chain), screened.
+    {"_quenmora_newton_chain", routine(&_quenmora_newton_chain), 7},
     // Kendall's tau-b of every pair of columns (rank-based input).
     {"_quenmora_kendall", routine(&_quenmora_kendall), 1},
     {nullptr, nullptr, 0}};

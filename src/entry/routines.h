@@ -14,6 +14,8 @@ SEXP _quenmora_admm_quenmora_internal(SEXP S, SEXP X, SEXP lambda1, SEXP lambda2
 SEXP _quenmora_fit(SEXP S, SEXP lambda1, SEXP lambda2, SEXP type, SEXP settings, SEXP start);
 SEXP _quenmora_newton(SEXP S, SEXP lambda1, SEXP lambda2, SEXP type, SEXP settings,
                       SEXP start);
+SEXP _quenmora_newton_chain(SEXP S, SEXP lambda1, SEXP lambda2, SEXP type, SEXP settings,
+                            SEXP scales, SEXP start);
 SEXP _quenmora_kendall(SEXP data);
 }
 

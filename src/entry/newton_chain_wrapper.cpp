@@ -1,0 +1,135 @@
+// .Call wrapper of the chain of Newton fits along a lambda1 path.
+//
+//   _quenmora_newton_chain(S, lambda1, lambda2, type, settings, scales, start)
+//
+// Point k of the chain is the problem with lasso weights scales[k] * lambda1
+// (lambda1 a scalar or a paired vector) and fusion weights lambda2, solved
+// in the order of `scales`, each point started from the one before and the
+// first from `start` (NULL, or an n x n matrix, used when positive
+// definite). settings: a named list with max_iter and tolerance (as for
+// `_quenmora_newton`) and screen (whether each point is split into the
+// blocks of the exact screening).
+// Returns a list with
+//   X, W        n x n x K arrays: the estimates and their inverses;
+//   membership  an n x K integer matrix: the block of each variable at each
+//               point (from 1, numbered by their smallest member);
+//   n_blocks    the number of blocks of each point;
+//   blocks      one element per block run, point after point: `point` (from
+//               1), `size`, `n_iter`, `violation`, `objective`, `converged`,
+//               `stalled`, `start_used`.
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "entry/arguments.h"
+#include "entry/lapack_cholesky.h"
+#include "entry/routines.h"
+#include "estimation/newton_chain.h"
+
+namespace {
+
+using quenmora::entry::poll_interrupt;
+using quenmora::entry::setting;
+
+void check_values(const Rcpp::NumericVector& w, R_xlen_t length, const char* name) {
+    for (R_xlen_t i = 0; i < length; ++i)
+        if (!(w[i] >= 0.0) || !std::isfinite(w[i]))
+            Rcpp::stop("`%s` must hold non-negative finite values.", name);
+}
+
+Rcpp::List block_table(const std::vector<quenmora::ChainBlock>& blocks, int count) {
+    Rcpp::IntegerVector point(count), size(count), n_iter(count);
+    Rcpp::NumericVector violation(count), objective(count);
+    Rcpp::LogicalVector converged(count), stalled(count), start_used(count);
+    for (int b = 0; b < count; ++b) {
+        const quenmora::ChainBlock& run = blocks[b];
+        point[b] = run.point + 1;
+        size[b] = run.size;
+        n_iter[b] = run.figures.n_iter;
+        violation[b] = run.figures.violation;
+        objective[b] = run.figures.objective;
+        converged[b] = run.figures.converged;
+        stalled[b] = run.figures.stalled;
+        start_used[b] = run.figures.start_used;
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("point") = point, Rcpp::Named("size") = size,
+        Rcpp::Named("n_iter") = n_iter, Rcpp::Named("violation") = violation,
+        Rcpp::Named("objective") = objective, Rcpp::Named("converged") = converged,
+        Rcpp::Named("stalled") = stalled, Rcpp::Named("start_used") = start_used);
+}
+
+}  // namespace
+
+extern "C" SEXP _quenmora_newton_chain(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
+                                       SEXP typeSEXP, SEXP settingsSEXP, SEXP scalesSEXP,
+                                       SEXP startSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    const Rcpp::NumericMatrix S(SSEXP);
+    const Rcpp::NumericVector lambda1(lambda1SEXP);
+    const Rcpp::NumericVector lambda2(lambda2SEXP);
+    const std::string type = Rcpp::as<std::string>(typeSEXP);
+    const Rcpp::List list(settingsSEXP);
+    const Rcpp::NumericVector scales(scalesSEXP);
+
+    const auto [n, flags, n_diff, lambda1_length, lambda2_length] =
+        quenmora::entry::problem_shape(S, type, lambda1, lambda2);
+    check_values(lambda1, lambda1_length, "lambda1");
+    check_values(lambda2, lambda2_length, "lambda2");
+    check_values(scales, Rf_xlength(scales), "scales");
+    const int max_iter = setting<int>(list, "max_iter");
+    const double tolerance = setting<double>(list, "tolerance");
+    const bool screen = setting<bool>(list, "screen");
+    if (max_iter == NA_INTEGER || max_iter < 0)
+        Rcpp::stop("`max_iter` must be a non-negative count.");
+    if (!(tolerance >= 0.0))
+        Rcpp::stop("`tolerance` must be a non-negative number.");
+    const R_xlen_t n_points = Rf_xlength(scales);
+    // the membership matrix and the count of block runs are indexed in int
+    if (static_cast<std::int64_t>(n_points) * std::max(1, n) >
+        std::numeric_limits<int>::max())
+        Rcpp::stop("`scales` is too long for a chain of %i x %i problems.", n, n);
+
+    // The start is only read: the first point's blocks copy from it.
+    const bool warm = !Rf_isNull(startSEXP);
+    Rcpp::NumericMatrix start;
+    if (warm) {
+        start = Rcpp::NumericMatrix(startSEXP);
+        quenmora::entry::check_square(start, n, "start");
+    }
+
+    const Rcpp::Dimension dims(n, n, static_cast<int>(n_points));
+    Rcpp::NumericVector X(dims), W(dims);
+    Rcpp::IntegerMatrix membership(n, static_cast<int>(n_points));
+    Rcpp::IntegerVector n_blocks(n_points);
+    std::vector<quenmora::ChainBlock> blocks(
+        static_cast<std::size_t>(n_points) * std::max(1, n / 2));
+
+    quenmora::entry::LapackCholeskySolver cholesky;
+    const quenmora::NewtonSettings settings{max_iter, tolerance, flags};
+    const quenmora::ChainProblem problem{S.begin(),
+                                         n,
+                                         {lambda1.begin(), lambda1_length},
+                                         {lambda2.begin(), lambda2_length},
+                                         scales.begin(),
+                                         static_cast<int>(n_points),
+                                         screen};
+    const quenmora::ChainOutput out{X.begin(), W.begin(), membership.begin(),
+                                    n_blocks.begin(), blocks.data()};
+    const int count = quenmora::newton_chain(problem, settings, warm ? start.begin() : nullptr,
+                                             out, &cholesky, &poll_interrupt);
+    for (int& m : membership) ++m;
+
+    result = Rcpp::List::create(Rcpp::Named("X") = X, Rcpp::Named("W") = W,
+                                Rcpp::Named("membership") = membership,
+                                Rcpp::Named("n_blocks") = n_blocks,
+                                Rcpp::Named("blocks") = block_table(blocks, count));
+    return result;
+    END_RCPP
+}

@@ -1,0 +1,134 @@
+#include "estimation/newton_chain.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "estimation/screening.h"
+#include "vectorisation/difference_operator.h"
+#include "vectorisation/paired_vector.h"
+
+namespace quenmora {
+
+namespace {
+
+// Copies M[index, index] (M is n x n) into the m x m matrix B.
+void gather(const double* M, std::size_t n, const int* index, std::size_t m, double* B) {
+    for (std::size_t j = 0; j < m; ++j) {
+        const double* column = M + static_cast<std::size_t>(index[j]) * n;
+        for (std::size_t i = 0; i < m; ++i) B[i + j * m] = column[index[i]];
+    }
+}
+
+// Writes the m x m matrix B into M[index, index].
+void scatter(const double* B, std::size_t m, const int* index, std::size_t n, double* M) {
+    for (std::size_t j = 0; j < m; ++j) {
+        double* column = M + static_cast<std::size_t>(index[j]) * n;
+        for (std::size_t i = 0; i < m; ++i) column[index[i]] = B[i + j * m];
+    }
+}
+
+// The fusion weights of the block whose variables are `index` (its paired
+// order, m pairs), one per restricted pair of the block in its difference
+// order, taken from the full problem's (p pairs) at the pair's first cell.
+// The block keeps every class and order (its first-group members increase),
+// so the first cell of a block pair is the first cell of a full pair.
+void block_fusion_weights(const double* lambda2, int p, TypeFlags type, const int* index,
+                          int m, double* out) {
+    const int q = p * (p - 1) / 2;
+    const int inside_offset = type.vertex ? p : 0;
+    const int across_offset = inside_offset + (type.inside ? q : 0);
+    auto triangle = [](int r, int c) { return c * (c - 1) / 2 + r; };
+    int d = 0;
+    if (type.vertex)
+        for (int k = 0; k < m; ++k) out[d++] = lambda2[index[k]];
+    if (type.inside)
+        for (int c = 1; c < m; ++c)
+            for (int r = 0; r < c; ++r)
+                out[d++] = lambda2[inside_offset + triangle(index[r], index[c])];
+    if (type.across)
+        for (int c = 1; c < m; ++c)
+            for (int r = 0; r < c; ++r)
+                out[d++] = lambda2[across_offset + triangle(index[r], index[c])];
+}
+
+}  // namespace
+
+int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
+                 const double* start, const ChainOutput& out, CholeskySolver* cholesky,
+                 IterationHook hook) {
+    const int n = problem.n;
+    const int p = n / 2;
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    const bool vector_lambda1 = problem.lambda1.length != 1;
+    const bool vector_lambda2 = problem.lambda2.length != 1;
+
+    // Working storage, allocated once for the chain.
+    std::vector<unsigned char> adjacency(problem.screen ? nn : 0);
+    std::vector<int> queue(n), membership(n), offset(p + 2), index(n);
+    const ScreeningStorage screening{adjacency.data(), queue.data(), membership.data(),
+                                     offset.data(), index.data()};
+    std::vector<double> S_block(nn), X_block(nn), W_block(nn);
+    // the relative lasso weights as a matrix, for gathering blocks' weights
+    std::vector<double> weight_matrix(vector_lambda1 ? nn : 0);
+    if (vector_lambda1) vec2mat(problem.lambda1.values, problem.lambda1.length,
+                                weight_matrix.data());
+    std::vector<double> lambda1_block(vector_lambda1 ? nn : 1);
+    std::vector<double> lambda2_block(vector_lambda2 ? problem.lambda2.length : 0);
+
+    int written = 0;
+    for (int k = 0; k < problem.n_points; ++k) {
+        const double scale = problem.scales[k];
+        double* X = out.X + k * nn;
+        double* W = out.W + k * nn;
+        const double* previous = k > 0 ? out.X + (k - 1) * nn : start;
+        const int n_blocks =
+            problem.screen ? screening_blocks(problem.S, n, problem.lambda1, scale,
+                                              problem.lambda2, settings.type, screening)
+                           : single_block(n, screening);
+        out.n_blocks[k] = n_blocks;
+        std::copy(membership.begin(), membership.end(), out.membership + k * n);
+        std::fill(X, X + nn, 0.0);
+        std::fill(W, W + nn, 0.0);
+
+        for (int b = 0; b < n_blocks; ++b) {
+            if (hook) hook();
+            const int* block = index.data() + offset[b];
+            const int size = offset[b + 1] - offset[b];
+            const std::size_t m = static_cast<std::size_t>(size);
+            const bool whole = size == n;  // the problem itself, in its own order
+            gather(problem.S, n, block, m, S_block.data());
+            if (previous) gather(previous, n, block, m, X_block.data());
+
+            Weights lambda1{lambda1_block.data(), 1};
+            if (vector_lambda1) {
+                // the block's weights as its own paired vector
+                gather(weight_matrix.data(), n, block, m, W_block.data());
+                mat2vec(W_block.data(), size, lambda1_block.data());
+                lambda1.length = static_cast<int>(m * (m + 1) / 2);
+                for (int i = 0; i < lambda1.length; ++i) lambda1_block[i] *= scale;
+            } else {
+                lambda1_block[0] = scale * problem.lambda1[0];
+            }
+            Weights lambda2 = problem.lambda2;
+            if (vector_lambda2 && !whole) {
+                block_fusion_weights(problem.lambda2.values, p, settings.type, block,
+                                     size / 2, lambda2_block.data());
+                lambda2 = {lambda2_block.data(), n_diff_of(size, settings.type)};
+                if (lambda2.length == 0) lambda2 = {problem.lambda2.values, 1};
+            }
+
+            out.blocks[written] = {k, size,
+                                   proximal_newton(S_block.data(), size, X_block.data(),
+                                                   W_block.data(), previous != nullptr,
+                                                   lambda1, lambda2, settings, cholesky,
+                                                   hook)};
+            ++written;
+            scatter(X_block.data(), m, block, n, X);
+            scatter(W_block.data(), m, block, n, W);
+        }
+    }
+    return written;
+}
+
+}  // namespace quenmora

@@ -1,0 +1,63 @@
+// A chain of problems solved in order by the proximal Newton solver: the
+// problems share S, the type and the fusion weights and differ in the lasso
+// weights, point k having scale_k * lambda1 (lambda1 a scalar or a paired
+// vector of relative weights). A regularisation path is such a chain along
+// decreasing scales.
+//
+// At each point the problem is screened into blocks (screening.h; one block
+// of every variable when screening is off) and each block solved by
+// proximal_newton(), started from the previous point's estimate restricted
+// to the block's variables (a principal submatrix of a positive definite
+// matrix is positive definite), the first point from `start` when given.
+// The estimate of a point is block diagonal, its inverse too.
+#ifndef QUENMORA_ESTIMATION_NEWTON_CHAIN_H
+#define QUENMORA_ESTIMATION_NEWTON_CHAIN_H
+
+#include "estimation/cholesky.h"
+#include "estimation/inner_admm.h"
+#include "estimation/proximal_newton.h"
+#include "estimation/weights.h"
+
+namespace quenmora {
+
+struct ChainProblem {
+    const double* S;     // n x n, column-major
+    int n;               // even
+    Weights lambda1;     // relative lasso weights: a scalar or a paired vector
+    Weights lambda2;     // fusion weights: a scalar or one per restricted pair
+    const double* scales;  // n_points non-negative multipliers of lambda1
+    int n_points;
+    bool screen;
+};
+
+// The run of one block of one point.
+struct ChainBlock {
+    int point;  // from 0
+    int size;   // variables
+    NewtonFigures figures;
+};
+
+// Storage for the results, provided by the caller. Point k's estimate and
+// inverse are X[k n n ...] and W[k n n ...] (n x n each, zero between
+// blocks); membership[k n + i] is the block of variable i at point k
+// (blocks numbered from 0 by their smallest member), n_blocks[k] the number
+// of its blocks; `blocks` receives the runs, point after point, each point's
+// blocks in their order: at most n_points * max(1, n / 2) of them.
+struct ChainOutput {
+    double* X;
+    double* W;
+    int* membership;
+    int* n_blocks;
+    ChainBlock* blocks;
+};
+
+// Solves the chain; returns the number of block runs written. `start`, when
+// not null, is an n x n matrix the first point starts from. cholesky and
+// hook as for proximal_newton(); hook is also called before every block.
+int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
+                 const double* start, const ChainOutput& out,
+                 CholeskySolver* cholesky = nullptr, IterationHook hook = nullptr);
+
+}  // namespace quenmora
+
+#endif
