@@ -379,10 +379,12 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
 #
 # The rows that share a `lambda2` form a chain, fitted in grid order, each
 # fit starting from the final solver state of the one before (block by block
-# where the screened blocks agree; see with_start()). A start changes the
-# iterations, not the solution. The chains run through the current future
-# plan, one progress step per fit; each chain is the same computation
-# whatever the plan, so the results do not depend on it.
+# where the screened blocks agree; see with_start()). With the Newton solver
+# a chain is one native call (see fit_chain()), which gives the fits
+# quenmora() would. A start changes the iterations, not the solution. The
+# chains run through the current future plan, one progress step per fit;
+# each chain is the same computation whatever the plan, so the results do
+# not depend on it.
 #
 # The fits draw no random numbers, so no seeds are needed, but the entry
 # routine reads and writes the RNG state (Rcpp's RNG scope), which creates
@@ -391,24 +393,31 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
 # Asking for seeds instead (`future.seed = TRUE`) would advance the caller's
 # random number stream.
 fit_grid <- function(S, grid, type, extra, pattern = NULL) {
+  setup <- chain_setup(S, type, extra)
   progress <- progressr::progressor(steps = nrow(grid))
   chains <- unname(split(seq_len(nrow(grid)), factor(grid$lambda2, unique(grid$lambda2))))
+  refit <- function(i, state) {
+    weight <- if (is.null(pattern)) grid$lambda1[i] else grid$lambda1[i] * pattern
+    with_start(state, do.call(quenmora, c(list(
+      S = quote(S), lambda1 = weight, lambda2 = grid$lambda2[i], type = type), extra)))
+  }
   one_chain <- function(rows) {
-    state <- NULL
-    lapply(rows, function(i) {
-      weight <- if (is.null(pattern)) grid$lambda1[i] else grid$lambda1[i] * pattern
-      fit <- with_start(state, do.call(quenmora, c(list(
-        S = quote(S), lambda1 = weight, lambda2 = grid$lambda2[i], type = type), extra)))
-      state <<- fit$state
-      progress(sprintf("lambda1 = %.3g, lambda2 = %.3g", grid$lambda1[i], grid$lambda2[i]))
-      fit
-    })
+    fit_chain(setup, rows, grid, pattern, refit, call_of = function(i) grid_point_call(grid, i, type),
+              progress = function(i) progress(sprintf("lambda1 = %.3g, lambda2 = %.3g",
+                                                      grid$lambda1[i], grid$lambda2[i])))
   }
   fits <- future.apply::future_lapply(chains, one_chain, future.seed = NULL,
                                       future.packages = "quenmora")
   out <- vector("list", nrow(grid))
   for (k in seq_along(chains)) out[chains[[k]]] <- fits[[k]]
   out
+}
+
+# The call recorded in a fit of grid row i made without a call of its own
+# (the path replaces it by fit_call()).
+grid_point_call <- function(grid, i, type) {
+  call("quenmora", S = quote(S), lambda1 = grid$lambda1[i], lambda2 = grid$lambda2[i],
+       type = type)
 }
 
 # The call of the fit at one grid point, built from the path's own call so

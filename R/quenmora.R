@@ -458,17 +458,8 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
   lambda2 <- check_lambda2(lambda2, n_diff, here)
   held <- held_cells(zero, rownames(S), input$order, here)
   if (!is.null(held)) lambda1 <- weights_holding_zero(lambda1, held, S, lambda2)
-  control <- list(
-    rho1 = check_tuning(rho1, "rho1", here),
-    rho2 = check_tuning(rho2, "rho2", here),
-    adapt_rho1 = check_flag(adapt_rho1, "adapt_rho1", here),
-    adapt_rho2 = check_flag(adapt_rho2, "adapt_rho2", here),
-    max_iter = check_count(max_iter, "max_iter", here),
-    eps_abs = check_positive(eps_abs, "eps_abs", here),
-    eps_rel = check_non_negative(eps_rel, "eps_rel", here),
-    screen = check_flag(screen, "screen", here),
-    algorithm = check_algorithm(algorithm, here)
-  )
+  control <- fit_control(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, eps_rel,
+                         screen, algorithm, here)
 
   warn_if_lambda2_ignored(lambda2, type, here)
   bounded <- warn_if_unbounded(S, lambda1, lambda2, type, here)
@@ -494,25 +485,54 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
     state_in_units(solver_start$state, exponent),
     solve_and_certify(standard, S, lambda1, lambda2, type, n_diff, exponent, control, here))
   if (is.null(result)) result <- without_estimate(S, control, tolerance)
+  new_fit(result, S, lambda1, lambda2, type, control, exponent, nobs, call,
+          input$preprocessing,
+          penalty = list(lambda1 = plain_numeric(given$lambda1),
+                         lambda2 = plain_numeric(given$lambda2),
+                         penalize_diagonal = penalize_diagonal),
+          held = held)
+}
+
+# The tuning values of a fit, checked: `call` is the call errors name.
+fit_control <- function(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, eps_rel,
+                        screen, algorithm, call) {
+  list(
+    rho1 = check_tuning(rho1, "rho1", call),
+    rho2 = check_tuning(rho2, "rho2", call),
+    adapt_rho1 = check_flag(adapt_rho1, "adapt_rho1", call),
+    adapt_rho2 = check_flag(adapt_rho2, "adapt_rho2", call),
+    max_iter = check_count(max_iter, "max_iter", call),
+    eps_abs = check_positive(eps_abs, "eps_abs", call),
+    eps_rel = check_non_negative(eps_rel, "eps_rel", call),
+    screen = check_flag(screen, "screen", call),
+    algorithm = check_algorithm(algorithm, call)
+  )
+}
+
+# The "quenmora" object of a fit: `result` is what solve_and_certify() or
+# without_estimate() return (estimate, run, screening, certificate, state,
+# no_estimate), the other arguments the problem as the solver saw it (weights
+# checked, in paired order) and the records kept with the fit. The status is
+# "converged" only when the run converged and its certificate is within its
+# tolerance.
+new_fit <- function(result, S, lambda1, lambda2, type, control, exponent, nobs, call,
+                    preprocessing, penalty, held = NULL) {
+  p <- nrow(S) / 2
   run <- result$run
   certificate <- result$certificate
   status <- if (result$no_estimate) "no_estimate" else
-    if (run$converged && certificate$violation <= tolerance) "converged" else "not_converged"
+    if (run$converged && certificate$violation <= certificate_tolerance(control))
+      "converged" else "not_converged"
   run$converged <- status == "converged"
-  estimate <- result$estimate
-  screening <- result$screening
-
   structure(list(
-    estimate = estimate,
+    estimate = result$estimate,
     run = run[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
                 "last_rho1", "n_iter_rho1_update_last")],
-    lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p), n_diff = n_diff,
-    control = control, solver_units = 2^exponent, nobs = nobs, screening = screening, call = call,
-    S = S, status = status, certificate = certificate, state = result$state,
-    preprocessing = input$preprocessing,
-    penalty = list(lambda1 = plain_numeric(given$lambda1), lambda2 = plain_numeric(given$lambda2),
-                   penalize_diagonal = penalize_diagonal),
-    held_at_zero = held
+    lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p),
+    n_diff = count_differences(p, type),
+    control = control, solver_units = 2^exponent, nobs = nobs, screening = result$screening,
+    call = call, S = S, status = status, certificate = certificate, state = result$state,
+    preprocessing = preprocessing, penalty = penalty, held_at_zero = held
   ), class = "quenmora")
 }
 

@@ -525,7 +525,7 @@ run_on_rows <- function(path, rows, task, what) {
     future.apply::future_lapply(
       rows, task, data = path$data, preprocessing = path$preprocessing,
       grid = g[, c("lambda1", "lambda2")], type = path$type, extra = path$extra,
-      pattern = path$pattern, tol = path$tol, progress = progress,
+      pattern = path$pattern, tol = path$tol, progress = progress, chain = chain_wanted(),
       future.seed = NULL, future.packages = "quenmora"),
     length(rows) * nrow(g), what, sys.call(-1))
 }
@@ -544,18 +544,21 @@ prepared_rows <- function(data, rows, preprocessing) {
 # Every grid point fitted to one covariance matrix, one after the other:
 # the points that share a lambda2 as a chain in grid order (lambda1
 # falling), each fit starting from the solver state of the one before, as
-# the path's own fits do. A start changes the iterations, not the solution.
-fit_points <- function(S, grid, type, extra, pattern) {
+# the path's own fits do (one native call per chain with the Newton solver;
+# see fit_chain()). A start changes the iterations, not the solution.
+fit_points <- function(S, grid, type, extra, pattern, chain = chain_wanted()) {
+  setup <- chain_setup(S, type, extra, chain)
   fits <- vector("list", nrow(grid))
+  refit <- function(i, state) {
+    l1 <- if (is.null(pattern)) grid$lambda1[i] else grid$lambda1[i] * pattern
+    with_start(state, do.call(quenmora, c(list(
+      S = S, lambda1 = l1, lambda2 = grid$lambda2[i], type = type), extra)))
+  }
   chains <- split(seq_len(nrow(grid)), factor(grid$lambda2, unique(grid$lambda2)))
   for (rows in chains) {
-    state <- NULL
-    for (i in rows) {
-      l1 <- if (is.null(pattern)) grid$lambda1[i] else grid$lambda1[i] * pattern
-      fits[[i]] <- with_start(state, do.call(quenmora, c(list(
-        S = S, lambda1 = l1, lambda2 = grid$lambda2[i], type = type), extra)))
-      state <- fits[[i]]$state
-    }
+    fits[rows] <- fit_chain(setup, rows, grid, pattern, refit,
+                            call_of = function(i) grid_point_call(grid, i, type),
+                            progress = function(i) NULL)
   }
   fits
 }
@@ -563,9 +566,9 @@ fit_points <- function(S, grid, type, extra, pattern) {
 # One subsample: for every grid point, which edges the fit has, which
 # restricted pairs are equal, and whether the fit is usable.
 subsample_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol,
-                           progress) {
+                           progress, chain) {
   prepared <- prepared_rows(data, rows, preprocessing)
-  fits <- fit_points(prepared$S, grid, type, extra, pattern)
+  fits <- fit_points(prepared$S, grid, type, extra, pattern, chain)
   n <- nrow(prepared$S)
   upper <- upper.tri(prepared$S)
   pairs <- partner_pairs(n / 2)
@@ -589,10 +592,11 @@ subsample_task <- function(rows, data, preprocessing, grid, type, extra, pattern
 }
 
 # One fold: the grid fitted without the held-out rows, scored on them.
-fold_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol, progress) {
+fold_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol, progress,
+                      chain) {
   training <- setdiff(seq_len(nrow(data)), rows)
   prepared <- prepared_rows(data, training, preprocessing)
-  fits <- fit_points(prepared$S, grid, type, extra, pattern)
+  fits <- fit_points(prepared$S, grid, type, extra, pattern, chain)
   held_out <- held_out_rows(data[rows, , drop = FALSE], prepared, preprocessing)
   observed <- !is.na(held_out)
   held_out[!observed] <- 0

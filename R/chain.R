@@ -1,0 +1,214 @@
+# The fits of one lambda2 chain of a grid (the points that share a lambda2,
+# in grid order, lambda1 falling), as quenmora() would return them one by
+# one, but solved by one native call (`_quenmora_newton_chain`) for each run
+# of points that share the solver's units: the routine screens every point,
+# solves its blocks with the Newton solver, each started from the previous
+# point's estimate, and returns the estimates, their inverses and the
+# figures of every block. R then only assembles the fits (new_fit()).
+#
+# What depends only on S (the input checks, the preparation) is done once
+# per grid by chain_setup(). A point goes the per-fit route instead (a
+# quenmora() call, with its warnings and its fallbacks to the ADMM) when its
+# problem needs more than the Newton solver alone: an estimate that may not
+# exist, a lambda2 that `type` ignores, units beyond double precision; and
+# when the chain's run of one of its blocks did not converge (stalled, or
+# out of steps), so that no unconverged estimate is marked converged. The
+# whole chain goes the per-fit route for another algorithm, or when
+# `options(quenmora.newton_chain = FALSE)` asks for it (for comparisons).
+
+# Whether the grids of this session use the chain routine.
+chain_wanted <- function() isTRUE(getOption("quenmora.newton_chain", TRUE))
+
+# What the fits of one grid share: the prepared S (as quenmora() prepares a
+# given S), the tuning values and whether the chain routine is used.
+# `extra` holds further arguments of quenmora(), checked by the caller.
+chain_setup <- function(S, type, extra, chain = chain_wanted(), call = sys.call(-1)) {
+  input <- prepare_input(S, NULL, NULL, NULL, "fail", call, S_missing = FALSE)
+  tuning <- c("rho1", "rho2", "adapt_rho1", "adapt_rho2", "max_iter", "eps_abs", "eps_rel",
+              "screen", "algorithm")
+  args <- lapply(formals(quenmora)[tuning], eval)
+  given <- intersect(names(extra), tuning)
+  args[given] <- extra[given]
+  control <- do.call(fit_control, c(args, list(call = call)))
+  p <- nrow(input$S) / 2
+  list(S = input$S, order = input$order, preprocessing = input$preprocessing,
+       control = control, type = type,
+       p = p, native = chain && control$algorithm == "newton" && p > 0,
+       definite = new.env(parent = emptyenv()))
+}
+
+# The fits of the grid rows `rows` (one lambda2 chain, in grid order).
+# `refit(i, state)` makes the per-fit route's fit of row i started from
+# `state`; `call_of(i)` is the call recorded in a chain fit of row i;
+# `progress(i)` is called after each fit.
+fit_chain <- function(setup, rows, grid, pattern, refit, call_of, progress) {
+  fits <- vector("list", length(rows))
+  state <- NULL
+  k <- 1L
+  if (setup$native) {
+    points <- lapply(rows, function(i)
+      chain_point(setup, grid$lambda1[i], grid$lambda2[i], pattern))
+    # the grid's relative weights, as quenmora() checks them
+    unit <- chain_weights(setup, if (is.null(pattern)) 1 else pattern)
+  }
+  while (k <= length(rows)) {
+    if (!setup$native || !points[[k]]$eligible) {
+      fits[[k]] <- refit(rows[k], state)
+      state <- fits[[k]]$state
+      progress(rows[k])
+      k <- k + 1L
+      next
+    }
+    # the run of eligible points in the units of point k
+    last <- k
+    while (last < length(rows) && points[[last + 1L]]$eligible &&
+           identical(points[[last + 1L]]$exponent, points[[k]]$exponent))
+      last <- last + 1L
+    run <- k:last
+    solved <- run_chain(setup, points[run], unit, state_in_units(state, points[[k]]$exponent))
+    for (j in seq_along(run)) {
+      r <- run[j]
+      blocks <- solved$blocks$point == j
+      fits[[r]] <- if (all(solved$blocks$converged[blocks])) {
+        chain_fit(setup, points[[r]], solved, j, call_of(rows[r]))
+      } else {
+        refit(rows[r], state)
+      }
+      state <- fits[[r]]$state
+      progress(rows[r])
+    }
+    k <- last + 1L
+  }
+  fits
+}
+
+# One point of a chain: the weights as quenmora() checks and stores them,
+# the solver's units, the standard problem's weights, and whether the chain
+# routine can solve it.
+chain_point <- function(setup, lambda1, lambda2, pattern) {
+  S <- setup$S
+  p <- setup$p
+  type <- setup$type
+  call <- sys.call()
+  weight <- if (is.null(pattern)) lambda1 else lambda1 * pattern
+  l1 <- chain_weights(setup, weight)
+  l2 <- check_lambda2(lambda2, count_differences(p, type), call)
+  exponent <- unit_exponents(S, l1)
+  point <- list(scale = lambda1, lambda1 = l1, lambda2 = l2,
+                given = list(lambda1 = weight, lambda2 = lambda2), exponent = exponent,
+                eligible = FALSE)
+  if (type == "" && any(l2 > 0)) return(point)
+  representable <- tryCatch(check_representable(exponent, FALSE, call),
+                            error = function(e) FALSE)
+  if (!isTRUE(representable)) return(point)
+  # the per-fit route warns about these, and says why there is no estimate
+  exists <- tryCatch(warn_if_unbounded(S, l1, l2, type, call), warning = function(w) FALSE)
+  if (!isTRUE(exists)) return(point)
+  standard <- standard_problem(S, l1, l2, type, exponent)
+  point$eligible <- chain_bounded(setup, standard, exponent)
+  point$standard <- standard
+  point
+}
+
+# Lasso weights as quenmora() checks and stores them: a scalar, or the
+# paired vector of a matrix (in the paired order of the variables).
+chain_weights <- function(setup, weight) {
+  call <- sys.call(-1)
+  check_lambda1(weights_in_paired_order(weight, rownames(setup$S), setup$order, call),
+                setup$p, call)
+}
+
+# Whether an estimate surely exists for the standard problem (the test of
+# surely_bounded()), with the factorisation that depends on S alone done
+# once per set of units: with every off-diagonal weight positive and a
+# positive diagonal of S, S + flat I positive definite suffices.
+chain_bounded <- function(setup, standard, exponent) {
+  S <- standard$S
+  n <- nrow(S)
+  l1 <- standard$lambda1
+  off_positive <- if (length(l1) == 1) l1 > 0 else all(l1[-seq_len(n)] > 0)
+  flat <- 100 * n * .Machine$double.eps * max(1, max(abs(diag(S))))
+  if (off_positive && all(diag(S) > flat)) {
+    key <- paste(exponent, collapse = " ")
+    if (is.null(setup$definite[[key]])) {
+      setup$definite[[key]] <- !inherits(tryCatch(chol(S + diag(flat, n)),
+                                                  error = function(e) e), "error")
+    }
+    if (setup$definite[[key]]) return(TRUE)
+  }
+  surely_bounded(S, weight_matrix(l1, n))
+}
+
+# One native call for the eligible points `points` (same units, in grid
+# order), started from `state` (a fit's state in these units, or NULL).
+# Point j's lasso weights are scale_j times the standard weights of the
+# grid's pattern at scale 1 (`unit`, as check_lambda1() gives it): both are
+# products of the same numbers with powers of two, so the routine solves
+# exactly the problems quenmora() would.
+run_chain <- function(setup, points, unit, state) {
+  first <- points[[1]]
+  base <- standard_problem(setup$S, unit, first$lambda2, setup$type, first$exponent)$lambda1
+  control <- setup$control
+  settings <- list(max_iter = min(control$max_iter, newton_step_limit),
+                   tolerance = newton_tolerance(control), screen = control$screen)
+  scales <- vapply(points, function(point) point$scale, 0)
+  .Call(`_quenmora_newton_chain`, first$standard$S, as.double(base),
+        as.double(first$standard$lambda2), setup$type, settings, scales,
+        state_matrix(state, nrow(setup$S)))
+}
+
+# The estimate a state holds (standard units), block diagonal over its
+# blocks; NULL without a state of this size. The routine uses each block of
+# it that is positive definite.
+state_matrix <- function(state, n) {
+  if (is.null(state) || !identical(state$n, n)) return(NULL)
+  Z <- matrix(0, n, n)
+  for (block in state$blocks) Z[block$index, block$index] <- block$Z
+  Z
+}
+
+# The fit of point j of a native chain, the same object quenmora() returns
+# for it (the run figures of the largest block, the screening record, the
+# certificate from the solver's own inverse, the state of every block).
+chain_fit <- function(setup, point, solved, j, call) {
+  S <- setup$S
+  n <- nrow(S)
+  p <- setup$p
+  control <- setup$control
+  tolerance <- newton_tolerance(control)
+  X <- solved$X[, , j]
+  W <- solved$W[, , j]
+  estimate <- user_estimate(X, point$exponent)
+  dimnames(estimate) <- dimnames(S)
+  rows <- which(solved$blocks$point == j)
+  size <- solved$blocks$size[rows]
+  m <- length(rows)
+  table <- plain_data_frame(
+    size = size, n_iter = solved$blocks$n_iter[rows],
+    converged = solved$blocks$converged[rows], res_primal = solved$blocks$violation[rows],
+    eps_primal = rep(tolerance, m), res_dual = rep(0, m), eps_dual = rep(tolerance, m))
+  largest <- which.max(size)
+  run <- list(n_iter = table$n_iter[largest], converged = TRUE,
+              res_primal = table$res_primal[largest], res_dual = 0, eps_primal = tolerance,
+              eps_dual = tolerance, last_rho1 = control$rho1, n_iter_rho1_update_last = 0L)
+  membership <- solved$membership[, j]
+  first <- split(seq_len(p), membership[seq_len(p)])
+  blocks <- lapply(unname(first), function(k) {
+    index <- c(k, p + k)
+    list(index = index, Z = X[index, index, drop = FALSE], W = W[index, index, drop = FALSE])
+  })
+  state <- structure(list(n = n, blocks = blocks, newton = TRUE), class = "quenmora_state")
+  state$exponent <- point$exponent
+  result <- list(
+    estimate = estimate, run = run,
+    screening = list(n_blocks = m, largest = max(size), membership = membership,
+                     blocks = table),
+    certificate = list(violation = max(table$res_primal),
+                       tolerance = certificate_tolerance(control)),
+    no_estimate = FALSE, state = state)
+  new_fit(result, S, point$lambda1, point$lambda2, setup$type, control, point$exponent,
+          NA_integer_, call, setup$preprocessing,
+          penalty = list(lambda1 = plain_numeric(point$given$lambda1),
+                         lambda2 = plain_numeric(point$given$lambda2),
+                         penalize_diagonal = TRUE))
+}
