@@ -29,7 +29,7 @@ chain_setup <- function(S, type, extra, chain = chain_wanted(), call = sys.call(
   args <- lapply(formals(quenmora)[tuning], eval)
   given <- intersect(names(extra), tuning)
   args[given] <- extra[given]
-  control <- do.call(fit_control, c(args, list(call = call)))
+  control <- do.call(fit_control, c(args, list(call = call)), quote = TRUE)
   p <- nrow(input$S) / 2
   list(S = input$S, order = input$order, preprocessing = input$preprocessing,
        control = control, type = type,

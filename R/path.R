@@ -272,8 +272,8 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
   lambda2 <- sort(unique(lambda2))
 
   grid <- expand.grid(lambda2 = lambda2, lambda1 = lambda1)[, c("lambda1", "lambda2")]
-  fits <- with_grouped_warnings(fit_grid(S, grid, type, extra, pattern), nrow(grid),
-                                "fits of the path", here)
+  fits <- with_grouped_warnings(fit_grid(S, grid, type, extra, pattern, call = here),
+                                nrow(grid), "fits of the path", here)
   for (i in seq_along(fits)) {
     fits[[i]]$nobs <- nobs
     fits[[i]]$preprocessing <- input$preprocessing
@@ -392,8 +392,8 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
 # random numbers, so its check is switched off (`future.seed = NULL`).
 # Asking for seeds instead (`future.seed = TRUE`) would advance the caller's
 # random number stream.
-fit_grid <- function(S, grid, type, extra, pattern = NULL) {
-  setup <- chain_setup(S, type, extra)
+fit_grid <- function(S, grid, type, extra, pattern = NULL, call = sys.call(-1)) {
+  setup <- chain_setup(S, type, extra, call = call)
   progress <- progressr::progressor(steps = nrow(grid))
   chains <- unname(split(seq_len(nrow(grid)), factor(grid$lambda2, unique(grid$lambda2))))
   refit <- function(i, state) {
