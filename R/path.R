@@ -44,7 +44,15 @@
 #' dropped. Along each `lambda2` value the fits start one from the other
 #' (decreasing `lambda1`), which saves iterations; the solutions do not
 #' depend on the start beyond the solver's tolerance, nor on the order or
-#' place of the fits.
+#' place of the fits. With the Newton solver (the default `algorithm`) each
+#' such chain is solved by one call of the compiled routine, which screens
+#' every grid point and solves its blocks, so that R's work is paid once per
+#' chain rather than once per fit; the fits are those [quenmora()] returns.
+#' A point that the routine does not finish (or whose estimate may not
+#' exist) is fitted by [quenmora()] itself, with its fallbacks and warnings.
+#' `options(quenmora.newton_chain = FALSE)` fits every point by its own
+#' [quenmora()] call instead (the same fits, in more time); [stars_select()]
+#' and [cv_select()] follow the same rule.
 #'
 #' @section The diagonal:
 #' By default (`penalize_diagonal = FALSE`) the path leaves the diagonal of X

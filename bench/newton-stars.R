@@ -1,7 +1,9 @@
 # stars_select() with its defaults on the default grid (p = 50 pairs,
 # N = 300 draws of the bench's paired chain) against huge's StARS (glasso,
-# 10 lambdas, then huge.select with 20 subsamples): CPU time of one run each
-# in this process, stars first.
+# 10 lambdas, then huge.select with 20 subsamples): CPU time in this
+# process of stars_select through the chain routine, through the per-fit
+# route, then huge, in turn (QUENMORA_NEWTON_REPS times, median; 1 by
+# default).
 #   Rscript bench/newton-stars.R
 source(file.path("bench", "common.R"))
 suppressPackageStartupMessages({
@@ -20,10 +22,23 @@ cpu <- function(expr) {
   t <- system.time(expr, gcFirst = TRUE)
   t[["user.self"]] + t[["sys.self"]]
 }
-t_stars <- cpu(sel <- stars_select(quenmora_path(data = Y), seed = 1))
-t_huge <- cpu({
-  h <- huge(Y, nlambda = 10, method = "glasso", verbose = FALSE)
-  hs <- huge.select(h, criterion = "stars", rep.num = 20, verbose = FALSE)
-})
-cat(sprintf("stars_select %.1f s, huge StARS %.1f s, ratio %.2f\n", t_stars, t_huge,
-            t_stars / t_huge))
+# the chain routine (the default), the per-fit route
+# (`options(quenmora.newton_chain = FALSE)`) and huge, in turn, `reps` times
+reps <- as.integer(Sys.getenv("QUENMORA_NEWTON_REPS", "1"))
+times <- matrix(NA_real_, reps, 3, dimnames = list(NULL, c("chain", "per_fit", "huge")))
+for (r in seq_len(reps)) {
+  times[r, "chain"] <- cpu(sel <- stars_select(quenmora_path(data = Y), seed = 1))
+  old <- options(quenmora.newton_chain = FALSE)
+  times[r, "per_fit"] <- cpu(sel_per_fit <- stars_select(quenmora_path(data = Y), seed = 1))
+  options(old)
+  times[r, "huge"] <- cpu({
+    h <- huge(Y, nlambda = 10, method = "glasso", verbose = FALSE)
+    hs <- huge.select(h, criterion = "stars", rep.num = 20, verbose = FALSE)
+  })
+}
+med <- apply(times, 2, stats::median)
+stopifnot(identical(sel$index, sel_per_fit$index))
+cat(sprintf(paste("stars_select %.1f s (per-fit route %.1f s), huge StARS %.1f s,",
+                  "ratio %.2f (per-fit %.2f)\n"),
+            med[["chain"]], med[["per_fit"]], med[["huge"]], med[["chain"]] / med[["huge"]],
+            med[["per_fit"]] / med[["huge"]]))

@@ -77,21 +77,37 @@ single_fits <- function(n, lambda1s, fractions, reps) {
 }
 
 # Paths: quenmora_path over 10 lambda1 (lambda2 = 0) and the default 10 x 4
-# fused path against glassopath over the same 10 lambda1 (thr 1e-4).
+# fused path against glassopath over the same 10 lambda1 (thr 1e-4), each
+# path both through the chain routine (one native call per lambda2 chain,
+# the default) and through one quenmora() call per grid point
+# (`options(quenmora.newton_chain = FALSE)`, the route before it).
 paths <- function(n, reps) {
   S <- chain(n)
   probe <- quenmora_path(S, nobs = 2 * n, lambda2 = 0)
   lambda1 <- probe$lambda1
+  per_fit <- function(expr) {
+    old <- options(quenmora.newton_chain = FALSE)
+    on.exit(options(old))
+    expr
+  }
   med <- interleaved(list(
     glassopath = function() glassopath(S, rholist = lambda1, thr = 1e-4, trace = 0,
                                        penalize.diagonal = FALSE),
     lasso = function() quenmora_path(S, nobs = 2 * n, lambda1 = lambda1, lambda2 = 0),
-    fused = function() quenmora_path(S, nobs = 2 * n)), reps)
+    lasso_per_fit = function() per_fit(quenmora_path(S, nobs = 2 * n, lambda1 = lambda1,
+                                                     lambda2 = 0)),
+    fused = function() quenmora_path(S, nobs = 2 * n),
+    fused_per_fit = function() per_fit(quenmora_path(S, nobs = 2 * n))), reps)
   data.frame(`2p` = n, `glassopath s` = med[["glassopath"]],
              `path, lambda2 = 0 (10 fits) s` = med[["lasso"]],
              ratio = med[["lasso"]] / med[["glassopath"]],
+             `per-fit route s` = med[["lasso_per_fit"]],
+             `per-fit ratio` = med[["lasso_per_fit"]] / med[["glassopath"]],
              `default fused path (10 x 4) s` = med[["fused"]],
-             `fused ratio` = med[["fused"]] / med[["glassopath"]], check.names = FALSE)
+             `fused ratio` = med[["fused"]] / med[["glassopath"]],
+             `fused per-fit s` = med[["fused_per_fit"]],
+             `fused per-fit ratio` = med[["fused_per_fit"]] / med[["glassopath"]],
+             check.names = FALSE)
 }
 
 # Tiny fits: 200 calls of each at 2p = 20.

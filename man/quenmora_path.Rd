@@ -165,7 +165,15 @@ sorted (\code{lambda1} decreasing, \code{lambda2} increasing) and duplicates are
 dropped. Along each \code{lambda2} value the fits start one from the other
 (decreasing \code{lambda1}), which saves iterations; the solutions do not
 depend on the start beyond the solver's tolerance, nor on the order or
-place of the fits.
+place of the fits. With the Newton solver (the default \code{algorithm}) each
+such chain is solved by one call of the compiled routine, which screens
+every grid point and solves its blocks, so that R's work is paid once per
+chain rather than once per fit; the fits are those \code{\link[=quenmora]{quenmora()}} returns.
+A point that the routine does not finish (or whose estimate may not
+exist) is fitted by \code{\link[=quenmora]{quenmora()}} itself, with its fallbacks and warnings.
+\code{options(quenmora.newton_chain = FALSE)} fits every point by its own
+\code{\link[=quenmora]{quenmora()}} call instead (the same fits, in more time); \code{\link[=stars_select]{stars_select()}}
+and \code{\link[=cv_select]{cv_select()}} follow the same rule.
 }
 
 \section{The diagonal}{
