@@ -135,10 +135,10 @@ TEST(Screening, AgreesWithBruteForceComponents) {
         double scale, l2;
     };
     const Case cases[] = {
-        {"VIA", false, false, 0.25, 0.05}, {"VIA", true, false, 0.25, 0.2},
-        {"IA", true, true, 0.3, 0.1},      {"V", true, false, 0.2, 0.1},
-        {"I", false, true, 0.35, 0.3},     {"A", true, true, 0.3, 0.02},
-        {"VIA", true, false, 0.3, 0.0},    {"", false, false, 0.3, 0.0},
+        {"VIA", false, false, 0.35, 0.05}, {"VIA", true, false, 0.3, 0.2},
+        {"IA", true, true, 0.35, 0.1},     {"V", true, false, 0.3, 0.1},
+        {"I", false, true, 0.4, 0.3},      {"A", true, true, 0.35, 0.02},
+        {"VIA", true, false, 0.35, 0.0},   {"", false, false, 0.35, 0.0},
     };
     int seed = 0, several_blocks = 0;
     for (const Case& c : cases)
@@ -166,7 +166,7 @@ TEST(Screening, AgreesWithBruteForceComponents) {
             SCOPED_TRACE("type \"" + c.type + "\", n = " + std::to_string(n));
             EXPECT_EQ(got.membership, expected);
             EXPECT_EQ(got.n_blocks, *std::max_element(expected.begin(), expected.end()) + 1);
-            if (got.n_blocks > 1) ++several_blocks;
+            if (got.n_blocks > 1 && got.n_blocks < n / 2) ++several_blocks;
 
             // each block lists its first-group members increasing, then their
             // partners in the same order
@@ -182,7 +182,8 @@ TEST(Screening, AgreesWithBruteForceComponents) {
                 EXPECT_EQ(listed, wanted);
             }
         }
-    // the fixtures exercise the split, not only the single block
+    // the fixtures exercise the split into blocks of several sizes, not only
+    // one block or single pairs
     EXPECT_GE(several_blocks, 8);
 }
 
