@@ -20,7 +20,8 @@
 chain_wanted <- function() isTRUE(getOption("quenmora.newton_chain", TRUE))
 
 # What the fits of one grid share: the prepared S (as quenmora() prepares a
-# given S), the tuning values and whether the chain routine is used.
+# given S), the tuning values, whether the chain routine is used, and
+# `memo`, where what depends on S and the units alone is kept.
 # `extra` holds further arguments of quenmora(), checked by the caller.
 chain_setup <- function(S, type, extra, chain = chain_wanted(), call = sys.call(-1)) {
   input <- prepare_input(S, NULL, NULL, NULL, "fail", call, S_missing = FALSE)
@@ -34,7 +35,7 @@ chain_setup <- function(S, type, extra, chain = chain_wanted(), call = sys.call(
   list(S = input$S, order = input$order, preprocessing = input$preprocessing,
        control = control, type = type,
        p = p, native = chain && control$algorithm == "newton" && p > 0,
-       definite = new.env(parent = emptyenv()))
+       memo = new.env(parent = emptyenv()))
 }
 
 # The fits of the grid rows `rows` (one lambda2 chain, in grid order).
@@ -104,10 +105,16 @@ chain_point <- function(setup, lambda1, lambda2, pattern) {
   # the per-fit route warns about these, and says why there is no estimate
   exists <- tryCatch(warn_if_unbounded(S, l1, l2, type, call), warning = function(w) FALSE)
   if (!isTRUE(exists)) return(point)
-  standard <- standard_problem(S, l1, l2, type, exponent)
-  point$eligible <- chain_bounded(setup, standard, exponent)
-  point$standard <- standard
+  point$standard <- standard_weights(l1, l2, type, exponent)
+  point$eligible <- chain_bounded(setup, point$standard, exponent)
   point
+}
+
+# S in the solver's units 2^exponent, computed once per set of units.
+standard_S <- function(setup, exponent) {
+  key <- paste("S", paste(exponent, collapse = " "))
+  if (is.null(setup$memo[[key]])) setup$memo[[key]] <- scale_matrix(setup$S, -exponent)
+  setup$memo[[key]]
 }
 
 # Lasso weights as quenmora() checks and stores them: a scalar, or the
@@ -123,18 +130,18 @@ chain_weights <- function(setup, weight) {
 # once per set of units: with every off-diagonal weight positive and a
 # positive diagonal of S, S + flat I positive definite suffices.
 chain_bounded <- function(setup, standard, exponent) {
-  S <- standard$S
+  S <- standard_S(setup, exponent)
   n <- nrow(S)
   l1 <- standard$lambda1
   off_positive <- if (length(l1) == 1) l1 > 0 else all(l1[-seq_len(n)] > 0)
   flat <- 100 * n * .Machine$double.eps * max(1, max(abs(diag(S))))
   if (off_positive && all(diag(S) > flat)) {
-    key <- paste(exponent, collapse = " ")
-    if (is.null(setup$definite[[key]])) {
-      setup$definite[[key]] <- !inherits(tryCatch(chol(S + diag(flat, n)),
-                                                  error = function(e) e), "error")
+    key <- paste("definite", paste(exponent, collapse = " "))
+    if (is.null(setup$memo[[key]])) {
+      setup$memo[[key]] <- !inherits(tryCatch(chol(S + diag(flat, n)),
+                                              error = function(e) e), "error")
     }
-    if (setup$definite[[key]]) return(TRUE)
+    if (setup$memo[[key]]) return(TRUE)
   }
   surely_bounded(S, weight_matrix(l1, n))
 }
@@ -147,12 +154,12 @@ chain_bounded <- function(setup, standard, exponent) {
 # exactly the problems quenmora() would.
 run_chain <- function(setup, points, unit, state) {
   first <- points[[1]]
-  base <- standard_problem(setup$S, unit, first$lambda2, setup$type, first$exponent)$lambda1
+  base <- standard_weights(unit, first$lambda2, setup$type, first$exponent)$lambda1
   control <- setup$control
   settings <- list(max_iter = min(control$max_iter, newton_step_limit),
                    tolerance = newton_tolerance(control), screen = control$screen)
   scales <- vapply(points, function(point) point$scale, 0)
-  .Call(`_quenmora_newton_chain`, first$standard$S, as.double(base),
+  .Call(`_quenmora_newton_chain`, standard_S(setup, first$exponent), as.double(base),
         as.double(first$standard$lambda2), setup$type, settings, scales,
         state_matrix(state, nrow(setup$S)))
 }

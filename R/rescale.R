@@ -46,10 +46,14 @@ scale_matrix <- function(M, exponent) {
 # value, else the paired vector) and the fusion weights (scalar or one per
 # restricted pair).
 standard_problem <- function(S, lambda1, lambda2, type, exponent) {
-  n <- nrow(S)
+  c(list(S = scale_matrix(S, -exponent)), standard_weights(lambda1, lambda2, type, exponent))
+}
+
+# The weights of the standard problem alone (see standard_problem()).
+standard_weights <- function(lambda1, lambda2, type, exponent) {
+  n <- length(exponent)
   p <- n / 2
   minus <- -exponent
-  S_std <- scale_matrix(S, minus)
   uniform <- all(exponent == exponent[1])
   if (length(lambda1) == 1 && uniform) {
     l1 <- lambda1 * 2^(2 * minus[1])
@@ -64,7 +68,7 @@ standard_problem <- function(S, lambda1, lambda2, type, exponent) {
     l2 <- pairs$lambda2 * 2^minus[pairs$row1] * 2^minus[pairs$col1]
     if (length(l2) == 0) l2 <- lambda2
   }
-  list(S = S_std, lambda1 = l1, lambda2 = l2)
+  list(lambda1 = l1, lambda2 = l2)
 }
 
 # The estimate in the user's units from the standard solution.
