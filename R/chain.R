@@ -188,28 +188,25 @@ chain_fit <- function(setup, point, solved, j, call) {
   estimate <- user_estimate(X, point$exponent)
   dimnames(estimate) <- dimnames(S)
   rows <- which(solved$blocks$point == j)
-  size <- solved$blocks$size[rows]
   m <- length(rows)
-  table <- plain_data_frame(
-    size = size, n_iter = solved$blocks$n_iter[rows],
+  table <- block_table(
+    size = solved$blocks$size[rows], n_iter = solved$blocks$n_iter[rows],
     converged = solved$blocks$converged[rows], res_primal = solved$blocks$violation[rows],
     eps_primal = rep(tolerance, m), res_dual = rep(0, m), eps_dual = rep(tolerance, m))
-  largest <- which.max(size)
+  largest <- which.max(table$size)
   run <- list(n_iter = table$n_iter[largest], converged = TRUE,
               res_primal = table$res_primal[largest], res_dual = 0, eps_primal = tolerance,
               eps_dual = tolerance, last_rho1 = control$rho1, n_iter_rho1_update_last = 0L)
   membership <- solved$membership[, j]
-  first <- split(seq_len(p), membership[seq_len(p)])
-  blocks <- lapply(unname(first), function(k) {
-    index <- c(k, p + k)
-    list(index = index, Z = X[index, index, drop = FALSE], W = W[index, index, drop = FALSE])
-  })
-  state <- structure(list(n = n, blocks = blocks, newton = TRUE), class = "quenmora_state")
+  # each block's variables in its paired order, and its part of the state
+  indices <- lapply(unname(split(seq_len(p), membership[seq_len(p)])), function(k) c(k, p + k))
+  runs <- lapply(indices, function(index) list(
+    state = list(Z = X[index, index, drop = FALSE], W = W[index, index, drop = FALSE]),
+    certified = TRUE))
+  state <- make_state(n, indices, runs)
   state$exponent <- point$exponent
   result <- list(
-    estimate = estimate, run = run,
-    screening = list(n_blocks = m, largest = max(size), membership = membership,
-                     blocks = table),
+    estimate = estimate, run = run, screening = screening_record(membership, table),
     certificate = list(violation = max(table$res_primal),
                        tolerance = certificate_tolerance(control)),
     no_estimate = FALSE, state = state)

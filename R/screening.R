@@ -156,7 +156,7 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
   state <- make_state(n, blocks, runs)
   for (b in seq_along(runs)) runs[[b]]$state <- NULL
   size <- lengths(blocks)
-  table <- plain_data_frame(
+  table <- block_table(
     size = size,
     n_iter = vapply(runs, function(r) r$n_iter, 0L),
     converged = vapply(runs, function(r) r$converged, TRUE),
@@ -176,17 +176,29 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
   list(X = X, run = run, blocks = table, state = state,
        violation = if (certified) max(table$res_primal),
        first_failure = if (length(failed)) runs[[failed[1]]] else NULL,
-       screening = list(n_blocks = length(blocks), largest = max(size),
-                        membership = screen$membership, blocks = table))
+       screening = screening_record(screen$membership, table))
+}
+
+# The per-block table of a screening record: one row per block.
+block_table <- function(size, n_iter, converged, res_primal, eps_primal, res_dual, eps_dual) {
+  plain_data_frame(size = size, n_iter = n_iter, converged = converged,
+                   res_primal = res_primal, eps_primal = eps_primal, res_dual = res_dual,
+                   eps_dual = eps_dual)
+}
+
+# The screening record of a fit: the block of each variable and the
+# per-block table.
+screening_record <- function(membership, table) {
+  list(n_blocks = nrow(table), largest = max(table$size), membership = membership,
+       blocks = table)
 }
 
 # The screening record of a fit without screening: one block of all n
 # variables.
 unscreened <- function(fit, n) {
-  table <- plain_data_frame(size = n, n_iter = fit$n_iter, converged = fit$converged,
-                      res_primal = fit$res_primal, eps_primal = fit$eps_primal,
-                      res_dual = fit$res_dual, eps_dual = fit$eps_dual)
-  list(n_blocks = 1L, largest = n, membership = rep(1L, n), blocks = table)
+  screening_record(rep(1L, n), block_table(
+    size = n, n_iter = fit$n_iter, converged = fit$converged, res_primal = fit$res_primal,
+    eps_primal = fit$eps_primal, res_dual = fit$res_dual, eps_dual = fit$eps_dual))
 }
 
 # Whether the current future plan runs futures on more than one worker.
