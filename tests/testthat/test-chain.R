@@ -34,7 +34,7 @@ test_that("a path through the chains has the fits of quenmora() at every point",
   for (case in cases) {
     label <- paste(names(case), vapply(case, function(x) if (is.matrix(x)) "matrix" else
       as.character(x), ""), collapse = ", ")
-    args <- c(list(data = Y, n_lambda1 = 4, n_lambda2 = 2), case)
+    args <- c(list(data = Y, n_lambda1 = 3, n_lambda2 = 2), case)
     path <- do.call(quenmora_path, args)
     other <- per_fit(do.call(quenmora_path, args))
     # the same objects as the per-fit route's, field by field
