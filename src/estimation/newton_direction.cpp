@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include <Eigen/Dense>
+
 #include "estimation/fused_block.h"
 #include "estimation/soft_threshold.h"
 
@@ -21,11 +23,29 @@ struct Model {
 
     double w(int i, int j) const { return W[i + j * n]; }
 
-    // S_ij - W_ij + (W D W)_ij.
+    // Column j of an n x n matrix, as an Eigen vector (vectorised updates).
+    Eigen::Map<Eigen::VectorXd> column(double* M, int j) const {
+        return Eigen::Map<Eigen::VectorXd>(M + j * n, static_cast<Eigen::Index>(n));
+    }
+    Eigen::Map<const Eigen::VectorXd> column(const double* M, int j) const {
+        return Eigen::Map<const Eigen::VectorXd>(M + j * n, static_cast<Eigen::Index>(n));
+    }
+
+    // S_ij - W_ij + (W D W)_ij. Row i of V is strided: four running sums
+    // keep the loads independent instead of one chain of dependent adds.
     double gradient(int i, int j) const {
-        double wdw = 0.0;
+        const double* vi = V + i;
         const double* wj = W + j * n;
-        for (std::size_t k = 0; k < n; ++k) wdw += V[i + k * n] * wj[k];
+        double sum[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            sum[0] += vi[k * n] * wj[k];
+            sum[1] += vi[(k + 1) * n] * wj[k + 1];
+            sum[2] += vi[(k + 2) * n] * wj[k + 2];
+            sum[3] += vi[(k + 3) * n] * wj[k + 3];
+        }
+        for (; k < n; ++k) sum[0] += vi[k * n] * wj[k];
+        const double wdw = (sum[0] + sum[1]) + (sum[2] + sum[3]);
         return S[i + j * n] - w(i, j) + wdw;
     }
 
@@ -41,14 +61,8 @@ struct Model {
         if (mu == 0.0) return 0.0;
         t = x;
         T[j + i * n] = x;
-        double* vj = V + j * n;
-        const double* wi = W + i * n;
-        for (std::size_t k = 0; k < n; ++k) vj[k] += mu * wi[k];
-        if (i != j) {
-            double* vi = V + i * n;
-            const double* wj = W + j * n;
-            for (std::size_t k = 0; k < n; ++k) vi[k] += mu * wj[k];
-        }
+        column(V, j) += mu * column(W, i);
+        if (i != j) column(V, i) += mu * column(W, j);
         return std::fabs(mu);
     }
 
