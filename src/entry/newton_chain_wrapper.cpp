@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "entry/arguments.h"
-#include "entry/lapack_cholesky.h"
 #include "entry/routines.h"
 #include "estimation/newton_chain.h"
 
@@ -111,7 +110,6 @@ extern "C" SEXP _quenmora_newton_chain(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda
     std::vector<quenmora::ChainBlock> blocks(
         static_cast<std::size_t>(n_points) * std::max(1, n / 2));
 
-    quenmora::entry::LapackCholeskySolver cholesky;
     const quenmora::NewtonSettings settings{max_iter, tolerance, flags};
     const quenmora::ChainProblem problem{S.begin(),
                                          n,
@@ -123,7 +121,7 @@ extern "C" SEXP _quenmora_newton_chain(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda
     const quenmora::ChainOutput out{X.begin(), W.begin(), membership.begin(),
                                     n_blocks.begin(), blocks.data()};
     const int count = quenmora::newton_chain(problem, settings, warm ? start.begin() : nullptr,
-                                             out, &cholesky, &poll_interrupt);
+                                             out, nullptr, &poll_interrupt);
     for (int& m : membership) ++m;
 
     result = Rcpp::List::create(Rcpp::Named("X") = X, Rcpp::Named("W") = W,

@@ -19,7 +19,6 @@
 #include <string>
 
 #include "entry/arguments.h"
-#include "entry/lapack_cholesky.h"
 #include "entry/routines.h"
 #include "estimation/proximal_newton.h"
 #include "vectorisation/difference_operator.h"
@@ -68,7 +67,6 @@ extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
         std::copy(start.begin(), start.end(), X.begin());
     }
 
-    quenmora::entry::LapackCholeskySolver cholesky;
     quenmora::NewtonSettings settings{max_iter, tolerance, flags};
     // optional: the coordinate-descent rule (for the benchmarks)
     if (list.containsElementNamed("sweep_slope"))
@@ -79,7 +77,7 @@ extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
         Rcpp::stop("`sweep_slope` and `sweep_relative` must be non-negative numbers.");
     const quenmora::NewtonFigures figures = quenmora::proximal_newton(
         S.begin(), n, X.begin(), W.begin(), warm, {lambda1.begin(), lambda1_length},
-        {lambda2.begin(), lambda2_length}, settings, &cholesky, &poll_interrupt);
+        {lambda2.begin(), lambda2_length}, settings, nullptr, &poll_interrupt);
 
     Rcpp::List out = Rcpp::List::create(
         Rcpp::Named("X") = X, Rcpp::Named("res_primal") = figures.violation,

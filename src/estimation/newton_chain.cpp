@@ -62,6 +62,9 @@ int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
     const std::size_t nn = static_cast<std::size_t>(n) * n;
     const bool vector_lambda1 = problem.lambda1.length != 1;
     const bool vector_lambda2 = problem.lambda2.length != 1;
+    // one solver for every block, so that its workspace is allocated once
+    EigenCholeskySolver eigen_cholesky;
+    if (!cholesky) cholesky = &eigen_cholesky;
 
     // Working storage, allocated once for the chain.
     std::vector<unsigned char> adjacency(problem.screen ? nn : 0);

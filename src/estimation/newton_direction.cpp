@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include <Eigen/Dense>
+
 #include "estimation/fused_block.h"
 #include "estimation/soft_threshold.h"
 
@@ -21,11 +23,42 @@ struct Model {
 
     double w(int i, int j) const { return W[i + j * n]; }
 
-    // S_ij - W_ij + (W D W)_ij.
-    double gradient(int i, int j) const {
-        double wdw = 0.0;
-        const double* wj = W + j * n;
-        for (std::size_t k = 0; k < n; ++k) wdw += V[i + k * n] * wj[k];
+    // Column j of an n x n matrix, as an Eigen vector (vectorised updates).
+    Eigen::Map<Eigen::VectorXd> column(double* M, int j) const {
+        return Eigen::Map<Eigen::VectorXd>(M + j * n, static_cast<Eigen::Index>(n));
+    }
+    Eigen::Map<const Eigen::VectorXd> column(const double* M, int j) const {
+        return Eigen::Map<const Eigen::VectorXd>(M + j * n, static_cast<Eigen::Index>(n));
+    }
+    Eigen::Map<const Eigen::VectorXd> row_vector(const double* values) const {
+        return Eigen::Map<const Eigen::VectorXd>(values, static_cast<Eigen::Index>(n));
+    }
+
+    // Copies of rows of V (stored by column, so a row is strided): the
+    // gradient of every unit in a row is then a contiguous dot product.
+    // move() keeps each copy equal to its row.
+    struct RowCopy {
+        int row = -1;
+        double* values = nullptr;
+    };
+    RowCopy copies[2];
+
+    // Copy `slot` holds row i of V afterwards.
+    void hold_row(int slot, int i) {
+        RowCopy& copy = copies[slot];
+        if (copy.row == i) return;
+        if (copies[1 - slot].row == i) {
+            std::copy(copies[1 - slot].values, copies[1 - slot].values + n, copy.values);
+        } else {
+            const double* vi = V + i;
+            for (std::size_t k = 0; k < n; ++k) copy.values[k] = vi[k * n];
+        }
+        copy.row = i;
+    }
+
+    // S_ij - W_ij + (W D W)_ij, with row i of V held in `slot`.
+    double gradient(int slot, int i, int j) const {
+        const double wdw = row_vector(copies[slot].values).dot(column(W, j));
         return S[i + j * n] - w(i, j) + wdw;
     }
 
@@ -41,13 +74,12 @@ struct Model {
         if (mu == 0.0) return 0.0;
         t = x;
         T[j + i * n] = x;
-        double* vj = V + j * n;
-        const double* wi = W + i * n;
-        for (std::size_t k = 0; k < n; ++k) vj[k] += mu * wi[k];
-        if (i != j) {
-            double* vi = V + i * n;
-            const double* wj = W + j * n;
-            for (std::size_t k = 0; k < n; ++k) vi[k] += mu * wj[k];
+        column(V, j) += mu * column(W, i);
+        if (i != j) column(V, i) += mu * column(W, j);
+        for (RowCopy& copy : copies) {
+            if (copy.row < 0) continue;
+            copy.values[j] += mu * w(copy.row, i);
+            if (i != j) copy.values[i] += mu * w(copy.row, j);
         }
         return std::fabs(mu);
     }
@@ -56,7 +88,8 @@ struct Model {
         const int i = u.a_row, j = u.a_col;
         const double A = curvature(i, j);
         const double c = T[i + j * n];
-        const double g = gradient(i, j);
+        hold_row(0, i);
+        const double g = gradient(0, i, j);
         return move(i, j, soft(A * c - g, u.wa) / A);
     }
 
@@ -65,7 +98,9 @@ struct Model {
         const double A = curvature(i, j), B = curvature(k, l);
         const double H = i == j ? w(i, k) * w(i, k) : w(i, l) * w(j, k) + w(i, k) * w(j, l);
         const double c_a = T[i + j * n], c_b = T[k + l * n];
-        const double g_a = gradient(i, j), g_b = gradient(k, l);
+        hold_row(0, i);
+        hold_row(1, k);
+        const double g_a = gradient(0, i, j), g_b = gradient(1, k, l);
         const FusedBlock block{A, H, B, g_a - A * c_a - H * c_b, g_b - H * c_a - B * c_b,
                                u.wa, u.wb, u.l};
         double x, y;
@@ -78,8 +113,10 @@ struct Model {
 
 int newton_direction(const double* S, const double* W, const double* X, int n,
                      const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
-                     double* T, double* V) {
+                     double* T, double* V, double* rows) {
     Model model{S, W, X, static_cast<std::size_t>(n), T, V};
+    model.copies[0].values = rows;
+    model.copies[1].values = rows + n;
     int sweeps = 0;
     while (sweeps < rule.max_sweeps) {
         double largest_change = 0.0;

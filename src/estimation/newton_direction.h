@@ -27,10 +27,12 @@ struct DirectionRule {
 };
 
 // S, W, X, T, V are n x n column-major. On entry T = X and V = 0 (D = 0);
-// on return T = X + D and V = W D. Returns the number of sweeps made.
+// on return T = X + D and V = W D. rows is workspace of 2n. Units that share
+// a first row should follow each other (their gradients then read one copy
+// of that row of V). Returns the number of sweeps made.
 int newton_direction(const double* S, const double* W, const double* X, int n,
                      const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
-                     double* T, double* V);
+                     double* T, double* V, double* rows);
 
 }  // namespace quenmora
 

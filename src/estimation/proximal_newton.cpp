@@ -153,8 +153,8 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
     }
 
     // Working storage, allocated once: the factor L, the trial point T,
-    // V = W D and the free units.
-    std::vector<double> L(n * n), T(n * n), V(n * n);
+    // V = W D, two rows of V and the free units.
+    std::vector<double> L(n * n), T(n * n), V(n * n), rows(2 * n);
     std::vector<NewtonUnit> free_units;
     free_units.reserve(n * (n + 1) / 2);
 
@@ -188,6 +188,12 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
     for (int k = 0;; ++k) {
         figures.violation = violation_and_free_set(pr, X, W, &free_units);
         figures.n_free = static_cast<int>(free_units.size());
+        // Units that share a row follow each other, so that the strided row
+        // of W D that each gradient reads stays in cache.
+        std::sort(free_units.begin(), free_units.end(),
+                  [](const NewtonUnit& a, const NewtonUnit& b) {
+                      return a.a_row != b.a_row ? a.a_row < b.a_row : a.a_col < b.a_col;
+                  });
         if (figures.violation <= settings.tolerance) {
             figures.converged = true;
             break;
@@ -201,7 +207,7 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         const DirectionRule rule{std::min(sweeps, sweep_cap), settings.sweep_relative, hook};
         figures.sweeps += newton_direction(S, W, X, n_int, free_units.data(),
                                            static_cast<int>(free_units.size()), rule,
-                                           T.data(), V.data());
+                                           T.data(), V.data(), rows.data());
         const double delta = predicted_decrease(pr, X, W, T.data(), free_units);
         // Near the solution the predicted decrease falls to the rounding
         // error of its own sum, and its sign means nothing: the step is then
