@@ -76,7 +76,7 @@ int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
     std::vector<double> weight_matrix(vector_lambda1 ? nn : 0);
     if (vector_lambda1) vec2mat(problem.lambda1.values, problem.lambda1.length,
                                 weight_matrix.data());
-    std::vector<double> lambda1_block(vector_lambda1 ? nn : 1);
+    std::vector<double> lambda1_block(vector_lambda1 ? nn / 2 + n / 2 : 1);  // n(n+1)/2
     std::vector<double> lambda2_block(vector_lambda2 ? problem.lambda2.length : 0);
 
     int written = 0;
