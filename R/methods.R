@@ -282,13 +282,6 @@ tolerance_at <- function(tol, rows, cols) {
   if (length(tol) == 1) tol else tol[cbind(rows, cols)]
 }
 
-# "converged", "not_converged" or "no_estimate"; fits built before the
-# status existed are read from `run$converged`.
-fit_status <- function(object) {
-  if (!is.null(object$status)) return(object$status)
-  if (isTRUE(object$run$converged)) "converged" else "not_converged"
-}
-
 certificate_text <- function(x) {
   certificate <- x$certificate
   if (is.null(certificate)) return("")

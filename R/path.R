@@ -514,14 +514,19 @@ select_usable <- function(criterion, status) {
 
 # "converged", "not_converged" or "no_estimate" (non-finite or not positive
 # definite estimate); a fit without its own status takes it from its run.
-fit_status <- function(fit) {
+# `root` is the Cholesky factor of the estimate (NULL when it has none).
+fit_status <- function(fit, root = estimate_root(fit$estimate)) {
   status <- fit$status
   if (is.null(status)) status <- if (isTRUE(fit$run$converged)) "converged" else "not_converged"
-  X <- fit$estimate
-  if (is.null(X) || !all(is.finite(X)) ||
-      inherits(tryCatch(chol(X), error = function(e) e), "error"))
-    status <- "no_estimate"
+  if (is.null(root)) status <- "no_estimate"
   status
+}
+
+# The Cholesky factor of an estimate, NULL when it is missing, not finite or
+# not positive definite.
+estimate_root <- function(X) {
+  if (is.null(X) || !all(is.finite(X))) return(NULL)
+  tryCatch(chol(X), error = function(e) NULL)
 }
 
 # The deviance term and the counts of one fit. A restricted pair is fused
@@ -529,7 +534,8 @@ fit_status <- function(fit) {
 # in fused_pairs()); it then holds one free value, so it saves one parameter
 # when both its entries count as non-zero.
 path_measures <- function(fit, S, tol) {
-  status <- fit_status(fit)
+  root <- estimate_root(fit$estimate)
+  status <- fit_status(fit, root)
   tol <- zero_tolerance(fit, tol)
   X <- fit$estimate
   if (!all(is.finite(X))) X[] <- NA_real_
@@ -550,10 +556,8 @@ path_measures <- function(fit, S, tol) {
   }
   n_fused <- per_class(fused)
   saved <- per_class(fused & n_nonzero == 2)
-  log_det <- if (status == "no_estimate") NA_real_ else {
-    d <- determinant(X, logarithm = TRUE)
-    if (d$sign > 0) as.numeric(d$modulus) else NA_real_
-  }
+  # log det from the factor the status was judged by
+  log_det <- if (is.null(root)) NA_real_ else 2 * sum(log(diag(root)))
   df_off <- inside + across - saved[["inside"]] - saved[["across"]]
   plain_data_frame(
     deviance = sum(S * X) - log_det,
