@@ -47,10 +47,10 @@ fit_chain <- function(setup, rows, grid, pattern, refit, call_of, progress) {
   state <- NULL
   k <- 1L
   if (setup$native) {
-    points <- lapply(rows, function(i)
-      chain_point(setup, grid$lambda1[i], grid$lambda2[i], pattern))
     # the grid's relative weights, as quenmora() checks them
     unit <- chain_weights(setup, if (is.null(pattern)) 1 else pattern)
+    points <- lapply(rows, function(i)
+      chain_point(setup, grid$lambda1[i], grid$lambda2[i], pattern, unit))
   }
   while (k <= length(rows)) {
     if (!setup$native || !points[[k]]$eligible) {
@@ -85,14 +85,17 @@ fit_chain <- function(setup, rows, grid, pattern, refit, call_of, progress) {
 
 # One point of a chain: the weights as quenmora() checks and stores them,
 # the solver's units, the standard problem's weights, and whether the chain
-# routine can solve it.
-chain_point <- function(setup, lambda1, lambda2, pattern) {
+# routine can solve it. `unit` holds the grid's relative weights as
+# chain_weights() gives them: lambda1 times it is, value for value, what
+# quenmora() makes of the weights lambda1 * pattern (each entry is the same
+# product), without checking the matrix again.
+chain_point <- function(setup, lambda1, lambda2, pattern, unit) {
   S <- setup$S
   p <- setup$p
   type <- setup$type
   call <- sys.call()
   weight <- if (is.null(pattern)) lambda1 else lambda1 * pattern
-  l1 <- chain_weights(setup, weight)
+  l1 <- lambda1 * unit
   l2 <- check_lambda2(lambda2, count_differences(p, type), call)
   exponent <- unit_exponents(S, l1)
   point <- list(scale = lambda1, lambda1 = l1, lambda2 = l2,
