@@ -27,3 +27,5 @@ t_huge <- cpu({
 })
 cat(sprintf("stars_select %.1f s, huge StARS %.1f s, ratio %.2f\n", t_stars, t_huge,
             t_stars / t_huge))
+saveRDS(data.frame(stars = t_stars, huge = t_huge, ratio = t_stars / t_huge),
+        file.path(fragment_dir(), "newton-stars.rds"))
