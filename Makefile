@@ -60,12 +60,11 @@ check: deps
 	  echo "R CMD check reported warnings"; exit 1; \
 	fi
 
-## bench: install, run the benchmark suite (bench/run.R, bench/screening.R,
-## bench/solver.R, bench/newton*.R, bench/rank.R); writes bench/results.md,
+## bench: install, run the benchmark suite (bench/screening.R, bench/solver.R,
+## bench/newton*.R, bench/rank.R, then bench/run.R); writes bench/results.md,
 ## bench/screening.md, bench/solver.md, the tables of bench/newton.md and
 ## bench/rank.md
 bench: deps install
-	$(RSCRIPT) bench/run.R
 	$(RSCRIPT) bench/screening.R
 	$(RSCRIPT) bench/solver.R
 	$(RSCRIPT) bench/newton.R
@@ -73,6 +72,7 @@ bench: deps install
 	$(RSCRIPT) bench/newton-memory.R quenmora
 	$(RSCRIPT) bench/newton-stars.R
 	$(RSCRIPT) bench/rank.R
+	$(RSCRIPT) bench/run.R
 
 ## simulate: the simulations behind the statistical methods (about two hours
 ## on two cores); writes bench/inference.md and bench/invariance.md

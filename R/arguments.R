@@ -97,7 +97,8 @@ check_covariance <- function(S, call, from_data = FALSE) {
   n <- nrow(S)
   if (ncol(S) != n || n == 0 || n %% 2 != 0)
     abort_argument("S", "a square matrix of even dimension 2p", describe(S), call)
-  if (!all(is.finite(S))) {
+  # the sum is finite for every finite S short of overflow, and allocates nothing
+  if (!is.finite(sum(S)) && !all(is.finite(S))) {
     if (from_data)
       abort_argument("data", "on a scale whose sample covariance is finite in double precision",
                      sprintf("values whose covariance overflows in %d entries",
@@ -106,7 +107,7 @@ check_covariance <- function(S, call, from_data = FALSE) {
                    sprintf("a matrix with %d missing or infinite entries", sum(!is.finite(S))),
                    call)
   }
-  if (!symmetric_matrix(unname(S + 0)))
+  if (!symmetric_matrix(S))
     abort_argument("S", "a symmetric matrix", "an asymmetric matrix", call)
   storage.mode(S) <- "double"
   # names on one side only label both
@@ -118,17 +119,40 @@ check_covariance <- function(S, call, from_data = FALSE) {
   S
 }
 
-# isSymmetric() of a finite double matrix without attributes, without the
+# isSymmetric() of a finite numeric matrix (its dimnames aside), without the
 # generic machinery of all.equal() (a noticeable share of a small fit): the
 # same quick tests of rows 1, 2, n - 1 and n against their columns at 8 times
-# the tolerance, then the whole matrix against its transpose.
+# the tolerance, then the whole matrix against its transpose, judged as
+# nearly_equal() judges them. The whole comparison goes a band of columns at
+# a time: at 2p in the hundreds a temporary the size of M costs more (fresh
+# pages) than the arithmetic. The sums are scaled by 1 / n^2 so that they
+# cannot overflow.
 symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
   n <- nrow(M)
   if (n != ncol(M)) return(FALSE)
   if (n > 1L)
     for (i in unique(c(1L, 2L, n - 1L, n)))
       if (!nearly_equal(M[i, ], M[, i], 8 * tolerance)) return(FALSE)
-  nearly_equal(as.vector(M), as.vector(t(M)), tolerance)
+  width <- max(1L, 16384L %/% n)
+  count <- 0
+  size <- 0
+  gap <- 0
+  for (first in seq(1L, n, by = width)) {
+    band <- first:min(n, first + width - 1L)
+    target <- M[, band, drop = FALSE]
+    current <- t(M[band, , drop = FALSE])
+    differ <- target != current
+    if (any(differ)) {
+      count <- count + sum(differ)
+      size <- size + sum(abs(target[differ]) / n^2)
+      gap <- gap + sum(abs(target[differ] - current[differ]) / n^2)
+    }
+  }
+  if (count == 0) return(TRUE)
+  scale <- size / count * n^2
+  if (!(is.finite(scale) && scale > tolerance)) scale <- 1
+  difference <- gap / count * n^2 / scale
+  !is.na(difference) && difference <= tolerance
 }
 
 # all.equal() of two finite double vectors of one length without attributes:
@@ -384,14 +408,20 @@ unbounded_direction <- function(S, W, pairs) {
 # is sum(diag(S) * diag(D)) > 0. (Fusion adds only non-negative terms.) This
 # spares the search for a falling direction in the usual cases, N < 2p
 # included.
-surely_bounded <- function(S, W) {
+surely_bounded <- function(S, lambda1) {
   n <- nrow(S)
   flat <- 100 * n * .Machine$double.eps * max(1, max(abs(diag(S))))
-  definite <- function(M) !inherits(tryCatch(chol(M), error = function(e) e), "error")
-  if (all(diag(W) > 0) && definite(S + diag(diag(W), n))) return(TRUE)
-  off <- W
-  diag(off) <- 1
-  all(off > 0) && all(diag(S) > flat) && definite(S + diag(flat, n))
+  # S plus a diagonal, without a dense diagonal matrix (at 2p in the
+  # hundreds every dense temporary costs more than its arithmetic)
+  definite <- function(d) {
+    diag(S) <- diag(S) + d
+    !inherits(tryCatch(chol(S), error = function(e) e), "error")
+  }
+  # the diagonal weights are the first n positions of the paired vector
+  diagonal <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
+  if (all(diagonal > 0) && definite(diagonal)) return(TRUE)
+  off <- if (length(lambda1) == 1) lambda1 else lambda1[-seq_len(n)]
+  all(off > 0) && all(diag(S) > flat) && definite(flat)
 }
 
 unbounded_message <- function(cause) {

@@ -146,7 +146,7 @@ chain_bounded <- function(setup, standard, exponent) {
     }
     if (setup$memo[[key]]) return(TRUE)
   }
-  surely_bounded(S, weight_matrix(l1, n))
+  surely_bounded(S, l1)
 }
 
 # One native call for the eligible points `points` (same units, in grid

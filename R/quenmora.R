@@ -469,9 +469,8 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
   exponent <- unit_exponents(S, lambda1)
   check_representable(exponent, from_data, here)
   standard <- standard_problem(S, lambda1, lambda2, type, exponent)
-  W_standard <- if (bounded) weight_matrix(standard$lambda1, nrow(S))
-  if (bounded && !surely_bounded(standard$S, W_standard)) {
-    cause <- unbounded_direction(standard$S, W_standard,
+  if (bounded && !surely_bounded(standard$S, standard$lambda1)) {
+    cause <- unbounded_direction(standard$S, weight_matrix(standard$lambda1, nrow(S)),
                                  restricted_pairs(p, type, standard$lambda2))
     if (!is.null(cause)) {
       warn_unbounded(unbounded_message(cause), here)

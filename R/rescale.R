@@ -38,6 +38,7 @@ unit_exponents <- function(S, lambda1) {
 # Multiplies entry (i, j) of a matrix by 2^(e_i + e_j), exactly: one factor
 # at a time, so that no intermediate factor overflows.
 scale_matrix <- function(M, exponent) {
+  if (!any(exponent != 0)) return(M)
   factor <- 2^unname(exponent)
   M * factor * rep(factor, each = length(factor))
 }

@@ -38,7 +38,7 @@ restricted_pairs <- function(p, type, lambda2) {
 # restricted pair (a, b) with fusion weight l > 0 both entries can be zero
 # across blocks exactly when some t in [-l, l] gives |S_a + t| <= W_a and
 # |S_b - t| <= W_b; otherwise the pair joins its variables. Every variable is
-# joined to its partner.
+# joined to its partner. W is the weight matrix or one weight for all.
 screening_graph <- function(S, W, pairs, p) {
   n <- 2 * p
   A <- abs(S) > W
@@ -47,8 +47,10 @@ screening_graph <- function(S, W, pairs, p) {
     a <- cbind(fused$row1, fused$col1)
     b <- cbind(fused$row2, fused$col2)
     l <- fused$lambda2
-    lower <- pmax(-l, -W[a] - S[a], S[b] - W[b])
-    upper <- pmin(l, W[a] - S[a], S[b] + W[b])
+    W_a <- if (length(W) == 1) W else W[a]
+    W_b <- if (length(W) == 1) W else W[b]
+    lower <- pmax(-l, -W_a - S[a], S[b] - W_b)
+    upper <- pmin(l, W_a - S[a], S[b] + W_b)
     joined <- lower > upper
     A[a] <- A[b] <- joined
     A[a[, 2:1, drop = FALSE]] <- A[b[, 2:1, drop = FALSE]] <- joined
@@ -85,7 +87,8 @@ graph_components <- function(A) {
 # same order).
 screening_blocks <- function(S, lambda1, lambda2, type, p) {
   n <- 2 * p
-  W <- weight_matrix(lambda1, n)
+  # a scalar weight stays a scalar: no dense matrix of one value
+  W <- if (length(lambda1) == 1) lambda1 else weight_matrix(lambda1, n)
   pairs <- restricted_pairs(p, type, lambda2)
   component <- graph_components(screening_graph(S, W, pairs, p))
   first <- split(seq_len(p), component[seq_len(p)])
@@ -127,7 +130,6 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
   p <- n / 2
   screen <- screening_blocks(S, lambda1, lambda2, type, p)
   blocks <- screen$blocks
-  X <- matrix(0, n, n)
   # The starts are looked up here, in this process, so that the blocks can
   # be solved anywhere.
   starts <- lapply(blocks, block_start)
@@ -139,7 +141,8 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
     } else {
       weights <- block_weights(index, lambda1, lambda2, screen, type)
     }
-    run_estimation(S[index, index, drop = FALSE], weights$lambda1, weights$lambda2,
+    S_block <- if (length(blocks) == 1) S else S[index, index, drop = FALSE]
+    run_estimation(S_block, weights$lambda1, weights$lambda2,
                    type, count_differences(length(index) / 2, type), control,
                    start = starts[[b]])
   }
@@ -149,9 +152,15 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
   } else {
     lapply(seq_along(blocks), solve_block)
   }
-  for (b in seq_along(blocks)) {
-    X[blocks[[b]], blocks[[b]]] <- runs[[b]]$X
-    runs[[b]]$X <- NULL
+  if (length(blocks) == 1) {
+    X <- runs[[1]]$X
+    runs[[1]]$X <- NULL
+  } else {
+    X <- matrix(0, n, n)
+    for (b in seq_along(blocks)) {
+      X[blocks[[b]], blocks[[b]]] <- runs[[b]]$X
+      runs[[b]]$X <- NULL
+    }
   }
   state <- make_state(n, blocks, runs)
   for (b in seq_along(runs)) runs[[b]]$state <- NULL

@@ -25,5 +25,8 @@ invisible(gc())
 before <- peak_mb()
 time <- system.time(fit <- if (which == "glasso") glasso(S, 0.2, thr = 1e-4) else quenmora(S, 0.2))
 t <- time[["user.self"]] + time[["sys.self"]]
+peak <- peak_mb() - before
 cat(sprintf("%s 2p = %d: %.1f s CPU, peak %.0f MB over %.0f MB before (%.1f matrices of 2p x 2p)\n",
-            which, n, t, peak_mb() - before, before, (peak_mb() - before) / (8 * n^2 / 2^20)))
+            which, n, t, peak, before, peak / (8 * n^2 / 2^20)))
+saveRDS(data.frame(solver = which, n = n, cpu = t, peak_mb = peak, matrices = peak / (8 * n^2 / 2^20)),
+        file.path(fragment_dir(), sprintf("newton-memory-%s.rds", which)))

@@ -42,3 +42,7 @@ cat(sprintf(paste("stars_select %.1f s (per-fit route %.1f s), huge StARS %.1f s
                   "ratio %.2f (per-fit %.2f)\n"),
             med[["chain"]], med[["per_fit"]], med[["huge"]], med[["chain"]] / med[["huge"]],
             med[["per_fit"]] / med[["huge"]]))
+saveRDS(data.frame(stars = med[["chain"]], huge = med[["huge"]],
+                   ratio = med[["chain"]] / med[["huge"]], per_fit = med[["per_fit"]],
+                   per_fit_ratio = med[["per_fit"]] / med[["huge"]]),
+        file.path(fragment_dir(), "newton-stars.rds"))

@@ -134,7 +134,11 @@ if ("dense" %in% sections) tables$dense <- single_fits(400, 0.05, c(0, 0.05, 0.2
 if ("large" %in% sections) tables$large <- single_fits(1600, 0.2, 0, 1)
 if ("paths" %in% sections) tables$paths <- rbind(paths(200, reps), paths(400, reps))
 if ("tiny" %in% sections) tables$tiny <- tiny(reps)
-saveRDS(tables, file.path(out, "newton.rds"))
+# sections run apart (large, say) add to the tables of an earlier run
+saved <- file.path(out, "newton.rds")
+all_tables <- if (file.exists(saved)) readRDS(saved) else list()
+all_tables[names(tables)] <- tables
+saveRDS(all_tables, saved)
 for (name in names(tables)) {
   cat(sprintf("\n== %s ==\n", name))
   print(tables[[name]], digits = 3)

@@ -110,6 +110,8 @@ write_report <- function(dir, path) {
         ms(screened_time), screened_ratio, fmt(objective_difference, 2)))))
   }
 
+  lines <- c(lines, newton_section(dir))
+
   reference <- read_if(dir, "^reference\\.rds$")
   if (!is.null(reference)) {
     lines <- c(lines, section("Results against the recorded reference",
@@ -121,4 +123,51 @@ write_report <- function(dir, path) {
   }
   writeLines(lines, path)
   lines
+}
+
+# The default (proximal Newton) solver against glasso, one row per target,
+# from the fragments of bench/newton.R, newton-memory.R and newton-stars.R
+# (details and what bounds each figure: bench/newton.md).
+newton_section <- function(dir) {
+  path <- file.path(dir, "newton.rds")
+  if (!file.exists(path)) return(NULL)
+  tables <- readRDS(path)
+  span <- function(x) if (length(x) == 0) "not run" else
+    if (min(x) == max(x)) sprintf("%.2fx", x[1]) else sprintf("%.2fx to %.2fx", min(x), max(x))
+  rows <- character()
+  add <- function(measure, result, target) rows <<- c(rows, sprintf("| %s | %s | %s |", measure, result, target))
+  if (!is.null(tables$fits)) {
+    f <- tables$fits
+    add("one fit, 2p = 400 and 800, lambda1 0.1 and 0.2, lambda2 0 to 0.2 x max", span(f$ratio), "0.2x glasso")
+    add("its objective, relative to a tight fit", sprintf("within %.1e", max(abs(f[["objective gap"]]))), "1e-9")
+  }
+  if (!is.null(tables$dense)) add("denser fit, lambda1 = 0.05, 2p = 400", span(tables$dense$ratio), "0.5x glasso")
+  memory <- read_if(dir, "^newton-memory-.*\\.rds$")
+  both <- !is.null(memory) && all(c("glasso", "quenmora") %in% memory$solver)
+  if (!is.null(tables$large)) {
+    add("sparse fit at 2p = 1600", span(tables$large$ratio), "0.2x glasso")
+  } else if (both) {
+    add("sparse fit at 2p = 1600 (separate processes, one run each)",
+        span(memory$cpu[memory$solver == "quenmora"] / memory$cpu[memory$solver == "glasso"]),
+        "0.2x glasso")
+  }
+  if (both) {
+    q <- memory[memory$solver == "quenmora", ]
+    g <- memory[memory$solver == "glasso", ]
+    add("peak memory at 2p = 1600 (separate processes)", sprintf("%.0f MB (%.1f matrices), glasso %.0f MB",
+        q$peak_mb, q$matrices, g$peak_mb), "at most glasso's, 12 matrices")
+  }
+  if (!is.null(tables$paths)) {
+    p <- tables$paths
+    add("path over 10 lambda1, lambda2 = 0, 2p = 200 and 400", span(p$ratio), "0.3x glassopath")
+    add("default 10 x 4 fused path, 2p = 200 and 400", span(p[["fused ratio"]]), "1.0x glassopath")
+  }
+  stars <- read_if(dir, "^newton-stars\\.rds$")
+  if (!is.null(stars))
+    add("stars_select() with its defaults, p = 50 pairs, N = 300", sprintf("%.2fx (%.1f s against %.1f s)",
+        stars$ratio, stars$stars, stars$huge), "1.0x huge's StARS")
+  if (!is.null(tables$tiny)) add("tiny fit, 2p = 20", span(tables$tiny$ratio), "3x glasso")
+  section("The default solver against glasso",
+    "`quenmora()` and `quenmora_path()` with their defaults (the proximal Newton solver) against glasso (thr = 1e-4) on the bench's paired chain: CPU-time ratios of interleaved runs in one process, medians; the memory and StARS rows one run each. Details, and what bounds the figures above their targets: bench/newton.md.",
+    c("measure", "result", "target"), rows)
 }

@@ -87,6 +87,7 @@ extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
         Rcpp::Named("converged") = figures.converged,
         Rcpp::Named("objective") = figures.objective, Rcpp::Named("stalled") = figures.stalled,
         Rcpp::Named("start_used") = figures.start_used, Rcpp::Named("n_free") = figures.n_free,
+        Rcpp::Named("sweeps") = figures.sweeps, Rcpp::Named("backtracks") = figures.backtracks,
         Rcpp::Named("nonfinite") = !std::isfinite(figures.violation));
     out["state"] = Rcpp::List::create(Rcpp::Named("Z") = X, Rcpp::Named("W") = W);
     result = out;

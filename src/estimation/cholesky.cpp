@@ -15,6 +15,19 @@ using Block = Eigen::Ref<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
 // Blocks at most this size are done by plain loops.
 constexpr Eigen::Index small_block = 32;
 
+// The three lower blocks of M = [M11 0; M21 M22], M11 of half the size, and
+// the workspace viewed as a matrix of M21's shape.
+struct Halves {
+    Block M11, M21, M22;
+    Eigen::Map<Eigen::MatrixXd> product;
+};
+
+Halves halves(Block M, double* work) {
+    const Eigen::Index n = M.rows(), h = n / 2;
+    return {M.topLeftCorner(h, h), M.bottomLeftCorner(n - h, h),
+            M.bottomRightCorner(n - h, n - h), Eigen::Map<Eigen::MatrixXd>(work, n - h, h)};
+}
+
 // The lower triangle of L (lower triangular, diagonal included) becomes
 // that of L^-1. With L = [L11 0; L21 L22], L^-1 = [A 0; C B] where
 // A = L11^-1, B = L22^-1 and C = -B L21 A.
@@ -31,16 +44,12 @@ void invert_lower(Block L, double* work) {
         }
         return;
     }
-    const Eigen::Index h = n / 2;
-    Block L11 = L.topLeftCorner(h, h);
-    Block L21 = L.bottomLeftCorner(n - h, h);
-    Block L22 = L.bottomRightCorner(n - h, n - h);
-    invert_lower(L11, work);
-    Eigen::Map<Eigen::MatrixXd> product(work, n - h, h);
-    product.noalias() = L21 * L11.triangularView<Eigen::Lower>();
-    L22.triangularView<Eigen::Lower>().solveInPlace(product);
-    L21 = -product;
-    invert_lower(L22, work);
+    Halves b = halves(L, work);
+    invert_lower(b.M11, work);
+    b.product.noalias() = b.M21 * b.M11.triangularView<Eigen::Lower>();
+    b.M22.triangularView<Eigen::Lower>().solveInPlace(b.product);
+    b.M21 = -b.product;
+    invert_lower(b.M22, work);
 }
 
 // The lower triangle of M (lower triangular) becomes that of M^T M. With
@@ -57,16 +66,12 @@ void lower_gram(Block M, double* work) {
             }
         return;
     }
-    const Eigen::Index h = n / 2;
-    Block M11 = M.topLeftCorner(h, h);
-    Block M21 = M.bottomLeftCorner(n - h, h);
-    Block M22 = M.bottomRightCorner(n - h, n - h);
-    lower_gram(M11, work);
-    M11.selfadjointView<Eigen::Lower>().rankUpdate(M21.transpose());
-    Eigen::Map<Eigen::MatrixXd> product(work, n - h, h);
-    product.noalias() = M22.triangularView<Eigen::Lower>().transpose() * M21;
-    M21 = product;
-    lower_gram(M22, work);
+    Halves b = halves(M, work);
+    lower_gram(b.M11, work);
+    b.M11.selfadjointView<Eigen::Lower>().rankUpdate(b.M21.transpose());
+    b.product.noalias() = b.M22.triangularView<Eigen::Lower>().transpose() * b.M21;
+    b.M21 = b.product;
+    lower_gram(b.M22, work);
 }
 
 }  // namespace

@@ -203,16 +203,16 @@ test_that("the existence check is one factorisation where an estimate surely exi
   set.seed(22)
   S <- crossprod(matrix(stats::rnorm(10 * 40), 10)) / 10
   W <- matrix(0.3, 40, 40)
-  expect_true(quenmora:::surely_bounded(S, W))
+  expect_true(quenmora:::surely_bounded(S, 0.3))
   diag(W) <- 0
-  expect_true(quenmora:::surely_bounded(S, W))
+  expect_true(quenmora:::surely_bounded(S, quenmora:::paired_vector(W)))
   # no weight where the null space of S lies: left to the direction search,
   # which finds the fall
   W[1:20, 1:20] <- 0
   S_low <- S
   S_low[1:20, 1:20] <- crossprod(matrix(stats::rnorm(5 * 20), 5)) / 5
   S_low[1:20, 21:40] <- S_low[21:40, 1:20] <- 0
-  expect_false(quenmora:::surely_bounded(S_low, W))
+  expect_false(quenmora:::surely_bounded(S_low, quenmora:::paired_vector(W)))
   expect_warning(fit <- quenmora(S_low, W), class = "quenmora_warning_unbounded")
   expect_identical(fit$status, "no_estimate")
   fit <- quenmora(S, 0.3, 0.1, penalize_diagonal = FALSE)

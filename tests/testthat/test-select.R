@@ -164,9 +164,8 @@ test_that("cross-validation scores held-out rows and the one-SE rule picks the s
   }, 0)
   sizes <- lengths(cv$rows)
   expect_equal(cv$table$cv[i], sum(losses * sizes) / 60, tolerance = 1e-8)
-  # the folds' fits start warm, these cold: they agree within the solver's
-  # tolerance (1e-7 on the optimality violation), and the spread of three
-  # losses is a difference of nearly equal numbers
+  # the spread of three close losses magnifies the solver's tolerance: the
+  # cross-validation fits start warm along the grid, the fits here cold
   expect_equal(cv$table$cv_se[i], sd(losses) / sqrt(3), tolerance = 1e-6)
   expect_identical(cv$index, which.min(cv$table$cv))
   one_se <- cv_select(path, folds = 3, seed = 5)
