@@ -85,6 +85,9 @@ test_that("chain points the Newton solver cannot finish are refitted as before",
   path <- do.call(quenmora_path, args)
   other <- per_fit(do.call(quenmora_path, args))
   expect_identical(path$grid$status, c("converged", "converged"))
+  # the second point is the ADMM's (a Newton run has no dual residual)
+  expect_gt(path$fits[[2]]$run$res_dual, 0)
+  expect_identical(path$fits[[1]]$run$res_dual, 0)
   reference <- quenmora(S, 0.01, 0.01, type = "V", algorithm = "reference", eps_abs = 1e-9,
                         eps_rel = 1e-9)
   expect_lt(max(abs(path$fits[[2]]$estimate - reference$estimate)),
