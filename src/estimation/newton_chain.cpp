@@ -78,6 +78,9 @@ int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
                                 weight_matrix.data());
     std::vector<double> lambda1_block(vector_lambda1 ? nn / 2 + n / 2 : 1);  // n(n+1)/2
     std::vector<double> lambda2_block(vector_lambda2 ? problem.lambda2.length : 0);
+    // one solver workspace for every block of every point
+    NewtonWorkspace workspace;
+    workspace.fit(static_cast<std::size_t>(n));
 
     int written = 0;
     for (int k = 0; k < problem.n_points; ++k) {
@@ -125,7 +128,7 @@ int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
                                    proximal_newton(S_block.data(), size, X_block.data(),
                                                    W_block.data(), previous != nullptr,
                                                    lambda1, lambda2, settings, cholesky,
-                                                   hook)};
+                                                   hook, &workspace)};
             ++written;
             scatter(X_block.data(), m, block, n, X);
             scatter(W_block.data(), m, block, n, W);

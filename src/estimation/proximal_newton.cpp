@@ -138,10 +138,20 @@ double predicted_decrease(const Problem& pr, const double* X, const double* W,
 
 }  // namespace
 
+void NewtonWorkspace::fit(std::size_t n) {
+    if (L.size() < n * n) {
+        L.resize(n * n);
+        T.resize(n * n);
+        V.resize(n * n);
+    }
+    if (rows.size() < 2 * n) rows.resize(2 * n);
+    free_units.reserve(n * (n + 1) / 2);
+}
+
 NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, bool warm,
                               Weights lambda1, Weights lambda2,
                               const NewtonSettings& settings, CholeskySolver* cholesky,
-                              IterationHook hook) {
+                              IterationHook hook, NewtonWorkspace* workspace) {
     EigenCholeskySolver eigen_cholesky;
     if (!cholesky) cholesky = &eigen_cholesky;
     const std::size_t n = static_cast<std::size_t>(n_int);
@@ -152,23 +162,27 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         return figures;
     }
 
-    // Working storage, allocated once: the factor L, the trial point T,
-    // V = W D, two rows of V and the free units.
-    std::vector<double> L(n * n), T(n * n), V(n * n), rows(2 * n);
-    std::vector<NewtonUnit> free_units;
-    free_units.reserve(n * (n + 1) / 2);
+    // Working storage, allocated once per run unless the caller lends it.
+    NewtonWorkspace own;
+    if (!workspace) workspace = &own;
+    workspace->fit(n);
+    double* const L = workspace->L.data();
+    double* const T = workspace->T.data();
+    double* const V = workspace->V.data();
+    double* const rows = workspace->rows.data();
+    std::vector<NewtonUnit>& free_units = workspace->free_units;
 
     // The start: the given X when positive definite, else the diagonal one.
     bool factored = false;
     if (warm) {
-        std::copy(X, X + n * n, L.begin());
-        factored = cholesky->factor(L.data(), n_int);
+        std::copy(X, X + n * n, L);
+        factored = cholesky->factor(L, n_int);
         figures.start_used = factored;
     }
     if (!factored) {
         diagonal_start(pr, X);
-        std::copy(X, X + n * n, L.begin());
-        factored = cholesky->factor(L.data(), n_int);
+        std::copy(X, X + n * n, L);
+        factored = cholesky->factor(L, n_int);
     }
     if (!factored) {
         // Only a non-finite S can get here: report an infinite violation.
@@ -177,11 +191,11 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         std::fill(W, W + n * n, NAN);
         return figures;
     }
-    double logdet = log_det(L.data(), n);
+    double logdet = log_det(L, n);
     double rest = smooth_linear_and_penalty(pr, X, nullptr, 1.0);
     double objective = rest - logdet;
-    cholesky->invert(L.data(), n_int);
-    symmetric_from_lower(L.data(), n, W);
+    cholesky->invert(L, n_int);
+    symmetric_from_lower(L, n, W);
 
     double last_violation = INFINITY;
     int flat_iterations = 0;
@@ -201,14 +215,14 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         if (k >= settings.max_iter || !std::isfinite(figures.violation)) break;
         if (hook) hook();
 
-        std::copy(X, X + n * n, T.begin());
-        std::fill(V.begin(), V.end(), 0.0);
+        std::copy(X, X + n * n, T);
+        std::fill(V, V + n * n, 0.0);
         const int sweeps = 1 + static_cast<int>(std::min(settings.sweep_slope * k, 1e6));
         const DirectionRule rule{std::min(sweeps, sweep_cap), settings.sweep_relative, hook};
         figures.sweeps += newton_direction(S, W, X, n_int, free_units.data(),
                                            static_cast<int>(free_units.size()), rule,
-                                           T.data(), V.data(), rows.data());
-        const double delta = predicted_decrease(pr, X, W, T.data(), free_units);
+                                           T, V, rows);
+        const double delta = predicted_decrease(pr, X, W, T, free_units);
         // Near the solution the predicted decrease falls to the rounding
         // error of its own sum, and its sign means nothing: the step is then
         // tried for no increase beyond the rounding allowance. Three such
@@ -233,10 +247,10 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         double alpha = 1.0, trial_logdet = 0.0, trial_rest = 0.0;
         bool accepted = false;
         for (int b = 0; b <= max_backtracks; ++b, alpha *= 0.5) {
-            lower_trial(X, T.data(), alpha, n, L.data());
-            if (cholesky->factor(L.data(), n_int)) {
-                trial_logdet = log_det(L.data(), n);
-                trial_rest = smooth_linear_and_penalty(pr, X, T.data(), alpha);
+            lower_trial(X, T, alpha, n, L);
+            if (cholesky->factor(L, n_int)) {
+                trial_logdet = log_det(L, n);
+                trial_rest = smooth_linear_and_penalty(pr, X, T, alpha);
                 if (trial_rest - trial_logdet <= objective + sufficient * alpha + allowance) {
                     accepted = true;
                     break;
@@ -252,8 +266,8 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         logdet = trial_logdet;
         rest = trial_rest;
         objective = rest - logdet;
-        cholesky->invert(L.data(), n_int);
-        symmetric_from_lower(L.data(), n, W);
+        cholesky->invert(L, n_int);
+        symmetric_from_lower(L, n, W);
         ++figures.n_iter;
     }
     figures.objective = objective;

@@ -22,8 +22,12 @@
 #ifndef QUENMORA_ESTIMATION_PROXIMAL_NEWTON_H
 #define QUENMORA_ESTIMATION_PROXIMAL_NEWTON_H
 
+#include <cstddef>
+#include <vector>
+
 #include "estimation/cholesky.h"
 #include "estimation/inner_admm.h"
+#include "estimation/newton_units.h"
 #include "estimation/weights.h"
 #include "vectorisation/difference_operator.h"
 
@@ -52,18 +56,33 @@ struct NewtonFigures {
     int backtracks = 0;        // halvings of the step, all iterations
 };
 
+// The solver's working storage: the factor L, the trial point T, V = W D,
+// two rows of V and the free units. A caller that solves many problems (the
+// blocks of a path) passes one workspace to all of them: it grows to the
+// largest n and is then reused, so that no run allocates (or touches fresh
+// pages) again.
+struct NewtonWorkspace {
+    std::vector<double> L, T, V, rows;
+    std::vector<NewtonUnit> free_units;
+
+    // Makes room for dimension n.
+    void fit(std::size_t n);
+};
+
 // S is n x n (n even), column-major. X (n x n) holds the start when `warm`
 // is true and receives the estimate; W (n x n) receives X^-1. A start that
 // is not positive definite (or not finite) is replaced by the diagonal
 // start X_ii = 1 / (S_ii + w_ii). lambda1 of length 1 or >= n(n+1)/2,
 // lambda2 of length 1 or >= n_diff_of(n, type); weights non-negative.
 // cholesky does the factorisations and inverses (Eigen's when null); hook
-// is called once per iteration and per coordinate-descent sweep.
+// is called once per iteration and per coordinate-descent sweep; workspace
+// null means storage of the run's own.
 NewtonFigures proximal_newton(const double* S, int n, double* X, double* W, bool warm,
                               Weights lambda1, Weights lambda2,
                               const NewtonSettings& settings,
                               CholeskySolver* cholesky = nullptr,
-                              IterationHook hook = nullptr);
+                              IterationHook hook = nullptr,
+                              NewtonWorkspace* workspace = nullptr);
 
 }  // namespace quenmora
 
