@@ -1,5 +1,6 @@
 #include "entry/arguments.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -82,6 +83,31 @@ ProblemShape problem_shape(const Rcpp::NumericMatrix& S, const std::string& type
 }
 
 void poll_interrupt() { Rcpp::checkUserInterrupt(); }
+
+void check_non_negative(const Rcpp::NumericVector& w, R_xlen_t length, const char* name) {
+    for (R_xlen_t i = 0; i < length; ++i)
+        if (!(w[i] >= 0.0) || !std::isfinite(w[i]))
+            Rcpp::stop("`%s` must hold non-negative finite values.", name);
+}
+
+NewtonLimits newton_limits(const Rcpp::List& settings) {
+    const int max_iter = setting<int>(settings, "max_iter");
+    const double tolerance = setting<double>(settings, "tolerance");
+    if (max_iter == NA_INTEGER || max_iter < 0)
+        Rcpp::stop("`max_iter` must be a non-negative count.");
+    if (!(tolerance >= 0.0))
+        Rcpp::stop("`tolerance` must be a non-negative number.");
+    return {max_iter, tolerance};
+}
+
+ProblemArguments::ProblemArguments(SEXP S_, SEXP lambda1_, SEXP lambda2_, SEXP type_,
+                                   SEXP settings_)
+    : S(S_),
+      lambda1(lambda1_),
+      lambda2(lambda2_),
+      type(Rcpp::as<std::string>(type_)),
+      settings(settings_),
+      shape(problem_shape(S, type, lambda1, lambda2)) {}
 
 }  // namespace entry
 }  // namespace quenmora

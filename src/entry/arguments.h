@@ -45,9 +45,24 @@ ProblemShape problem_shape(const Rcpp::NumericMatrix& S, const std::string& type
                            const Rcpp::NumericVector& lambda1,
                            const Rcpp::NumericVector& lambda2);
 
+// The converted arguments every estimation routine takes (S, the two weight
+// vectors, the type, the settings list) and the problem's sizes.
+struct ProblemArguments {
+    Rcpp::NumericMatrix S;
+    Rcpp::NumericVector lambda1, lambda2;
+    std::string type;
+    Rcpp::List settings;
+    ProblemShape shape;
+
+    ProblemArguments(SEXP S_, SEXP lambda1_, SEXP lambda2_, SEXP type_, SEXP settings_);
+};
+
 // The length the core reads of a weight vector: 1 for a single weight,
 // otherwise `needed` (a shorter vector is an error).
 int weight_length(R_xlen_t length, R_xlen_t needed, const char* name);
+
+// The first `length` values of w are non-negative and finite.
+void check_non_negative(const Rcpp::NumericVector& w, R_xlen_t length, const char* name);
 
 // The element `name` of a settings list, converted to T; an error when
 // the list lacks it.
@@ -57,6 +72,14 @@ T setting(const Rcpp::List& settings, const char* name) {
         Rcpp::stop("`settings` must hold an element `%s`.", name);
     return Rcpp::as<T>(settings[name]);
 }
+
+// The limits every Newton routine reads from its settings list: `max_iter`
+// (a non-negative count) and `tolerance` (a non-negative number).
+struct NewtonLimits {
+    int max_iter;
+    double tolerance;
+};
+NewtonLimits newton_limits(const Rcpp::List& settings);
 
 // The iteration hook of the solvers: lets R handle a pending interrupt.
 void poll_interrupt();

@@ -29,14 +29,11 @@ extern "C" SEXP _quenmora_fit(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP, SE
                               SEXP settingsSEXP, SEXP startSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
-    const Rcpp::NumericMatrix S(SSEXP);
-    const Rcpp::NumericVector lambda1(lambda1SEXP);
-    const Rcpp::NumericVector lambda2(lambda2SEXP);
-    const std::string type = Rcpp::as<std::string>(typeSEXP);
-    const Rcpp::List list(settingsSEXP);
+    const quenmora::entry::ProblemArguments arguments(SSEXP, lambda1SEXP, lambda2SEXP, typeSEXP,
+                                                      settingsSEXP);
+    const auto& [S, lambda1, lambda2, type, list, shape] = arguments;
 
-    const auto [n, flags, n_diff, lambda1_length, lambda2_length] =
-        quenmora::entry::problem_shape(S, type, lambda1, lambda2);
+    const auto [n, flags, n_diff, lambda1_length, lambda2_length] = shape;
 
     quenmora::OuterSettings settings{setting<double>(list, "rho1"),
                                      setting<double>(list, "rho2"),

@@ -35,12 +35,6 @@ namespace {
 using quenmora::entry::poll_interrupt;
 using quenmora::entry::setting;
 
-void check_values(const Rcpp::NumericVector& w, R_xlen_t length, const char* name) {
-    for (R_xlen_t i = 0; i < length; ++i)
-        if (!(w[i] >= 0.0) || !std::isfinite(w[i]))
-            Rcpp::stop("`%s` must hold non-negative finite values.", name);
-}
-
 Rcpp::List block_table(const std::vector<quenmora::ChainBlock>& blocks, int count) {
     Rcpp::IntegerVector point(count), size(count), n_iter(count);
     Rcpp::NumericVector violation(count), objective(count);
@@ -70,25 +64,17 @@ extern "C" SEXP _quenmora_newton_chain(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda
                                        SEXP startSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
-    const Rcpp::NumericMatrix S(SSEXP);
-    const Rcpp::NumericVector lambda1(lambda1SEXP);
-    const Rcpp::NumericVector lambda2(lambda2SEXP);
-    const std::string type = Rcpp::as<std::string>(typeSEXP);
-    const Rcpp::List list(settingsSEXP);
+    const quenmora::entry::ProblemArguments arguments(SSEXP, lambda1SEXP, lambda2SEXP, typeSEXP,
+                                                      settingsSEXP);
+    const auto& [S, lambda1, lambda2, type, list, shape] = arguments;
     const Rcpp::NumericVector scales(scalesSEXP);
 
-    const auto [n, flags, n_diff, lambda1_length, lambda2_length] =
-        quenmora::entry::problem_shape(S, type, lambda1, lambda2);
-    check_values(lambda1, lambda1_length, "lambda1");
-    check_values(lambda2, lambda2_length, "lambda2");
-    check_values(scales, Rf_xlength(scales), "scales");
-    const int max_iter = setting<int>(list, "max_iter");
-    const double tolerance = setting<double>(list, "tolerance");
+    const auto [n, flags, n_diff, lambda1_length, lambda2_length] = shape;
+    quenmora::entry::check_non_negative(lambda1, lambda1_length, "lambda1");
+    quenmora::entry::check_non_negative(lambda2, lambda2_length, "lambda2");
+    quenmora::entry::check_non_negative(scales, Rf_xlength(scales), "scales");
+    const auto [max_iter, tolerance] = quenmora::entry::newton_limits(list);
     const bool screen = setting<bool>(list, "screen");
-    if (max_iter == NA_INTEGER || max_iter < 0)
-        Rcpp::stop("`max_iter` must be a non-negative count.");
-    if (!(tolerance >= 0.0))
-        Rcpp::stop("`tolerance` must be a non-negative number.");
     const R_xlen_t n_points = Rf_xlength(scales);
     // the membership matrix and the count of block runs are indexed in int
     if (static_cast<std::int64_t>(n_points) * std::max(1, n) >

@@ -26,13 +26,6 @@
 namespace {
 
 using quenmora::entry::poll_interrupt;
-using quenmora::entry::setting;
-
-void check_weights(const Rcpp::NumericVector& w, int length, const char* name) {
-    for (int i = 0; i < length; ++i)
-        if (!(w[i] >= 0.0) || !std::isfinite(w[i]))
-            Rcpp::stop("`%s` must hold non-negative finite weights.", name);
-}
 
 }  // namespace
 
@@ -40,22 +33,14 @@ extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
                                  SEXP typeSEXP, SEXP settingsSEXP, SEXP startSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
-    const Rcpp::NumericMatrix S(SSEXP);
-    const Rcpp::NumericVector lambda1(lambda1SEXP);
-    const Rcpp::NumericVector lambda2(lambda2SEXP);
-    const std::string type = Rcpp::as<std::string>(typeSEXP);
-    const Rcpp::List list(settingsSEXP);
+    const quenmora::entry::ProblemArguments arguments(SSEXP, lambda1SEXP, lambda2SEXP, typeSEXP,
+                                                      settingsSEXP);
+    const auto& [S, lambda1, lambda2, type, list, shape] = arguments;
 
-    const auto [n, flags, n_diff, lambda1_length, lambda2_length] =
-        quenmora::entry::problem_shape(S, type, lambda1, lambda2);
-    check_weights(lambda1, lambda1_length, "lambda1");
-    check_weights(lambda2, lambda2_length, "lambda2");
-    const int max_iter = setting<int>(list, "max_iter");
-    const double tolerance = setting<double>(list, "tolerance");
-    if (max_iter == NA_INTEGER || max_iter < 0)
-        Rcpp::stop("`max_iter` must be a non-negative count.");
-    if (!(tolerance >= 0.0))
-        Rcpp::stop("`tolerance` must be a non-negative number.");
+    const auto [n, flags, n_diff, lambda1_length, lambda2_length] = shape;
+    quenmora::entry::check_non_negative(lambda1, lambda1_length, "lambda1");
+    quenmora::entry::check_non_negative(lambda2, lambda2_length, "lambda2");
+    const auto [max_iter, tolerance] = quenmora::entry::newton_limits(list);
 
     // The estimate and its inverse go into fresh matrices: the start, when
     // given, is copied, so no R value the caller holds changes.

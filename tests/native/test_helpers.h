@@ -18,6 +18,15 @@ inline Eigen::MatrixXd random_symmetric(int n, unsigned seed) {
     return m;
 }
 
+// `length` weights drawn uniformly from [lo, hi) by a seeded generator.
+inline Eigen::VectorXd random_weights(int length, double lo, double hi, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> unif(lo, hi);
+    Eigen::VectorXd w(length);
+    for (int i = 0; i < length; ++i) w(i) = unif(gen);
+    return w;
+}
+
 }  // namespace quenmora_test
 
 #endif

@@ -17,16 +17,11 @@
 #include "vectorisation/paired_vector.h"
 
 #include "sample_covariance.h"
+#include "test_helpers.h"
 
 namespace {
 
-Eigen::VectorXd uniform_weights(int length, double lo, double hi, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> unif(lo, hi);
-    Eigen::VectorXd w(length);
-    for (int i = 0; i < length; ++i) w(i) = unif(gen);
-    return w;
-}
+using quenmora_test::random_weights;
 
 quenmora::Weights weights_of(const Eigen::VectorXd& w) {
     return {w.data(), static_cast<int>(w.size())};
@@ -148,11 +143,11 @@ TEST(Screening, AgreesWithBruteForceComponents) {
             const int length = n * (n + 1) / 2;
             const int n_diff = quenmora::n_diff_of(n, quenmora::parse_type(c.type));
             const Eigen::VectorXd lambda1 =
-                c.vector_lambda1 ? uniform_weights(length, 0.5, 1.5, 200 + seed)
+                c.vector_lambda1 ? random_weights(length, 0.5, 1.5, 200 + seed)
                                  : Eigen::VectorXd::Constant(1, 1.0);
             const Eigen::VectorXd lambda2 =
                 c.vector_lambda2 && n_diff > 0
-                    ? Eigen::VectorXd(uniform_weights(n_diff, 0.0, 2.0 * c.l2, 300 + seed))
+                    ? Eigen::VectorXd(random_weights(n_diff, 0.0, 2.0 * c.l2, 300 + seed))
                     : Eigen::VectorXd::Constant(1, c.l2);
             const Screened got = screen(S, lambda1, c.scale, lambda2, c.type);
 
@@ -249,12 +244,12 @@ TEST(NewtonChain, EveryPointIsTheSolutionOfItsOwnProblem) {
         const int length = n * (n + 1) / 2;
         const int n_diff = quenmora::n_diff_of(n, quenmora::parse_type(c.type));
         Eigen::VectorXd lambda1 = c.vector_lambda1
-                                      ? uniform_weights(length, 0.5, 1.5, 600 + seed)
+                                      ? random_weights(length, 0.5, 1.5, 600 + seed)
                                       : Eigen::VectorXd::Constant(1, 1.0);
         // an unpenalised diagonal, as the path's default
         if (c.vector_lambda1) lambda1.head(n).setZero();
         const Eigen::VectorXd lambda2 =
-            c.vector_lambda2 ? uniform_weights(n_diff, 0.0, 2.0 * c.l2, 700 + seed)
+            c.vector_lambda2 ? random_weights(n_diff, 0.0, 2.0 * c.l2, 700 + seed)
                              : Eigen::VectorXd::Constant(1, c.l2);
         const ChainRun run = chain(S, lambda1, lambda2, scales, c.type, c.screen, tolerance);
         SCOPED_TRACE("type \"" + c.type + "\"");
@@ -294,7 +289,7 @@ TEST(NewtonChain, UnscreenedPointsRepeatTheSolverStartedFromTheirNeighbour) {
     // started from point k - 1's estimate: the same computation, bit for bit.
     const int n = 10;
     const Eigen::MatrixXd S = sample_covariance(n, 25, 901);
-    const Eigen::VectorXd lambda1 = uniform_weights(n * (n + 1) / 2, 0.5, 1.5, 902);
+    const Eigen::VectorXd lambda1 = random_weights(n * (n + 1) / 2, 0.5, 1.5, 902);
     const Eigen::VectorXd lambda2 = Eigen::VectorXd::Constant(1, 0.05);
     const std::vector<double> scales = {0.3, 0.15, 0.08};
     const ChainRun run = chain(S, lambda1, lambda2, scales, "VIA", false, 1e-9);

@@ -14,6 +14,7 @@
 #include "vectorisation/paired_vector.h"
 
 #include "sample_covariance.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -42,14 +43,7 @@ Fit newton(const Eigen::MatrixXd& S, const Eigen::VectorXd& lambda1,
 
 Eigen::VectorXd scalar(double v) { return Eigen::VectorXd::Constant(1, v); }
 
-// `length` weights drawn uniformly from [lo, hi) by a seeded generator.
-Eigen::VectorXd random_weights(int length, double lo, double hi, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> unif(lo, hi);
-    Eigen::VectorXd w(length);
-    for (int i = 0; i < length; ++i) w(i) = unif(gen);
-    return w;
-}
+using quenmora_test::random_weights;
 
 // The objective, computed from the paired vector and the difference
 // operator: lasso weights in both triangles, fusion of off-diagonal pairs in
