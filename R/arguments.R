@@ -143,9 +143,10 @@ symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
     current <- t(M[band, , drop = FALSE])
     differ <- target != current
     if (any(differ)) {
-      count <- count + sum(differ)
-      size <- size + sum(abs(target[differ]) / n^2)
-      gap <- gap + sum(abs(target[differ] - current[differ]) / n^2)
+      target <- target[differ]
+      count <- count + length(target)
+      size <- size + sum(abs(target) / n^2)
+      gap <- gap + sum(abs(target - current[differ]) / n^2)
     }
   }
   if (count == 0) return(TRUE)
