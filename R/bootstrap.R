@@ -113,7 +113,8 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
   check_path(path, "path")
   data <- path_data_of(path, "bootstrap_edges", here)
   selection <- selection_of(path, selection, here)
-  B <- check_count(B, "B", here, from = 2)
+  B <- check_replicate_count(B, "B", max(nrow(data), path$p * (2L * path$p - 1L)), here,
+                             from = 2)
   refit <- check_choice(refit, c("tuning", "selection"), "refit", here)
   if (!is_plain_number(level) || length(level) != 1 || !is.finite(level) || level <= 0 ||
       level >= 1)

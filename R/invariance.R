@@ -140,9 +140,10 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
   check_path(path, "path")
   data <- path_data_of(path, "invariance_test", here)
   selection <- selection_of(path, selection, here)
-  n_permutations <- check_count(n_permutations, "n_permutations", here)
-  seed <- check_seed(seed, here)
   N <- nrow(data)
+  n_permutations <- check_replicate_count(n_permutations, "n_permutations", max(N, path$p^2),
+                                          here)
+  seed <- check_seed(seed, here)
   swapped <- with_seed(seed, matrix(stats::runif(N * n_permutations) < 0.5, N, n_permutations))
 
   centred <- centre_for_swap(data, path$preprocessing$standardize)

@@ -88,14 +88,17 @@ kendall_matrix <- function(data) {
   .Call(`_quenmora_kendall`, data)
 }
 
-# A correlation matrix with a negative eigenvalue replaced by its eigenvalues
+# A correlation matrix with an eigenvalue below zero (beyond rounding) replaced
+# by the matrix of its eigenvalues
 # clipped at `eigen_floor` and rescaled to a unit diagonal (zero diagonal
 # entries, of constant variables, stay zero). `repaired` says whether it was
 # needed.
 unit_diagonal_semidefinite <- function(R) {
   R <- (R + t(R)) / 2
   e <- eigen(R, symmetric = TRUE)
-  if (min(e$values) >= 0) return(list(R = R, repaired = FALSE))
+  # eigenvalues below zero by rounding only (a duplicated column, say) need no repair
+  if (min(e$values) >= -nrow(R) * .Machine$double.eps * max(abs(e$values), 1))
+    return(list(R = R, repaired = FALSE))
   clipped <- e$vectors %*% (pmax(e$values, eigen_floor) * t(e$vectors))
   keep <- diag(R) > 0
   d <- rep(1, nrow(R))

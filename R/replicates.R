@@ -12,13 +12,21 @@ selection_of <- function(path, selection, call) {
                    describe(selection), call)
   own <- path$grid[, c("lambda1", "lambda2")]
   if (!identical(selection$table[, c("lambda1", "lambda2")], own) ||
-      !identical(selection$call, path$call))
+      !identical(selection$call, path$call) ||
+      (!is.null(selection$path_key) && !identical(selection$path_key, path_key(path))))
     abort_argument("selection", "a selection made from `path`",
                    "a selection of another path", call)
   if (is.na(selection$index))
     abort_argument("selection", "a selection that chose a fit",
                    "a selection without a usable fit", call)
   selection
+}
+
+# A number of replicates, each of which keeps `per` values (rows drawn,
+# swaps, estimates): at most as many as let all of them fit in one R vector.
+check_replicate_count <- function(x, arg, per, call, from = 1) {
+  check_count(x, arg, call, from = from, to = .Machine$integer.max %/% per,
+              range = sprintf(" (the replicates keep %d values each)", as.integer(per)))
 }
 
 # The lasso weights of grid point `index`: its value times the path's

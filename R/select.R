@@ -170,7 +170,9 @@
 #'   fits holding each edge), `n_unstable` (the number of edges of the
 #'   path's fit there below `min_frequency`) and `refit` (`NULL`, or the
 #'   counts of the refitted model: `edges`, `fused`, `df`, ...), `seed`, `rows` (the row indices of each subsample or
-#'   held-out fold) and the path's `call`. `select_fit()`: the selected
+#'   held-out fold), the path's `call` and `path_key` (the deviance of
+#'   every grid point, which ties the selection to the path's data).
+#'   `select_fit()`: the selected
 #'   "quenmora" fit, with an attribute `"index"`, its row in the path's grid
 #'   (for stability, the refitted model when edges were left out, with a
 #'   logical matrix `held_at_zero` marking the entries held at zero).
@@ -456,9 +458,14 @@ grid_edge_note <- function(lambda1, index) {
 new_selection <- function(path, method, index, table, settings, seed, rows, fit = NULL) {
   if (is.null(fit) && !is.na(index)) fit <- path$fits[[index]]
   structure(c(list(method = method, index = index, fit = fit, table = table),
-              settings, list(seed = seed, rows = rows, call = path$call)),
+              settings, list(seed = seed, rows = rows, call = path$call,
+                             path_key = path_key(path))),
             class = "quenmora_selection")
 }
+
+# What ties a selection to the path it was made from beyond the call and the
+# grid (which another data set can share): the deviance of every grid point.
+path_key <- function(path) path$grid$deviance
 
 selection_table <- function(path) {
   path$grid[, c("lambda1", "lambda2", "edges", "fused", "df", "status")]

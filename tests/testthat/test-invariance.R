@@ -117,7 +117,17 @@ test_that("bad input to the test is refused with a classed error naming the argu
   path <- quenmora_path(data = Y, n_lambda1 = 2, n_lambda2 = 1)
   other <- quenmora_path(data = Y[1:30, ], n_lambda1 = 2, n_lambda2 = 1)
   from_S <- quenmora_path(cov(Y), nobs = 40, n_lambda1 = 2, n_lambda2 = 1)
+  # the same call text and grid on other data: only the data tell the paths apart
+  lambda1 <- c(0.3, 0.1)
+  same_call <- function(Y) quenmora_path(data = Y, lambda1 = lambda1, n_lambda2 = 1)
+  twin <- same_call(paired_data(N = 40, seed = 99))
+  path_of_Y <- same_call(Y)
+  expect_identical(twin$call, path_of_Y$call)
   cases <- list(
+    list(quote(invariance_test(path_of_Y, selection = ebic_select(twin))), "selection"),
+    list(quote(bootstrap_edges(path_of_Y, selection = ebic_select(twin))), "selection"),
+    list(quote(invariance_test(path, n_permutations = 1e9)), "n_permutations"),
+    list(quote(bootstrap_edges(path, B = 1e9)), "B"),
     list(quote(invariance_test(from_S)), "path"),
     list(quote(invariance_test(path, selection = ebic_select(other))), "selection"),
     list(quote(invariance_test(path, selection = "ebic")), "selection"),

@@ -178,3 +178,15 @@ test_that("an indefinite bridged matrix is repaired to a positive definite corre
   expect_output(print(path), "Input: Kendall")
   expect_false(any(grepl("Input:", capture.output(print(quenmora(data = Y, lambda1 = 0.2))))))
 })
+
+test_that("a duplicated column (singular by rounding only) is not repaired", {
+  set.seed(3)
+  Y <- matrix(rnorm(60 * 6), 60)
+  Y <- cbind(Y, Y[, 1], Y[, 2])
+  bridged <- sin(pi / 2 * cor(Y, method = "kendall"))
+  # the smallest eigenvalue is zero, computed as about -4e-16
+  expect_lt(min(eigen(bridged, symmetric = TRUE)$values), 0)
+  fit <- quenmora(data = Y, lambda1 = 0.2, cor = "kendall")
+  expect_false(fit$preprocessing$repaired)
+  expect_equal(unname(fit$S), unname(bridged), tolerance = 1e-12)
+})
