@@ -26,7 +26,7 @@
 
 \method{summary}{quenmora_selection}(object, ...)
 
-\method{print}{summary.quenmora_selection}(x, digits = 4L, ...)
+\method{print}{summary.quenmora_selection}(x, digits = 5L, ...)
 }
 \arguments{
 \item{object}{A result: a "quenmora_edge_tests" table, a
