@@ -298,7 +298,8 @@ print.summary.quenmora_invariance <- function(x, n = 20L, digits = 3L, ...) {
   print_view(x$global, nrow(x$global), digits, character(0), row_names = FALSE)
   cat(sprintf("\nPairs with adjusted p-values at most %g, per class:\n", x$alpha))
   print(x$counts, row.names = FALSE)
-  cat("(maxt: max-T over all pairs, family-wise error; bh: Benjamini-Hochberg, false discovery rate)\n\n")
+  cat(paste("(maxt: max-T over all pairs, family-wise error;",
+            "bh: Benjamini-Hochberg, false discovery rate)\n\n"))
   found <- nrow(x$findings)
   cat(sprintf("%s with max-T or Benjamini-Hochberg adjusted p <= %g%s\n",
               rows_text(found, "pair"), x$alpha, if (found > 0) ":" else "."))
