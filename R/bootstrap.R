@@ -187,21 +187,21 @@ print.quenmora_bootstrap <- function(x, n = 10L, ...) {
   here <- sys.call()
   check_no_dots(list(...), here)
   n <- check_count(n, "n", here)
-  cat(sprintf("Bootstrap of the edges: %d samples (%d usable) of the rows, %s%s\n",
+  cat(sprintf("Bootstrap of the edges: %d samples (%d usable) of the rows%s\n%s\n",
               x$B, x$n_usable,
-              if (x$refit == "tuning") "refitted at the selected tuning" else
-                sprintf("selection by %s run again on each", x$method),
-              if (is.null(x$seed)) "" else sprintf(" (seed %s)", format(x$seed))))
+              if (is.null(x$seed)) "" else sprintf(" (seed %s)", format(x$seed)),
+              if (x$refit == "tuning") "Each sample refitted at the selected tuning" else
+                sprintf("On each sample the selection by %s run again", x$method)))
   e <- x$edges
   in_fit <- e$estimate != 0
-  cat(sprintf("%d edges in the selected fit; inclusion frequency at least 0.9 for %d of them,",
+  cat(sprintf("%d edges in the selected fit: inclusion frequency at least 0.9 for %d,",
               sum(in_fit), sum(e$frequency[in_fit] >= 0.9)))
   outside <- sum(e$frequency[!in_fit] >= 0.5)
-  cat(sprintf(" below 0.5 for %d;\n%d %s outside the fit found in at least half the samples\n",
+  cat(sprintf(" below 0.5 for %d\n%d %s outside the fit found in at least half the samples\n",
               sum(e$frequency[in_fit] < 0.5), outside, if (outside == 1) "edge" else "edges"))
   if (nrow(x$fusion) > 0) {
     f <- x$fusion
-    cat(sprintf("Fusion: %d of %d restricted pairs fused in the fit; fused in at least 90%% of the samples: %d\n",
+    cat(sprintf("Fusion: %d of %d restricted pairs fused in the fit, %d in at least 90%% of the samples\n",
                 sum(f$fused), nrow(f), sum(f$frequency >= 0.9)))
   }
   if (!is.null(x$case_drop))

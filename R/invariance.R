@@ -188,9 +188,9 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   alpha <- check_unit(alpha, "alpha", here)
   n <- check_count(n, "n", here)
   cat(sprintf(paste0("Paired invariance test: %d permutations (%d usable) swapping the",
-                     " members of each pair%s\n"), x$n_permutations, x$n_usable,
-              if (is.null(x$seed)) "" else sprintf(" (seed %s)", format(x$seed))))
-  cat(sprintf("Unfused fit at lambda1 = %.4g (selected by %s)\n", x$lambda1, x$method))
+                     " members of each pair\n"), x$n_permutations, x$n_usable))
+  cat(sprintf("Unfused fit at lambda1 = %.4g (selected by %s)%s\n", x$lambda1, x$method,
+              if (is.null(x$seed)) "" else sprintf("; swaps drawn with seed %s", format(x$seed))))
   g <- x$global
   main <- g[g$class == "all", ]
   cat(sprintf("Any single pair different (max-T over %d pairs): p = %.4g\n",

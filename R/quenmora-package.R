@@ -24,6 +24,12 @@
 #'   [deviance()][deviance.quenmora()], [fitted()][fitted.quenmora()] and
 #'   [update()][stats::update()] work as for other models;
 #'   [as.data.frame()][as.data.frame.quenmora_path()] gives the grid of a path.
+#' * [as.data.frame()][quenmora-tables] gives the table of every result (the
+#'   edges of a fit, the grid of a selection, the pairs of an invariance
+#'   test, the edges of a bootstrap, edge tests) as a plain data frame;
+#'   [summary()][quenmora-summaries] of a selection, an invariance test, a
+#'   bootstrap or edge tests collects the findings (the rows that pass an
+#'   adjusted test, counts per class).
 #'
 #' The vignette, `vignette("quenmora")`, walks through the analysis of mood
 #' items rated twice by the same people.

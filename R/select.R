@@ -350,10 +350,10 @@ cv_select <- function(path, folds = 5L, one_se = TRUE, seed = NULL) {
 print.quenmora_selection <- function(x, ...) {
   settings <- switch(x$method,
     ebic = sprintf("extended BIC, gamma = %g", x$gamma),
-    stars = sprintf("stability (StARS), %d subsamples of %d rows, threshold %g, minimum edge frequency %g",
+    stars = sprintf("stability (StARS), %d subsamples of %d rows,\n  threshold %g, minimum edge frequency %g",
                     x$n_subsamples, x$subsample_size, x$threshold, x$min_frequency),
     cv = sprintf("%d-fold cross-validation of the held-out likelihood%s", x$folds,
-                 if (x$one_se) ", one-standard-error rule" else ""))
+                 if (x$one_se) ",\n  one-standard-error rule" else ""))
   cat(sprintf("Model selection by %s%s\n", settings,
               if (is.null(x$seed)) "" else sprintf(" (seed %s)", format(x$seed))))
   if (is.na(x$index)) {
@@ -365,7 +365,7 @@ print.quenmora_selection <- function(x, ...) {
               s$lambda1, s$lambda2, x$index))
   counts <- function(s) sprintf("%d %s, %d fused pairs, %d free parameters", s$edges,
                                 if (s$edges == 1) "edge" else "edges", s$fused, s$df)
-  cat(sprintf("  %s; %s\n", counts(s), switch(x$method,
+  cat(sprintf("  %s\n  %s\n", counts(s), switch(x$method,
     ebic = sprintf("eBIC %.6g", s$ebic),
     stars = sprintf("edge instability %.4g, fusion instability %.4g",
                     s$instability, s$fusion_instability),
@@ -452,7 +452,7 @@ grid_edge_note <- function(lambda1, index) {
   if (is.na(index) || length(unique(lambda1)) < 2 || lambda1[index] != min(lambda1))
     return(NULL)
   paste("The selected lambda1 is the smallest of the grid: smaller values may be better.",
-        "Extend the grid (a smaller `lambda1_ratio`, or your own `lambda1`).")
+        "Extend the grid\n(a smaller `lambda1_ratio`, or your own `lambda1`).")
 }
 
 new_selection <- function(path, method, index, table, settings, seed, rows, fit = NULL) {

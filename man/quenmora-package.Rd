@@ -32,6 +32,12 @@ pairs.
 \link[=deviance.quenmora]{deviance()}, \link[=fitted.quenmora]{fitted()} and
 \link[stats:update]{update()} work as for other models;
 \link[=as.data.frame.quenmora_path]{as.data.frame()} gives the grid of a path.
+\item \link[=quenmora-tables]{as.data.frame()} gives the table of every result (the
+edges of a fit, the grid of a selection, the pairs of an invariance
+test, the edges of a bootstrap, edge tests) as a plain data frame;
+\link[=quenmora-summaries]{summary()} of a selection, an invariance test, a
+bootstrap or edge tests collects the findings (the rows that pass an
+adjusted test, counts per class).
 }
 
 The vignette, \code{vignette("quenmora")}, walks through the analysis of mood
