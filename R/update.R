@@ -70,8 +70,8 @@ update.quenmora <- function(object, ..., evaluate = TRUE) {
     from_S <- any(c("S", "data") %in% names(gone))
     restored <- restore_fit_call(object, call, gone, changed, from_S, here)
     call <- restored$call
-    announce_stored(gone, restored$arguments,
-                    if (from_S) "the covariance matrix stored in the fit" else NULL, here)
+    announce_stored(gone, restored$arguments, if (from_S) "the covariance matrix" else NULL,
+                    "fit", here)
   }
   fit <- eval(call, env)
   if (from_S) fit$preprocessing <- object$preprocessing
@@ -95,7 +95,8 @@ update.quenmora_selection <- function(object, ..., evaluate = TRUE) {
     restored <- restore_path_call(object, call, gone, changed, from_S, here)
     call <- restored$call
     announce_stored(gone, restored$arguments,
-                    if (from_S) "the selected fit's covariance matrix" else NULL, here)
+                    if (from_S) "the selected fit's covariance matrix" else NULL, "selection",
+                    here)
   }
   path <- eval(call, env)
   if (from_S) {
@@ -148,15 +149,18 @@ gone_objects <- function(call, changed, env) {
   gone[lengths(gone) > 0]
 }
 
-# The message of an update() that takes arguments from the object.
-announce_stored <- function(gone, arguments, matrix, call) {
+# The message of an update() that takes arguments from the object (`what`,
+# "fit" or "selection"): from its covariance matrix `matrix`, or the
+# arguments `arguments` alone.
+announce_stored <- function(gone, arguments, matrix, what, call) {
   objects <- unique(unlist(gone, use.names = FALSE))
-  text <- sprintf("%s not found: refitting %s%s.\n",
+  text <- sprintf("%s not found: refitting %s.\n",
                   paste0("`", objects, "`", collapse = ", "),
-                  if (is.null(matrix)) "" else paste0("from ", matrix, " (prepared as it was: ",
-                                                      "standardised, in paired order) "),
-                  if (length(arguments) == 0) "" else
-                    sprintf("with %s as stored", paste0("`", arguments, "`", collapse = ", ")))
+                  if (!is.null(matrix))
+                    sprintf(paste("from %s (prepared as it was: standardised, in paired order)",
+                                  "and the arguments stored in the %s"), matrix, what) else
+                    sprintf("with %s as stored in the %s",
+                            paste0("`", arguments, "`", collapse = ", "), what))
   message(structure(class = c("quenmora_message_update_stored", "message", "condition"),
                     list(message = text, call = call)))
 }
