@@ -188,6 +188,25 @@ print.quenmora <- function(x, ...) {
   invisible(x)
 }
 
+# The text of a call for print(), with every argument whose text is longer
+# than `limit` characters shortened: a call to its function (`cbind(...)`,
+# the entries a selection held at zero), a value to its description (the
+# matrix update() refits from).
+short_call <- function(call, limit = 60) {
+  if (!is.call(call)) return(paste(deparse(call), collapse = " "))
+  args <- as.list(call)[-1]
+  shown <- vapply(args, function(arg) {
+    text <- paste(deparse(arg, width.cutoff = 500L), collapse = " ")
+    if (nchar(text) <= limit) return(text)
+    if (is.call(arg)) sprintf("%s(...)", paste(deparse(arg[[1]]), collapse = " ")) else
+      sprintf("<%s>", describe(arg))
+  }, "")
+  labels <- names(args)
+  if (is.null(labels)) labels <- character(length(args))
+  shown <- ifelse(nzchar(labels), paste(labels, "=", shown), shown)
+  sprintf("%s(%s)", paste(deparse(call[[1]]), collapse = " "), paste(shown, collapse = ", "))
+}
+
 #' Summarise a paired model
 #'
 #' Counts the edges of the estimated graph per class and the fused pairs,
@@ -225,7 +244,7 @@ summary.quenmora <- function(object, tol = NULL, ...) {
 #' @export
 print.summary.quenmora <- function(x, ...) {
   cat("Call:\n")
-  print(x$call)
+  cat(strwrap(short_call(x$call), width = getOption("width"), exdent = 4), sep = "\n")
   tol <- if (length(x$tol) == 1) sprintf("%.3g", x$tol) else
     sprintf("%.3g to %.3g (per entry, by the units of the variables)", x$tol[1], x$tol[2])
   cat(sprintf("\np = %d pairs, type \"%s\", zero tolerance %s\n\n", x$p, x$type, tol))

@@ -65,22 +65,31 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
 # The covariance of the rows of `data` (paired order), standardised as asked:
 # `S`, `scale` (the standardising scale of each variable, in the units of
 # the data) and `nobs`. The covariance is computed from columns divided by a
-# power of two per pair (exact), which brings the larger column of each pair
-# near 1: data in tiny or huge units (1e-200, 1e200) give the same
-# standardised covariance, bit for bit, as data near 1, where the plain
-# covariance would underflow to zero or overflow. Without standardising the
-# covariance must itself fit in double precision, or `data` is refused.
+# power of two each (exact), which brings every column's largest value near
+# 1: data in tiny or huge units (1e-200, 1e200) give the same standardised
+# covariance, bit for bit, as data near 1, where the plain covariance would
+# underflow to zero or overflow. For `standardize = "pair"` the matrix is
+# then put in one power of two per pair (that of the pair's larger column),
+# since the pair's scale compares the variances of its two members. Without
+# standardising the covariance must itself fit in double precision, or
+# `data` is refused.
 data_covariance <- function(data, na_action, standardize, call = NULL, cor = "pearson") {
   # rank-based input (`cor`) is a correlation matrix already, on no unit
-  exponent <- if (cor == "pearson") pair_exponents(data) else rep(0, ncol(data))
-  S <- input_covariance(if (cor == "pearson") sweep(data, 2, 2^-exponent, "*") else data, cor,
+  pearson <- cor == "pearson"
+  column <- if (pearson) column_exponents(data) else rep(0, ncol(data))
+  S <- input_covariance(if (pearson) sweep(data, 2, 2^-column, "*") else data, cor,
                         na_action, call)
   nobs <- attr(S, "nobs")
   repaired <- isTRUE(attr(S, "repaired"))
   attr(S, "nobs") <- NULL
   attr(S, "repaired") <- NULL
   S <- check_covariance(S, call, from_data = TRUE)
-  if (standardize == "pair") warn_if_pair_units_differ(S, call)
+  exponent <- column
+  if (standardize == "pair") {
+    exponent <- pair_exponents(column)
+    S <- scale_matrix(S, column - exponent)
+    warn_if_pair_units_differ(S, call)
+  }
   scaled <- standardize_covariance(S, standardize)
   if (standardize == "none") {
     S <- scale_matrix(S, exponent)
@@ -101,16 +110,20 @@ data_covariance <- function(data, na_action, standardize, call = NULL, cor = "pe
   scaled
 }
 
-# The power of two (exponent) that divides both columns of each pair: that
-# of the largest absolute value of the pair's two columns, 0 for columns of
-# zeros.
-pair_exponents <- function(data) {
-  p <- ncol(data) / 2
+# The power of two (exponent) of the largest absolute value of each column,
+# 0 for a column of zeros (or of missing values).
+column_exponents <- function(data) {
   size <- apply(abs(data), 2, max, na.rm = TRUE)
   exponent <- floor(log2(size))
   exponent[!is.finite(exponent)] <- 0
+  exponent
+}
+
+# The exponent of each pair: the larger of its two columns' exponents.
+pair_exponents <- function(column) {
+  p <- length(column) / 2
   k <- seq_len(p)
-  pair <- pmax(exponent[k], exponent[p + k])
+  pair <- pmax(column[k], column[p + k])
   c(pair, pair)
 }
 
@@ -226,11 +239,9 @@ handle_missing <- function(data, na_action, call) {
 }
 
 # The sample covariance of the rows of `data`, with divisor N, and its sample
-# size as attribute "nobs". With missing values ("pairwise") each entry is
-# the covariance of the rows where both variables are observed (divisor their
-# number), and the matrix is projected onto the positive semidefinite cone
-# (negative eigenvalues set to zero); "nobs" is then the smallest number of
-# rows behind an entry.
+# size as attribute "nobs". With missing values ("pairwise") see
+# pairwise_covariance(); "nobs" is then the smallest number of rows behind
+# an entry.
 covariance_of_data <- function(data, na_action = "fail", call = NULL) {
   observed <- !is.na(data)
   if (all(observed)) {
@@ -241,19 +252,8 @@ covariance_of_data <- function(data, na_action = "fail", call = NULL) {
     S <- crossprod(centred) / nrow(data)
     nobs <- nrow(data)
   } else {
-    n <- ncol(data)
-    S <- matrix(0, n, n)
-    counts <- crossprod(observed)
-    for (i in seq_len(n)) {
-      for (j in i:n) {
-        rows <- observed[, i] & observed[, j]
-        x <- data[rows, i]
-        y <- data[rows, j]
-        S[i, j] <- S[j, i] <- sum((x - mean(x)) * (y - mean(y))) / sum(rows)
-      }
-    }
-    S <- nearest_semidefinite(S)
-    nobs <- as.integer(min(counts))
+    S <- pairwise_covariance(data, observed)
+    nobs <- as.integer(min(crossprod(observed)))
   }
   S <- (S + t(S)) / 2
   dimnames(S) <- list(colnames(data), colnames(data))
@@ -261,9 +261,52 @@ covariance_of_data <- function(data, na_action = "fail", call = NULL) {
   S
 }
 
+# The pairwise covariance of the columns of `data` (`observed` marks the
+# values present), repaired on the correlation scale. Entry (i, j) is the
+# covariance of the rows where both variables are observed, with divisor
+# their number; the diagonal is the variance of each variable's observed
+# values. Such a matrix need not be positive semidefinite. When it is not,
+# it is replaced by the nearest positive semidefinite matrix in the
+# Frobenius norm of the correlation scale: the matrix of correlations
+# (entry (i, j) divided by the standard deviations of i and j) loses its
+# negative eigenvalues, and is multiplied back by the standard deviations.
+# Unlike the projection of the covariance itself, this repair does not
+# depend on the units of the variables, so the standardised problem (and
+# the graph) are the same in any units. Each column is first divided by a
+# power of two that brings its largest value near 1 (exact), so that
+# columns on scales from 1e-150 to 1e150 neither overflow nor underflow; a
+# column that is constant where observed has a zero row and column.
+pairwise_covariance <- function(data, observed) {
+  n <- ncol(data)
+  exponent <- column_exponents(data)
+  data <- sweep(data, 2, 2^-exponent, "*")
+  S <- matrix(0, n, n)
+  for (i in seq_len(n)) {
+    for (j in i:n) {
+      rows <- observed[, i] & observed[, j]
+      x <- data[rows, i]
+      y <- data[rows, j]
+      S[i, j] <- S[j, i] <- sum((x - mean(x)) * (y - mean(y))) / sum(rows)
+    }
+  }
+  constant <- vapply(seq_len(n), function(k) {
+    column <- data[observed[, k], k]
+    all(column == column[1])
+  }, NA)
+  S[constant, ] <- 0
+  S[, constant] <- 0
+  sd <- sqrt(diag(S))
+  sd[!(sd > 0)] <- 1
+  R <- S / outer(sd, sd)
+  diag(R)[!constant] <- 1
+  repaired <- nearest_semidefinite(R)
+  if (!identical(repaired, R)) S <- repaired * outer(sd, sd)
+  scale_matrix(S, exponent)
+}
+
 # The positive semidefinite matrix nearest to the symmetric S in the
 # Frobenius norm: its eigendecomposition with the negative eigenvalues set to
-# zero.
+# zero (S itself when none is negative).
 nearest_semidefinite <- function(S) {
   e <- eigen((S + t(S)) / 2, symmetric = TRUE)
   if (min(e$values) >= 0) return(S)

@@ -62,10 +62,21 @@
 #' do: `"complete"` drops the rows with a missing value (their number is in
 #' `preprocessing$n_dropped`, and `nobs` counts the rows kept); `"pairwise"`
 #' computes each entry of `S` from the rows where both variables are
-#' observed (divisor their number) and replaces the result by the nearest
-#' positive semidefinite matrix (negative eigenvalues set to zero); `nobs`
-#' is then the smallest number of rows behind an entry. Infinite values and
-#' non-numeric columns are always refused.
+#' observed (divisor their number; a variance from all the observed values
+#' of its variable). Such a matrix need not be positive semidefinite; when
+#' it is not, it is repaired on the correlation scale: the pairwise
+#' correlation matrix `C = D^-1 S D^-1`, D the diagonal matrix of the
+#' standard deviations `sqrt(diag(S))`, is replaced by its nearest positive
+#' semidefinite matrix in the Frobenius norm (its eigendecomposition with
+#' the negative eigenvalues set to zero), and `S` by `D C D`. That is the
+#' positive semidefinite matrix nearest to `S` in the Frobenius norm of the
+#' standardised entries, the sum of `(X[i, j] - S[i, j])^2 / (S[i, i] S[j, j])`.
+#' Unlike the nearest matrix in the units of the data, it does not depend on
+#' the units of the variables: the standardised `S`, and so the estimate and
+#' the graph, are the same whatever units the variables are measured in. The
+#' repair can raise the variances slightly (the diagonal of `C` grows above
+#' 1). `nobs` is then the smallest number of rows behind an entry. Infinite
+#' values and non-numeric columns are always refused.
 #'
 #' @section Rank-based input:
 #' With `data`, `cor` chooses the matrix the model is fitted to. "pearson"

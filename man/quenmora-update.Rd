@@ -22,23 +22,47 @@ A "quenmora" fit, a "quenmora_selection", or a call.
 }
 \description{
 \code{update()} of a "quenmora" fit evaluates its call again with the
-arguments given in \code{...} changed, as for other models. When the objects
-the call names (its \code{S} or \code{data}, its weights) no longer exist, in a new
-session after \code{\link[=readRDS]{readRDS()}} say, the fit is refitted from what it stores
-instead: the covariance matrix \code{S} it was computed from (prepared as it
-was: standardised, in paired order) and its weights, with a message of
-class "quenmora_message_update_stored". The sample size of the fit is kept
-when the refit does not change \code{S} or \code{data} (a fit of a path built from
-\code{S} with \code{nobs} keeps its N, so that \link[stats:AIC]{BIC()} works).
+arguments given in \code{...} changed, as for other models.
 }
 \details{
+When objects that the call names no longer exist (in a new session after
+\code{\link[=readRDS]{readRDS()}}, say), each argument that names them is taken from what the
+fit stores, with a message of class "quenmora_message_update_stored"
+that names the objects and the arguments: the weights (\code{lambda1} and
+\code{lambda2} as given), \code{type}, \code{zero} (the entries held at zero),
+\code{penalize_diagonal}, the tuning values, and \code{standardize}, \code{pairs},
+\code{na_action} and \code{cor} (the data preparation). When \code{S} or \code{data} is one
+of them, the fit is refitted from the covariance matrix \code{S} it was
+computed from, prepared as it was (standardised, rank-based, repaired,
+in paired order), and every other argument is then taken from the fit as
+well; its \code{preprocessing} record is kept. A \code{zero} or an unnamed matrix
+\code{lambda1} given in \code{...} then refers to the variables in paired order.
+Changing the data preparation (\code{standardize}, \code{pairs}, \code{na_action},
+\code{cor}) needs the data, and an argument that the fit cannot restore is
+named in an error of class "quenmora_error_argument". The sample size of
+the fit is kept when the refit does not change \code{S} or \code{data} (a fit of a
+path built from \code{S} with \code{nobs} keeps its N, so that
+\link[stats:AIC]{BIC()} works).
+
 \code{update()} of a "quenmora_selection" refits its path with the changes
 and selects from it again by the same method and settings (the same seed
-draws the same subsamples or folds); it returns a selection.
+draws the same subsamples or folds); it returns a selection. When objects
+that the path's call names are gone, the arguments are taken from the
+selection in the same way: the grid (\code{lambda1}, \code{lambda2}, their numbers
+and ratios) from its table, the rest from its selected fit. A selection
+by the extended BIC whose \code{S} or \code{data} is gone refits its path from the
+selected fit's covariance matrix, with its sample size as \code{nobs}; a
+selection by stability or cross-validation needs the observations, which
+it does not store, and its \code{data} is then named in an error of class
+"quenmora_error_argument", as is the path's \code{tol}.
 }
 \examples{
 set.seed(1)
 Y <- matrix(rnorm(100 * 6), 100)
 fit <- quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05)
+update(fit, lambda2 = 0)
+
+# as after saveRDS() and readRDS() in a new session: `Y` is gone
+rm(Y)
 update(fit, lambda2 = 0)
 }

@@ -251,10 +251,21 @@ correlations and the graph do not depend on the choice of scale.
 do: \code{"complete"} drops the rows with a missing value (their number is in
 \code{preprocessing$n_dropped}, and \code{nobs} counts the rows kept); \code{"pairwise"}
 computes each entry of \code{S} from the rows where both variables are
-observed (divisor their number) and replaces the result by the nearest
-positive semidefinite matrix (negative eigenvalues set to zero); \code{nobs}
-is then the smallest number of rows behind an entry. Infinite values and
-non-numeric columns are always refused.
+observed (divisor their number; a variance from all the observed values
+of its variable). Such a matrix need not be positive semidefinite; when
+it is not, it is repaired on the correlation scale: the pairwise
+correlation matrix \verb{C = D^-1 S D^-1}, D the diagonal matrix of the
+standard deviations \code{sqrt(diag(S))}, is replaced by its nearest positive
+semidefinite matrix in the Frobenius norm (its eigendecomposition with
+the negative eigenvalues set to zero), and \code{S} by \verb{D C D}. That is the
+positive semidefinite matrix nearest to \code{S} in the Frobenius norm of the
+standardised entries, the sum of \verb{(X[i, j] - S[i, j])^2 / (S[i, i] S[j, j])}.
+Unlike the nearest matrix in the units of the data, it does not depend on
+the units of the variables: the standardised \code{S}, and so the estimate and
+the graph, are the same whatever units the variables are measured in. The
+repair can raise the variances slightly (the diagonal of \code{C} grows above
+1). \code{nobs} is then the smallest number of rows behind an entry. Infinite
+values and non-numeric columns are always refused.
 }
 
 \section{Rank-based input}{

@@ -103,6 +103,26 @@ test_that("update() refits with changed arguments; a path reads as a data frame"
   expect_identical(nrow(as.data.frame(smaller)), 4L)
 })
 
+test_that("summary() shows the call with its long arguments shortened", {
+  Y <- paired_sample()
+  # the data gone, update() refits from the stored matrix, which its call holds
+  fit <- local({
+    Y_gone <- Y
+    quenmora(data = Y_gone, lambda1 = 0.08, zero = cbind(rep(1, 30), 2))
+  })
+  refit <- suppressMessages(update(fit))
+  expected <- paste("quenmora(S = <a 6 x 6 double matrix>, lambda1 = 0.08,",
+                    "pairs = list(c(\"a_1\", \"b_1\", \"c_1\"), c(\"a_2\", \"b_2\", \"c_2\")),",
+                    "zero = <a 6 x 6 logical matrix>)")
+  expect_identical(quenmora:::short_call(refit$call), expected)
+  shown <- utils::capture.output(summary(refit))
+  call_lines <- shown[2:(which(shown == "")[1] - 1)]
+  expect_identical(paste(trimws(call_lines), collapse = " "), expected)
+  held <- quote(quenmora(data = Y, zero = cbind(c("calm_t1", "tense_t1", "upset_t1"),
+                                                c("calm_t2", "tense_t2", "upset_t2"))))
+  expect_identical(quenmora:::short_call(held), "quenmora(data = Y, zero = cbind(...))")
+})
+
 test_that("as_igraph() carries the names, partial correlations, classes and fusion", {
   skip_if_not_installed("igraph")
   Y <- paired_sample()

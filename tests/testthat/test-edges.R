@@ -144,6 +144,12 @@ test_that("misuse of selections, fits and plots: a classed error naming the argu
       Y_gone <- Y
       quenmora(data = Y_gone, lambda1 = 0.1, lambda2 = 0.05)
     })
+    # ... and one whose entries held at zero were a variable too
+    orphan_zero <- local({
+      Y_gone <- Y
+      Z_gone <- cbind("L1", "R2")
+      quenmora(data = Y_gone, lambda1 = 0.1, lambda2 = 0.05, zero = Z_gone)
+    })
     S_path <- quenmora_path(stats::cov(Y) * 119 / 120, nobs = 120, n_lambda1 = 4, n_lambda2 = 2)
     S_colnames <- unname(stats::cov(Y))
     colnames(S_colnames) <- colnames(Y)
@@ -179,6 +185,10 @@ test_that("misuse of selections, fits and plots: a classed error naming the argu
             check = value$status == "converged" && nobs(value) == 120 &&
               max(abs(value$estimate - quenmora(data = Y, lambda1 = 0.1)$estimate)) < 1e-8),
     hostile(BIC(update(select_fit(S_path), lambda2 = 0)), check = is.finite(value)),
+    hostile(suppressMessages(update(orphan_zero, lambda2 = 0)),
+            check = value$status == "converged" && value$estimate["L1", "R2"] == 0 &&
+              max(abs(value$estimate - quenmora(data = Y, lambda1 = 0.1,
+                                                zero = cbind("L1", "R2"))$estimate)) < 1e-8),
     # one set of labels everywhere
     hostile(paired_edges(quenmora(S_colnames, 0.05)),
             check = all(c(value$from, value$to) %in% colnames(Y)) && nrow(value) > 0),
@@ -195,6 +205,169 @@ test_that("misuse of selections, fits and plots: a classed error naming the argu
     }, error = "quenmora_error_argument", message = "`lwd` must be numbers between 0.01 and 100")
   )
   expect_cases(cases, run_cases(setup, cases))
+})
+
+test_that("update() in a new session: every argument whose object is gone is restored or named", {
+  # Fits and selections made here, each with one argument given as a
+  # variable, are read back in a fresh R process where the variables do not
+  # exist (the data also not, or only the data). update() must refit the
+  # same model, with a message of class "quenmora_message_update_stored",
+  # or stop with a classed error that names the argument.
+  set.seed(11)
+  Y <- matrix(stats::rnorm(150 * 6), 150) %*% chol(0.4 + 0.6 * diag(6))
+  colnames(Y) <- c("a_t1", "b_t1", "c_t1", "a_t2", "b_t2", "c_t2")
+  Yp <- Y[, c(1, 4, 2, 5, 3, 6)]  # pairs = c("_t1", "_t2") puts these right
+  Ym <- Y
+  Ym[cbind(c(3, 9, 20, 40), c(1, 2, 5, 6))] <- NA
+  Sv <- stats::cov(Y)
+  l1 <- 0.1
+  l2 <- 0.05
+  L1vec <- rep(0.1, 21)
+  L1vec[7:9] <- 0.15
+  L1named <- matrix(0.1, 6, 6, dimnames = list(colnames(Y), colnames(Y)))
+  L1named[1, 5] <- L1named[5, 1] <- 0.2
+  L1plain <- unname(L1named)
+  L1given <- L1plain  # in the order of Yp: a_t1 -- a_t2 weighted 0.3
+  L1given[1, 2] <- L1given[2, 1] <- 0.3
+  L2vec <- seq(0.02, 0.08, length.out = 9)
+  L2named <- stats::setNames(L2vec, c("a_t1", "b_t1", "c_t1", "a_t1~b_t1", "a_t1~c_t1",
+                                      "b_t1~c_t1", "a_t1~b_t2", "a_t1~c_t2", "b_t1~c_t2"))
+  L2vi <- L2vec[1:6]
+  ty <- "VI"
+  r1 <- 2
+  r2 <- 0.5
+  ad <- FALSE
+  mi <- 5000L
+  ea <- 1e-8
+  sc <- FALSE
+  al <- "accelerated"
+  st <- "variable"
+  pr <- c("_t1", "_t2")
+  na <- "pairwise"
+  pd <- FALSE
+  co <- "kendall"
+  Zlog <- matrix(FALSE, 6, 6)
+  Zlog[1, 2] <- Zlog[2, 1] <- TRUE
+  Zpos <- cbind(1, 2)
+  Znames <- cbind("a_t1", "c_t2")
+  Zgiven <- cbind(1, 3)  # positions in the order of Yp: a_t1 -- b_t1
+  fits <- list(
+    S = quenmora(Sv, l1, l2),
+    data = quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05),
+    lambda1 = quenmora(data = Y, lambda1 = l1, lambda2 = 0.05),
+    lambda1_vector = quenmora(data = Y, lambda1 = L1vec, lambda2 = 0.05),
+    lambda1_named = quenmora(data = Y, lambda1 = L1named, lambda2 = 0.05),
+    lambda1_matrix = quenmora(data = Y, lambda1 = L1plain, lambda2 = 0.05),
+    lambda1_given_order = quenmora(data = Yp, lambda1 = L1given, lambda2 = 0.05, pairs = pr),
+    lambda2 = quenmora(data = Y, lambda1 = 0.1, lambda2 = l2),
+    lambda2_vector = quenmora(data = Y, lambda1 = 0.1, lambda2 = L2vec),
+    lambda2_named = quenmora(data = Y, lambda1 = 0.1, lambda2 = L2named),
+    type = quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05, type = ty),
+    rho = quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05, rho1 = r1, rho2 = r2,
+                   adapt_rho1 = ad, adapt_rho2 = ad, algorithm = "accelerated"),
+    iterations = quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05, max_iter = mi,
+                          eps_abs = ea, eps_rel = ea, screen = sc),
+    algorithm = quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05, algorithm = al),
+    standardize = quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05, standardize = st),
+    pairs = quenmora(data = Yp, lambda1 = 0.1, lambda2 = 0.05, pairs = pr),
+    na_action = quenmora(data = Ym, lambda1 = 0.1, lambda2 = 0.05, na_action = na),
+    penalize_diagonal = quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05,
+                                 penalize_diagonal = pd),
+    cor = quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05, cor = co),
+    zero = quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05, zero = Zlog),
+    zero_positions = quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05, zero = Zpos),
+    zero_names = quenmora(data = Y, lambda1 = 0.1, lambda2 = 0.05, zero = Znames),
+    zero_given_order = quenmora(data = Yp, lambda1 = 0.1, lambda2 = 0.05, zero = Zgiven,
+                                pairs = pr),
+    everything = quenmora(data = Yp, lambda1 = L1given, lambda2 = L2vi, type = ty,
+                          zero = Zgiven, pairs = pr, standardize = st,
+                          penalize_diagonal = pd, max_iter = mi)
+  )
+  unfused <- lapply(fits, function(fit) update(fit, lambda2 = 0)$estimate)
+  grid1 <- c(0.3, 0.2, 0.1)
+  path_data <- quenmora_path(data = Y, lambda1 = grid1, n_lambda2 = 2)
+  W <- L1named[c(1, 4, 2, 5, 3, 6), c(1, 4, 2, 5, 3, 6)]
+  path_pattern <- quenmora_path(data = Yp, lambda1 = unname(W), pairs = pr, n_lambda1 = 3,
+                                n_lambda2 = 2)
+  path_S <- quenmora_path(Sv, nobs = 150, lambda1 = grid1, n_lambda2 = 2, max_iter = mi)
+  selections <- list(ebic_data = ebic_select(path_data), ebic_pattern = ebic_select(path_pattern),
+                     ebic_S = ebic_select(path_S),
+                     stars = stars_select(path_data, n_subsamples = 3, seed = 1),
+                     cv = cv_select(path_data, folds = 3, seed = 1))
+  finer <- lapply(selections, function(s) update(s, n_lambda2 = 3))
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  saveRDS(list(fits = fits, unfused = unfused, selections = selections, finer = finer,
+               Y = Y, Yp = Yp, Ym = Ym), file)
+
+  setup <- bquote({
+    saved <- readRDS(.(file))
+    # update() called where only `objects` exist, and whether it said that
+    # it took arguments from the object
+    updated <- function(object, ..., objects = list()) {
+      list2env(objects, environment())
+      stored <- FALSE
+      value <- withCallingHandlers(update(object, ...), message = function(m) {
+        stored <<- stored || inherits(m, "quenmora_message_update_stored")
+        invokeRestart("muffleMessage")
+      })
+      list(value = value, stored = stored)
+    }
+    same <- function(a, b) max(abs(a - b)) < 1e-6
+    # update() and update(lambda2 = 0) refit the model; `data`: the data exist
+    refits <- function(name, data = FALSE) {
+      fit <- saved$fits[[name]]
+      objects <- if (data) saved[c("Y", "Yp", "Ym")] else list()
+      again <- updated(fit, objects = objects)
+      unfused <- updated(fit, lambda2 = 0, objects = objects)
+      again$stored && again$value$status == "converged" &&
+        same(again$value$estimate, fit$estimate) &&
+        same(unfused$value$estimate, saved$unfused[[name]]) &&
+        identical(again$value$held_at_zero, fit$held_at_zero) &&
+        identical(again$value$preprocessing, fit$preprocessing) &&
+        identical(nobs(again$value), nobs(fit))
+    }
+    reselects <- function(name, data = FALSE) {
+      selection <- saved$selections[[name]]
+      objects <- if (data) saved["Y"] else list()
+      again <- updated(selection, objects = objects)$value
+      finer <- updated(selection, n_lambda2 = 3, objects = objects)$value
+      expected <- saved$finer[[name]]
+      identical(again$index, selection$index) && same(again$fit$estimate, selection$fit$estimate) &&
+        identical(finer$index, expected$index) && same(finer$fit$estimate, expected$fit$estimate)
+    }
+  })
+  gone <- "`data` must be an expression whose objects exist where update() is called"
+  cases <- c(
+    lapply(names(fits), function(name) hostile(refits(NAME), check = value,
+                                               warnings = character())),
+    lapply(names(fits)[-(1:2)], function(name) hostile(refits(NAME, data = TRUE),
+                                                      check = value)),
+    lapply(c("ebic_data", "ebic_pattern", "ebic_S"), function(name) hostile(reselects(NAME),
+                                                                            check = value)),
+    lapply(names(selections), function(name) hostile(reselects(NAME, data = TRUE),
+                                                    check = value)),
+    list(
+      # what the object does not store
+      hostile(update(saved$selections$stars), error = "quenmora_error_argument",
+              message = paste(gone, "(a selection by stability refits subsets of the observations")),
+      hostile(update(saved$selections$cv, n_lambda2 = 3), error = "quenmora_error_argument",
+              message = paste(gone, "(a selection by cross-validation")),
+      hostile(update(saved$fits$zero, standardize = "none"), error = "quenmora_error_argument",
+              message = paste(gone, "(changing `standardize` prepares the data again")),
+      hostile(update(saved$fits$everything, zero = NULL), error = "quenmora_error_argument",
+              message = "`lambda1` must be an expression whose objects exist"),
+      # a change to what is restored is kept: no entry held at zero
+      hostile(suppressMessages(update(saved$fits$zero, zero = NULL)),
+              check = is.null(value$held_at_zero) && value$estimate[1, 2] != 0)
+    )
+  )
+  # each case names its fit or selection
+  names_of <- c(names(fits), names(fits)[-(1:2)], "ebic_data", "ebic_pattern", "ebic_S",
+                names(selections))
+  for (i in seq_along(names_of))
+    cases[[i]]$call <- do.call(substitute, list(cases[[i]]$call, list(NAME = names_of[i])))
+  expect_cases(cases, run_cases(setup, cases, timeout = 300))
 })
 
 test_that("the existence check is one factorisation where an estimate surely exists", {

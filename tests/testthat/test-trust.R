@@ -173,6 +173,28 @@ test_that("hostile inputs give the right estimate, a classed warning or a classe
     S_indefinite <- (S_indefinite + t(S_indefinite)) / 2
     Y_big <- matrix(stats::rnorm(40), 10) * 1e200
     S20 <- stats::cov(matrix(stats::rnorm(100 * 20), 100))
+    # missing values whose pairwise covariance is indefinite, and the same
+    # data in units from 1e-150 to 1e150
+    set.seed(5)
+    Y_gaps <- matrix(stats::rnorm(12 * 6), 12) %*% chol(0.3 + 0.7 * diag(6))
+    Y_gaps[sample(72, 25)] <- NA
+    Y_units <- sweep(Y_gaps, 2, c(1e-150, 1e150, 3, 1e150, 1e-150, 0.5), "*")
+    Y_pair_units <- sweep(Y_gaps, 2, rep(c(1e-150, 1e150, 3), 2), "*")
+    # the pairwise covariance, computed entry by entry, whose correlation
+    # matrix loses its negative eigenvalues
+    pairwise <- matrix(0, 6, 6)
+    for (i in 1:6) for (j in 1:6) {
+      both <- !is.na(Y_gaps[, i]) & !is.na(Y_gaps[, j])
+      x <- Y_gaps[both, i]
+      y <- Y_gaps[both, j]
+      pairwise[i, j] <- mean((x - mean(x)) * (y - mean(y)))
+    }
+    sds <- sqrt(diag(pairwise))
+    e <- eigen(pairwise / outer(sds, sds), symmetric = TRUE)
+    repaired <- e$vectors %*% (pmax(e$values, 0) * t(e$vectors)) * outer(sds, sds)
+    gaps <- function(Y, standardize) {
+      quenmora(data = Y, lambda1 = 0.1, na_action = "pairwise", standardize = standardize)
+    }
   })
   cases <- list(
     # different units
@@ -229,6 +251,15 @@ test_that("hostile inputs give the right estimate, a classed warning or a classe
     hostile(quenmora(data = Y_big, lambda1 = 0.1, standardize = "none"),
             error = "quenmora_error_argument",
             message = "`data` must be on a scale whose sample covariance fits in double"),
+    # pairwise covariance: repaired on the correlation scale, whatever the units
+    hostile(gaps(Y_gaps, "none"),
+            check = min(eigen(pairwise, symmetric = TRUE)$values) < -0.1 &&
+              max(abs(value$S - repaired)) < 1e-12),
+    hostile(gaps(Y_units, "variable"),
+            check = max(abs(value$S - stats::cov2cor(repaired))) < 1e-12 &&
+              max(abs(value$estimate - gaps(Y_gaps, "variable")$estimate)) < 1e-10),
+    hostile(gaps(Y_pair_units, "pair"),
+            check = max(abs(value$estimate - gaps(Y_gaps, "pair")$estimate)) < 1e-10),
     # classed S and weights are served as the matrices they hold
     hostile(quenmora(as.table(S6), 0.1, 0.05),
             check = identical(unname(value$estimate), default$estimate)),
