@@ -505,6 +505,19 @@ network_frame <- function(x, y, labels, cex, radial) {
   list(scale = max(min((pin - 2 * margin) / span), 0.1 * min(pin / span)), margin = margin)
 }
 
+# The margin (in lines) that labels at `cex` need beside an axis.
+label_margin <- function(labels, cex) {
+  (max(graphics::strwidth(c(labels, ""), units = "inches", cex = cex)) + 0.3) /
+    graphics::par("csi")
+}
+
+# The y coordinate `lines` margin lines below the plot region, for a legend
+# under the axis title.
+below_plot <- function(lines) {
+  graphics::grconvertY(graphics::grconvertY(graphics::par("usr")[3], "user", "inches") -
+                         lines * graphics::par("csi"), "inches", "user")
+}
+
 # `cex`, made smaller when needed so that a label or vertex is no taller
 # than `spacing` inches.
 fitting_cex <- function(cex, spacing) {
@@ -558,15 +571,18 @@ title_height <- function(lines) {
   sum(vapply(seq_along(lines), function(k) title_style(k)$height * length(lines[[k]]), 0))
 }
 
-# The title in the top margin, from the top down: the pieces of the first
-# line bold, the others plain.
+# The title in the top margin, from the top down and centred on the figure
+# (after the axes are set up): the pieces of the first line bold, the
+# others plain.
 draw_title_lines <- function(lines) {
   below <- title_height(lines)
+  centre <- graphics::grconvertX(0.5, "nfc", "user")
   for (k in seq_along(lines)) {
     style <- title_style(k)
     for (piece in lines[[k]]) {
       below <- below - style$height
-      graphics::mtext(piece, side = 3, line = 0.4 + below, font = style$font, cex = style$cex)
+      graphics::mtext(piece, side = 3, line = 0.4 + below, at = centre, font = style$font,
+                      cex = style$cex)
     }
   }
 }
