@@ -238,7 +238,8 @@ confint.quenmora <- function(object, parm, level = 0.95, what = "concentration",
 #' @return Invisibly, the rows drawn, from the top down, as a data frame
 #'   with the columns of `x` and `marked` (whether the row's adjusted
 #'   p-value is at most `1 - level`), `simultaneous_lower` and
-#'   `simultaneous_upper` (the Bonferroni interval).
+#'   `simultaneous_upper` (the Bonferroni interval), and the title as
+#'   attribute `"main"`.
 #' @examples
 #' set.seed(3)
 #' Y <- matrix(rnorm(300 * 8), 300)
@@ -321,6 +322,7 @@ plot.quenmora_edge_tests <- function(x, top = 30, main = NULL, adjust = c("BH", 
                    col = c("black", "grey55", "grey30", "grey30")[seq_along(entries)],
                    pch = c(19, 21, NA, NA)[seq_along(entries)], pt.bg = "white",
                    lwd = c(NA, NA, 3, 1)[seq_along(entries)], pt.cex = 1.2, seg.len = 2.5)
+  attr(x, "main") <- main
   invisible(x)
 }
 

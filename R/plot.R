@@ -133,7 +133,7 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
   e <- edge_styles(e, col)
   rownames(e) <- NULL
 
-  coords <- vertex_layout(layout, e, p)
+  coords <- vertex_layout(layout, e, p, here)
   if (is.null(main)) main <- graph_title(x, nrow(e), candidates, all_edges, classes)
   title_lines <- if (nzchar(main)) strsplit(main, "\n", fixed = TRUE)[[1]] else character(0)
   title_lines <- wrapped_title(title_lines)
@@ -319,8 +319,10 @@ edge_kind <- function(i, j, p) {
 # "paired", "spring", "circle", or a numeric n x 2 matrix of coordinates
 # (returned without names).
 check_layout <- function(layout, n, call) {
-  if (is.character(layout)) return(check_choice(layout, c("paired", "spring", "circle"),
-                                                "layout", call))
+  choices <- c("paired", "spring", "circle")
+  if (identical(layout, choices)) return(choices[1])
+  named <- is.character(layout) && length(layout) == 1 && !is.na(layout) && layout %in% choices
+  if (named) return(layout)
   if (!is.matrix(layout) || !is_plain_number(layout) || nrow(layout) != n ||
       ncol(layout) != 2 || !all(is.finite(layout)))
     abort_argument("layout", sprintf(paste(
@@ -329,7 +331,15 @@ check_layout <- function(layout, n, call) {
   unname(layout + 0)
 }
 
-has_igraph <- function() requireNamespace("igraph", quietly = TRUE)
+# The layouts of igraph need the package, which is only suggested.
+require_igraph <- function(layout, call, available = requireNamespace("igraph", quietly = TRUE)) {
+  if (available) return(invisible())
+  stop(structure(class = c("quenmora_error_missing_package", "error", "condition"), list(
+    message = sprintf(paste0("`layout = \"%s\"` needs the igraph package: ",
+                             "install.packages(\"igraph\"), or use `layout = \"paired\"`."),
+                      layout),
+    call = call, argument = "layout")))
+}
 
 # Colour, width and line type of each edge drawn: the colour by sign, a
 # light shade of it for the edges between partners, the width by strength
@@ -354,15 +364,10 @@ lighter <- function(col, amount = 0.55) {
 }
 
 # The 2p x 2 vertex coordinates of a layout.
-vertex_layout <- function(layout, e, p) {
+vertex_layout <- function(layout, e, p, call) {
   if (is.matrix(layout)) return(layout)
   if (layout == "paired") return(cbind(rep(c(0, 1), each = p), rep(p:1, 2)))
-  if (!has_igraph())
-    stop(structure(class = c("quenmora_error_missing_package", "error", "condition"), list(
-      message = sprintf(paste0("`layout = \"%s\"` needs the igraph package: ",
-                               "install.packages(\"igraph\"), or use `layout = \"paired\"`."),
-                        layout),
-      call = sys.call(-1), argument = "layout")))
+  require_igraph(layout, call)
   if (layout == "spring") spring_layout(e, p) else circle_layout(p)
 }
 
@@ -630,11 +635,12 @@ drawn_label <- function(n_shown, candidates, all_edges, classes) {
   which <- if (everything) "edges" else paste(and_list(classes), "edges")
   shown <- if (n_shown < nrow(candidates)) sprintf("%d strongest of %d %s", n_shown,
                                                    nrow(candidates), which) else
-    sprintf("%d %s", n_shown, which)
+    sprintf("%d %s", n_shown, if (n_shown == 1) sub("edges$", "edge", which) else which)
   if (everything) return(shown)
   left_out <- setdiff(edge_kinds, classes)
   counts <- vapply(left_out, function(k) sum(all_edges$kind == k), 0L)
-  sprintf("%s; not drawn: %s edges", shown, and_list(sprintf("%d %s", counts, left_out)))
+  sprintf("%s; not drawn: %s %s", shown, and_list(sprintf("%d %s", counts, left_out)),
+          if (sum(counts) == 1) "edge" else "edges")
 }
 
 and_list <- function(words) {
