@@ -39,17 +39,20 @@
 #'
 #' @section Layouts:
 #' `"spring"` is the force-directed layout of
-#' [igraph::layout_with_fr()] on the edges drawn, with the absolute partial
-#' correlations (relative to the largest) as weights, so strongly connected
-#' variables lie close together. It starts from random positions drawn from
-#' a fixed seed, so a fit always gives the same picture, and the caller's
-#' random number state is left as it was. `"circle"` is
+#' [igraph::layout_with_fr()] on the edges drawn, weighted from 0.5 to 1 by
+#' the absolute partial correlations (relative to the largest), so strongly
+#' connected variables lie close together. It starts from random positions
+#' drawn from a fixed seed, so a fit always gives the same layout, and the
+#' caller's random number state is left as it was. The layout is turned to
+#' its principal axes, the longer one across, and each axis is stretched to
+#' fill the plot region. `"circle"` is
 #' [igraph::layout_in_circle()], ordered and turned so that the first group
 #' fills the left half and the second the right half, each variable level
 #' with its partner. Both need the igraph package (suggested, not
 #' required). A numeric matrix with 2p rows and two columns gives the
 #' coordinates of the variables in their paired order (for instance from
-#' another layout of [as_igraph()]); these layouts draw every edge straight.
+#' another layout of [as_igraph()]), on axes of equal scale. These layouts
+#' draw every edge straight.
 #'
 #' The title names how the fit was chosen when it comes from
 #' [select_fit()] (by the extended BIC, StARS or cross-validation, with
@@ -58,7 +61,13 @@
 #' transform, bridged Spearman or Kendall correlations, or a covariance
 #' matrix given as `S`), the penalty, and which edges are drawn.
 #'
-#' ![The selected graph of 36 test-retest pairs without the partner edges, in the paired and the spring layouts](quenmora-graph-layouts.png)
+#' The figures show the graph selected by the extended BIC for 36 items
+#' measured twice on 400 people (`tools/graph-figures.R` in the sources),
+#' without the partner edges, in the circle and in the spring layout.
+#'
+#' ![The circle layout of a test-retest graph without the partner edges](quenmora-graph-circle.png)
+#'
+#' ![The spring layout of the same graph](quenmora-graph-spring.png)
 #'
 #' @param x A "quenmora" fit.
 #' @param tol Zero tolerance, as in [adjacency()]; `NULL` for the default.
@@ -141,7 +150,6 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
                        xpd = NA, lend = "butt")
   on.exit(graphics::par(old))
   graphics::plot.new()
-  if (identical(layout, "spring")) coords <- fit_to_region(coords)
   pairs <- fused_pairs(x, tol)
   vertex_pairs <- pairs[pairs$class == "vertex", , drop = FALSE]
   vertices <- data.frame(label = labels, x = coords[, 1], y = coords[, 2],
@@ -153,7 +161,8 @@ plot.quenmora <- function(x, tol = NULL, top = NULL, threshold = 0,
   if (paired) {
     draw_paired_graph(vertices, e, p, cex)
   } else {
-    draw_network(vertices, e, cex, radial = identical(layout, "circle"))
+    draw_network(vertices, e, cex, radial = identical(layout, "circle"),
+                 equal = !identical(layout, "spring"))
   }
   draw_title_lines(title_lines)
   if (legend) graph_legend(col, cex, partner = "partner" %in% classes)
@@ -374,32 +383,28 @@ vertex_layout <- function(layout, e, p, call) {
 # The seed of the force-directed layout: a fit always gives the same picture.
 spring_seed <- 20240611L
 
-# Fruchterman-Reingold on the edges drawn, weighted by their strength
-# relative to the strongest, from random starting positions drawn after
+# Fruchterman-Reingold on the edges drawn, weighted by their strength, from
+# random starting positions drawn after
 # set.seed(spring_seed) (the caller's random number state is put back);
 # scaled into [-1, 1] around the centre, keeping its shape.
 spring_layout <- function(e, p) {
   g <- igraph::make_empty_graph(2 * p, directed = FALSE)
   g <- igraph::add_edges(g, as.vector(rbind(e$i, e$j)))
   strength <- abs(e$partial_cor)
-  weights <- if (length(strength) > 0) strength / max(strength, 1e-300) else NULL
+  # weights from 0.5 to 1: stronger edges pull a little harder, while weak
+  # ones still hold their vertices near the rest (weights near zero would let
+  # loosely joined parts drift apart and crowd the others together)
+  weights <- if (length(strength) > 0) 0.5 + 0.5 * strength / max(strength, 1e-300) else NULL
   xy <- with_seed(spring_seed, igraph::layout_with_fr(g, weights = weights))
   # turned to its principal axes, the longer one across
   xy <- sweep(xy, 2, colMeans(xy))
   axes <- eigen(crossprod(xy), symmetric = TRUE)$vectors
   axes <- sweep(axes, 2, ifelse(colSums(axes) < 0, -1, 1), "*")  # a fixed orientation
   xy <- xy %*% axes
-  centre <- (apply(xy, 2, max) + apply(xy, 2, min)) / 2
-  xy <- sweep(xy, 2, centre)
-  unname(xy / max(abs(xy), 1e-300))
-}
-
-# A spring layout turned a quarter (clockwise) when the plot region is
-# taller than wide, so that its longer axis runs along the longer side.
-fit_to_region <- function(xy) {
-  pin <- graphics::par("pin")
-  if (pin[2] > pin[1] && diff(range(xy[, 1])) > diff(range(xy[, 2]))) xy <- cbind(xy[, 2], -xy[, 1])
-  xy
+  # each axis scaled to [-1, 1], to fill the plot region
+  low <- apply(xy, 2, min)
+  high <- apply(xy, 2, max)
+  unname(sweep(sweep(xy, 2, (low + high) / 2), 2, pmax((high - low) / 2, 1e-300), "/"))
 }
 
 # The circle of igraph with the first group in order on one half and the
@@ -444,26 +449,28 @@ draw_paired_graph <- function(vertices, e, p, cex) {
                  pos = ifelse(vertices$group == 1, 2, 4), offset = 0.8)
 }
 
-# Any other layout: straight edges, on axes of equal scale with room for the
-# labels. With `radial` (the circle) each label points away from the centre,
-# otherwise it stands above its vertex.
-draw_network <- function(vertices, e, cex, radial) {
+# Any other layout: straight edges, with room for the labels, on axes of
+# equal scale (`equal`) or each filling the plot region. With `radial` (the
+# circle) each label points away from the centre, otherwise it stands on
+# the side of its vertex away from the nearest others.
+draw_network <- function(vertices, e, cex, radial, equal) {
   x <- vertices$x
   y <- vertices$y
-  frame <- network_frame(x, y, vertices$label, cex, radial)
+  frame <- network_frame(x, y, vertices$label, cex, radial, equal)
   if (radial) {
     # on the circle, labels and vertices no larger than the gaps between
     # neighbours, which grow as the labels shrink
     gap <- min(stats::dist(cbind(x, y)))
     for (k in 1:6) {
-      cex <- (cex + fitting_cex(cex, gap * frame$scale)) / 2
-      frame <- network_frame(x, y, vertices$label, cex, radial)
+      cex <- (cex + fitting_cex(cex, gap * frame$scale[1])) / 2
+      frame <- network_frame(x, y, vertices$label, cex, radial, equal)
     }
-    cex <- fitting_cex(cex, gap * frame$scale)
+    cex <- fitting_cex(cex, gap * frame$scale[1])
   }
   scale <- frame$scale
-  graphics::plot.window(xlim = range(x) + c(-1, 1) * frame$margin[1] / scale,
-                        ylim = range(y) + c(-1, 1) * frame$margin[2] / scale, asp = 1)
+  graphics::plot.window(xlim = range(x) + c(-1, 1) * frame$margin[1] / scale[1],
+                        ylim = range(y) + c(-1, 1) * frame$margin[2] / scale[2],
+                        asp = if (equal) 1 else NA)
   k <- drawing_order(e)
   graphics::segments(x[e$i[k]], y[e$i[k]], x[e$j[k]], y[e$j[k]], col = e$col[k],
                      lwd = e$lwd[k], lty = e$lty[k])
@@ -474,7 +481,7 @@ draw_network <- function(vertices, e, cex, radial) {
   }
   centre <- c(mean(range(x)), mean(range(y)))
   angle <- atan2(y - centre[2], x - centre[1])
-  gap <- 0.12 / scale
+  gap <- 0.12 / scale[1]
   for (k in seq_along(x)) {
     left <- cos(angle[k]) < -1e-8
     graphics::text(x[k] + gap * cos(angle[k]), y[k] + gap * sin(angle[k]), vertices$label[k],
@@ -499,15 +506,17 @@ label_sides <- function(x, y) {
   }, 1L)
 }
 
-# The inches per unit of a layout drawn on axes of equal scale with room
-# for the labels (`margin`, in inches, across and up) around the points.
-network_frame <- function(x, y, labels, cex, radial) {
+# The inches per unit across and up of a layout with room for the labels
+# (`margin`, in inches, across and up) around the points: the same in both
+# directions on axes of equal scale (`equal`).
+network_frame <- function(x, y, labels, cex, radial, equal) {
   label_width <- max(graphics::strwidth(labels, units = "inches", cex = cex)) + 0.15
   pin <- graphics::par("pin")
   margin <- if (radial) c(label_width, label_width) else
-    c(label_width / 2, 2 * graphics::par("csi") * cex) + 0.1
+    c(label_width, 1.5 * graphics::par("csi") * cex) + 0.1
   span <- pmax(c(diff(range(x)), diff(range(y))), 1e-8)
-  list(scale = max(min((pin - 2 * margin) / span), 0.1 * min(pin / span)), margin = margin)
+  scale <- pmax((pin - 2 * margin) / span, 0.1 * pin / span)
+  list(scale = if (equal) rep(min(scale), 2) else scale, margin = margin)
 }
 
 # The margin (in lines) that labels at `cex` need beside an axis.
@@ -593,24 +602,32 @@ draw_title_lines <- function(lines) {
 }
 
 graph_legend <- function(col, cex, partner) {
-  legend_cex <- 0.85 * max(cex, 0.7)
   # three columns: the signs, the line styles, the vertices
   entries <- c("positive partial cor.", "negative partial cor.", "",
                "fused pair of edges", "unfused edge",
                if (partner) "edge between partners" else "",
                "first group", "second group", "fused vertex pair (filled)")
   line <- c(TRUE, TRUE, FALSE, TRUE, TRUE, partner, FALSE, FALSE, FALSE)
-  graphics::legend(x = mean(graphics::par("usr")[1:2]), y = graphics::par("usr")[3],
-                   xjust = 0.5, yjust = 1, ncol = 3, bty = "n", cex = legend_cex,
-                   text.width = 1.15 * max(graphics::strwidth(entries, cex = legend_cex)),
-                   legend = entries, seg.len = 3,
-                   col = c(col[["positive"]], col[["negative"]], NA, "grey25", "grey25",
-                           lighter("grey25"), rep("grey25", 3)),
-                   lwd = ifelse(line, c(3, 3, NA, 2, 2, 3, NA, NA, NA), NA),
-                   lty = ifelse(line, c(1, 1, NA, 1, 2, 1, NA, NA, NA), NA),
-                   pch = c(NA, NA, NA, NA, NA, NA, 21, 22, 21),
-                   pt.bg = c(NA, NA, NA, NA, NA, NA, "white", "white", "grey25"),
-                   pt.cex = 1.5)
+  draw <- function(legend_cex, plot) {
+    graphics::legend(x = mean(graphics::par("usr")[1:2]), y = graphics::par("usr")[3],
+                     xjust = 0.5, yjust = 1, ncol = 3, bty = "n", cex = legend_cex,
+                     text.width = 1.15 * max(graphics::strwidth(entries, cex = legend_cex)),
+                     legend = entries, seg.len = 3, plot = plot,
+                     col = c(col[["positive"]], col[["negative"]], NA, "grey25", "grey25",
+                             lighter("grey25"), rep("grey25", 3)),
+                     lwd = ifelse(line, c(3, 3, NA, 2, 2, 3, NA, NA, NA), NA),
+                     lty = ifelse(line, c(1, 1, NA, 1, 2, 1, NA, NA, NA), NA),
+                     pch = c(NA, NA, NA, NA, NA, NA, 21, 22, 21),
+                     pt.bg = c(NA, NA, NA, NA, NA, NA, "white", "white", "grey25"),
+                     pt.cex = 1.5)
+  }
+  legend_cex <- 0.85 * max(cex, 0.7)
+  # smaller when it would not fit across the figure
+  width <- draw(legend_cex, FALSE)$rect$w / diff(graphics::par("usr")[1:2]) *
+    graphics::par("pin")[1]
+  room <- graphics::par("fin")[1] - 0.1
+  if (width > room) legend_cex <- legend_cex * room / width
+  draw(legend_cex, TRUE)
 }
 
 # The default title of the graph: how the fit was chosen and from what
