@@ -34,8 +34,11 @@
 #' the network itself.
 #'
 #' `top` and `threshold` then keep the strongest of the edges of these
-#' classes. The default title says what is drawn: how many edges of which
-#' classes, and which were left out.
+#' classes, which keeps large graphs readable. The default title says what
+#' is drawn: how many edges of which classes, and which were left out.
+#' Labels and vertices shrink with the number of pairs beyond 20, and in
+#' the paired and circle layouts also as far as needed to stay apart on a
+#' small device (`cex` scales them further).
 #'
 #' @section Layouts:
 #' `"spring"` is the force-directed layout of

@@ -97,8 +97,11 @@ the design; \code{classes = c("inside", "across")} leaves them out and shows
 the network itself.
 
 \code{top} and \code{threshold} then keep the strongest of the edges of these
-classes. The default title says what is drawn: how many edges of which
-classes, and which were left out.
+classes, which keeps large graphs readable. The default title says what
+is drawn: how many edges of which classes, and which were left out.
+Labels and vertices shrink with the number of pairs beyond 20, and in
+the paired and circle layouts also as far as needed to stay apart on a
+small device (\code{cex} scales them further).
 }
 
 \section{Layouts}{
