@@ -231,7 +231,7 @@ plot.quenmora_bootstrap <- function(x, what = c("intervals", "stability"), top =
   if (!is.null(top)) keep <- head_of(keep[order(-abs(e$estimate[keep]))], top)
   keep <- keep[order(e$estimate[keep])]
   label <- paste(e$from, e$to, sep = "-")[keep]
-  old <- graphics::par(mar = c(4.1, 2 + 0.45 * max(nchar(c(label, ""))), 3.1, 1))
+  old <- graphics::par(mar = c(4.1, max(4.1, label_margin(label, 0.8)), 3.1, 1))
   on.exit(graphics::par(old))
   xlim <- if (length(keep)) range(c(e$lower[keep], e$upper[keep], e$estimate[keep], 0)) else
     c(-1, 1)
@@ -248,7 +248,7 @@ plot.quenmora_bootstrap <- function(x, what = c("intervals", "stability"), top =
   graphics::segments(e$lower[keep], y, e$upper[keep], y, lwd = 6, col = "grey80", lend = 1)
   graphics::points(e$mean[keep], y, pch = 19, cex = 0.7)
   graphics::points(e$estimate[keep], y, pch = 19, cex = 0.8, col = "#d6604d")
-  graphics::axis(2, at = y, labels = label, las = 1, cex.axis = 0.75, tick = FALSE)
+  graphics::axis(2, at = y, labels = label, las = 1, cex.axis = 0.8, tick = FALSE)
   keys <- c("estimate", "bootstrap mean", sprintf("%g%% interval", 100 * x$level))
   graphics::legend("top", bty = "n", cex = 0.8, horiz = TRUE, legend = keys,
                    col = c("#d6604d", "black", "grey80"), pch = c(19, 19, 15),
@@ -429,13 +429,21 @@ plot_case_drop <- function(x) {
   q <- vapply(r, function(v) if (all(is.na(v))) rep(NA_real_, 3) else
     stats::quantile(v, c(0.05, 0.5, 0.95), na.rm = TRUE, names = FALSE), numeric(3))
   ylim <- range(c(q, 0.7, 1), na.rm = TRUE)
-  graphics::plot(cd$drop, q[2, ], type = "b", pch = 19, ylim = ylim,
+  # the legend goes below the axis title, clear of the data and of the line
+  # at 0.7
+  old <- graphics::par(mar = c(6.6, 4.1, 4.1, 2.1))
+  on.exit(graphics::par(old))
+  graphics::plot(cd$drop, q[2, ], type = "b", pch = 19, ylim = ylim, las = 1,
                  xlab = "proportion of rows dropped", ylab = "correlation with the fit",
                  main = sprintf("Case-dropping stability: CS(0.7) = %.2g", x$cs))
   graphics::arrows(cd$drop, q[1, ], cd$drop, q[3, ], angle = 90, code = 3, length = 0.04,
                    col = "grey40")
   graphics::abline(h = 0.7, lty = 2)
-  graphics::legend("bottomleft", bty = "n", cex = 0.8, legend = c("median", "5% to 95%"),
-                   pch = c(19, NA), lty = c(NA, 1), col = c("black", "grey40"))
+  graphics::legend(x = mean(graphics::par("usr")[1:2]), y = below_plot(3.8), xjust = 0.5,
+                   yjust = 1,
+                   xpd = NA, horiz = TRUE, bty = "n", cex = 0.9, text.width = NA,
+                   legend = c("median", "5% to 95% of the samples", "0.7, the CS threshold"),
+                   pch = c(19, NA, NA), lty = c(NA, 1, 2), col = c("black", "grey40", "black"),
+                   seg.len = 2.5)
   x
 }

@@ -204,52 +204,125 @@ confint.quenmora <- function(object, parm, level = 0.95, what = "concentration",
 
 #' Plot confidence intervals of edges
 #'
-#' Draws the intervals of an [edge_tests()] table, one line per row, sorted
-#' by the size of the z statistic: the de-biased estimate as a point, the
-#' interval as a segment, zero as a dotted line. Rows whose
-#' Benjamini-Hochberg adjusted p-value is at most `1 - level` are drawn in
-#' black with a filled point, the others in grey.
+#' Draws the intervals of an [edge_tests()] table, one line per row: the
+#' de-biased estimate as a point, the unadjusted interval at the table's
+#' level as a thick segment, zero as a dotted line. The rows are ordered by
+#' their adjusted p-value (Benjamini-Hochberg by default, or Holm's; see
+#' `adjust`), then by the size of the z statistic, and the first `top` are
+#' drawn, the smallest adjusted p at the top.
+#'
+#' The rows whose adjusted p-value is at most `1 - level` (those that
+#' survive the adjustment over all rows of the table) are drawn in black
+#' with a filled point, the others in grey with a hollow point; the legend
+#' and the title say how many of the rows survive. An unadjusted interval
+#' that excludes zero is no finding on its own when many rows are tested:
+#' with thousands of entries some exclude zero by chance. With
+#' `simultaneous = TRUE` a thin line extends each interval to the
+#' simultaneous one, the Bonferroni interval over all rows of the table
+#' (`debiased -/+ qnorm(1 - (1 - level) / (2 N)) se` for N rows), which
+#' excludes zero exactly when the Bonferroni-adjusted p-value is at most
+#' `1 - level`.
 #'
 #' @param x A "quenmora_edge_tests" table.
-#' @param top The number of rows drawn (those with the largest |z|).
-#' @param main The title; `NULL` for one naming the quantity.
+#' @param top The number of rows drawn (those with the smallest adjusted
+#'   p-values).
+#' @param main The title; `NULL` for one naming the quantity and saying how
+#'   many rows survive the adjustment. The first line is set in bold, any
+#'   further lines (separated by `"\n"`) in plain type.
+#' @param adjust The adjusted p-values that mark the rows and order them:
+#'   `"BH"` (Benjamini-Hochberg, column `p_bh`, the false discovery rate) or
+#'   `"holm"` (column `p_holm`, the family-wise error rate).
+#' @param simultaneous Whether to draw the simultaneous (Bonferroni)
+#'   intervals as thin extensions.
 #' @param ... Further graphical parameters for [graphics::plot()].
-#' @return `x`, invisibly.
+#' @return Invisibly, the rows drawn, from the top down, as a data frame
+#'   with the columns of `x` and `marked` (whether the row's adjusted
+#'   p-value is at most `1 - level`), `simultaneous_lower` and
+#'   `simultaneous_upper` (the Bonferroni interval), and the title as
+#'   attribute `"main"`.
 #' @examples
 #' set.seed(3)
 #' Y <- matrix(rnorm(300 * 8), 300)
 #' Y[, 5] <- Y[, 5] + Y[, 1]
 #' fit <- quenmora(data = Y, lambda1 = 0.1, penalize_diagonal = FALSE)
 #' plot(edge_tests(fit, what = "partial_cor"), top = 10)
+#' plot(edge_tests(fit), top = 10, adjust = "holm", simultaneous = FALSE)
 #' @export
-plot.quenmora_edge_tests <- function(x, top = 30, main = NULL, ...) {
+plot.quenmora_edge_tests <- function(x, top = 30, main = NULL, adjust = c("BH", "holm"),
+                                     simultaneous = TRUE, ...) {
   here <- sys.call()
   top <- check_count(top, "top", here)
+  adjust <- check_choice(adjust, c("BH", "holm"), "adjust", here)
+  simultaneous <- check_flag(simultaneous, "simultaneous", here)
+  if (!is.null(main) && (!is.character(main) || length(main) != 1 || is.na(main)))
+    abort_argument("main", "`NULL` or a string", describe(main), here)
+  check_graphical_dots(list(...), here)
   what <- attr(x, "what")
   level <- attr(x, "level")
   if (is.null(what) || is.null(level))
     abort_argument("x", "a table made by edge_tests()", describe(x), here)
-  x <- as.data.frame(x)[order(-abs(x$z)), , drop = FALSE]
+  x <- as.data.frame(x)
+  total <- nrow(x)
+  adjusted <- x[[if (adjust == "BH") "p_bh" else "p_holm"]]
+  x$marked <- !is.na(adjusted) & adjusted <= 1 - level
+  n_marked <- sum(x$marked)
+  half <- stats::qnorm(1 - (1 - level) / (2 * max(total, 1))) * x$se
+  x$simultaneous_lower <- x$debiased - half
+  x$simultaneous_upper <- x$debiased + half
+  x <- x[order(adjusted, -abs(x$z)), , drop = FALSE]
   x <- x[seq_len(min(top, nrow(x))), , drop = FALSE]
+  rownames(x) <- NULL
   n <- nrow(x)
   labels <- if (what == "difference") paste(paste(x$from1, x$to1, sep = "-"),
                                             paste(x$from2, x$to2, sep = "-"), sep = " vs ")
             else paste(x$from, x$to, sep = " - ")
-  if (is.null(main)) main <- sprintf("%g%% intervals: %s", 100 * level, switch(what,
-    concentration = "concentration entries", partial_cor = "partial correlations",
-    difference = "differences of paired entries"))
-  found <- !is.na(x$p_bh) & x$p_bh <= 1 - level
-  colour <- ifelse(found, "black", "grey50")
-  limits <- range(c(0, x$lower, x$upper), finite = TRUE)
-  old <- graphics::par(mar = c(4, max(4, 0.5 * max(nchar(labels), 0) + 1), 3, 1))
+  method <- if (adjust == "BH") "BH" else "Holm"
+  alpha <- format(1 - level, digits = 3)
+  if (is.null(main)) {
+    survive <- if (n_marked == 0) sprintf("None of the %d rows survives", total) else
+      sprintf("%d of the %d rows %s", n_marked, total, if (n_marked == 1) "survives" else "survive")
+    main <- paste0(sprintf("%g%% intervals: %s", 100 * level, switch(what,
+      concentration = "concentration entries", partial_cor = "partial correlations",
+      difference = "differences of paired entries")), "\n",
+      sprintf("%s %s adjustment (p <= %s); %d %s drawn", survive, method, alpha, n,
+              if (n == 1) "row" else "rows"))
+  }
+  title_lines <- wrapped_title(if (nzchar(main)) strsplit(main, "\n", fixed = TRUE)[[1]] else
+    character(0))
+  label_cex <- 0.8
+  old <- graphics::par(mar = c(7.6, max(4, label_margin(labels, label_cex)),
+                               0.8 + title_height(title_lines), 1),
+                       lend = "butt")
   on.exit(graphics::par(old))
   y <- rev(seq_len(n))
+  limits <- range(c(0, x$lower, x$upper, if (simultaneous) c(x$simultaneous_lower,
+                                                              x$simultaneous_upper)),
+                  finite = TRUE)
   graphics::plot(x$debiased, y, xlim = limits, ylim = c(0.5, max(n, 1) + 0.5), yaxt = "n",
-                 ylab = "", xlab = "de-biased estimate", main = main, type = "n", ...)
+                 ylab = "", xlab = "de-biased estimate", main = "", type = "n", ...)
+  draw_title_lines(title_lines)
   graphics::abline(v = 0, lty = 3)
-  graphics::segments(x$lower, y, x$upper, y, col = colour)
-  graphics::points(x$debiased, y, pch = ifelse(found, 19, 1), col = colour)
-  graphics::axis(2, at = y, labels = labels, las = 1, cex.axis = 0.8)
+  colour <- ifelse(x$marked, "black", "grey55")
+  if (simultaneous)
+    graphics::segments(x$simultaneous_lower, y, x$simultaneous_upper, y, col = colour, lwd = 1)
+  graphics::segments(x$lower, y, x$upper, y, col = colour, lwd = 3)
+  graphics::points(x$debiased, y, pch = ifelse(x$marked, 19, 21), col = colour, bg = "white",
+                   cex = 1.1)
+  # labels no taller than the rows (R leaves out labels that would overlap)
+  graphics::axis(2, at = y, labels = labels, las = 1,
+                 cex.axis = fitting_cex(label_cex, graphics::par("pin")[2] / max(n, 1)))
+  entries <- c(sprintf("%s-adjusted p <= %s (%d of %d)", method, alpha, n_marked, total),
+               sprintf("%s-adjusted p > %s", method, alpha),
+               sprintf("%g%% interval, unadjusted", 100 * level),
+               if (simultaneous) sprintf("simultaneous %g%% (Bonferroni, %d rows)",
+                                         100 * level, total))
+  # below the axis title, centred on the figure
+  graphics::legend(x = graphics::grconvertX(0.5, "nfc", "user"), xjust = 0.5, yjust = 1,
+                   y = below_plot(4.1), xpd = NA, ncol = 2, bty = "n", cex = 0.85, legend = entries,
+                   col = c("black", "grey55", "grey30", "grey30")[seq_along(entries)],
+                   pch = c(19, 21, NA, NA)[seq_along(entries)], pt.bg = "white",
+                   lwd = c(NA, NA, 3, 1)[seq_along(entries)], pt.cex = 1.2, seg.len = 2.5)
+  attr(x, "main") <- main
   invisible(x)
 }
 

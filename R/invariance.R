@@ -238,12 +238,15 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"), top = 30L, 
                 names = FALSE)
   if (length(keep) == 0) band <- matrix(0, 2, 0)
   xlim <- range(c(band, p$difference[keep], 0))
-  old <- graphics::par(mar = c(4.1, 2 + 0.45 * max(nchar(c(label, ""))), 3.1, 1))
+  title_lines <- wrapped_title(sprintf("Differences of paired entries, %d permutations",
+                                       x$n_usable))
+  old <- graphics::par(mar = c(8.1, max(4.1, label_margin(label, 0.8)),
+                               0.8 + title_height(title_lines), 1))
   on.exit(graphics::par(old))
-  graphics::plot(0, type = "n", xlim = xlim, ylim = c(0.5, max(length(keep), 1) + 1.5),
+  graphics::plot(0, type = "n", xlim = xlim, ylim = c(0.5, max(length(keep), 1) + 0.5),
                  yaxt = "n", xlab = "difference X_a - X_b (first pair member minus second)",
-                 ylab = "", main = sprintf("Differences of paired entries, %d permutations",
-                                           x$n_usable))
+                 ylab = "", main = "")
+  draw_title_lines(title_lines)
   graphics::abline(v = 0, col = "grey70")
   if (length(keep) == 0) {
     graphics::text(mean(xlim), 1, "No pair has a difference.")
@@ -254,12 +257,16 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"), top = 30L, 
   marked <- p$p_maxt[keep] <= alpha
   graphics::points(p$difference[keep], y, pch = ifelse(marked, 19, 1),
                    col = c(vertex = "#7b3294", inside = "#2166ac", across = "#d6604d")[p$class[keep]])
-  graphics::axis(2, at = y, labels = label, las = 1, cex.axis = 0.75, tick = FALSE)
-  graphics::legend("top", bty = "n", cex = 0.8, ncol = 3,
-                   legend = c("vertex", "inside", "across", "95% of the permutations",
-                              sprintf("max-T adjusted p <= %g", alpha)),
-                   col = c("#7b3294", "#2166ac", "#d6604d", "grey80", "black"),
-                   pch = c(1, 1, 1, NA, 19), lwd = c(NA, NA, NA, 6, NA))
+  graphics::axis(2, at = y, labels = label, las = 1, cex.axis = 0.8, tick = FALSE)
+  # below the axis title, centred on the figure
+  graphics::legend(x = graphics::grconvertX(0.5, "nfc", "user"), y = below_plot(4.1),
+                   xjust = 0.5, yjust = 1, xpd = NA, bty = "n", cex = 0.85, ncol = 2,
+                   legend = c("vertex pair", "inside pair", "across pair",
+                              "95% of the permutations",
+                              sprintf("max-T adjusted p <= %g (%d of %d)", alpha,
+                                      sum(p$p_maxt <= alpha), nrow(p)), ""),
+                   col = c("#7b3294", "#2166ac", "#d6604d", "grey80", "black", NA),
+                   pch = c(1, 1, 1, NA, 19, NA), lwd = c(NA, NA, NA, 6, NA, NA), seg.len = 2.5)
   invisible(x)
 }
 
@@ -391,20 +398,31 @@ tail_share <- function(v) {
 }
 
 # Histograms of the permutation distributions of the summed differences per
-# class, with the observed value.
+# class, with the observed value. The panels are stacked on a device taller
+# than wide and otherwise set side by side as far as each gets 3.2 inches,
+# with text at the size of a single plot.
 plot_invariance_global <- function(x) {
   g <- x$global[x$global$statistic == "sum", ]
   null <- x$permutations[!is.na(x$permutations[, 1]), , drop = FALSE]
-  old <- graphics::par(mfrow = c(1, nrow(g)), mar = c(4.1, 3.1, 3.1, 1))
+  n <- nrow(g)
+  size <- graphics::par("din")
+  columns <- if (size[2] >= size[1]) 1L else max(1L, min(n, floor(size[1] / 3.2)))
+  old <- graphics::par(c("mfrow", "mar", "mgp", "oma", "cex", "cex.axis", "cex.lab",
+                         "cex.main"))
   on.exit(graphics::par(old))
-  for (i in seq_len(nrow(g))) {
+  graphics::par(mfrow = c(ceiling(n / columns), columns))
+  graphics::par(mar = c(4.6, 4.6, 3.1, 1), mgp = c(2.8, 0.8, 0), oma = c(0, 0, 2.2, 0),
+                cex = 1, cex.axis = 1.1, cex.lab = 1.15, cex.main = 1.2)
+  for (i in seq_len(n)) {
     in_class <- x$pairs$class == g$class[i]
     permuted <- rowSums(abs(null[, in_class, drop = FALSE]))
     breaks <- pretty(range(c(permuted, g$observed[i])), 20)
     graphics::hist(permuted, breaks = breaks, col = "grey85", border = "grey60",
-                   main = sprintf("%s: p = %.3g", g$class[i], g$p_value[i]),
-                   xlab = "summed |difference|", ylab = "")
-    graphics::abline(v = g$observed[i], col = "#d6604d", lwd = 2)
+                   main = sprintf("%s pairs: p = %.3g", g$class[i], g$p_value[i]),
+                   xlab = "summed |difference|", ylab = "permutations", las = 1)
+    graphics::abline(v = g$observed[i], col = "#d6604d", lwd = 3)
   }
+  graphics::mtext(sprintf("Summed differences over %d permutations; red line: the data",
+                          x$n_usable), side = 3, outer = TRUE, line = 0.6, cex = 1.2)
   x
 }

@@ -175,7 +175,10 @@
 #'   `select_fit()`: the selected
 #'   "quenmora" fit, with an attribute `"index"`, its row in the path's grid
 #'   (for stability, the refitted model when edges were left out, with a
-#'   logical matrix `held_at_zero` marking the entries held at zero).
+#'   logical matrix `held_at_zero` marking the entries held at zero), and
+#'   an element `selection`, a list of the `method` and its settings
+#'   (`gamma`; `n_subsamples`, `threshold`, `min_frequency`; or `folds`,
+#'   `one_se`), which [plot()][plot.quenmora()] names in its title.
 #' @seealso [quenmora_path()].
 #' @examples
 #' set.seed(1)
@@ -208,6 +211,10 @@ select_fit <- function(object, method = c("ebic", "stars", "cv"), gamma = NULL, 
                            "nothing is selected; see the warnings of the path"), here)
     fit <- object$fit
     fit$grid_note <- grid_edge_note(object$table$lambda1, object$index)
+    # how the fit was chosen (the method and its settings), for titles
+    fit$selection <- unclass(object)[intersect(c("method", "gamma", "n_subsamples", "threshold",
+                                                 "min_frequency", "folds", "one_se"),
+                                               names(object))]
     return(structure(fit, index = object$index))
   }
   check_path(object, call = here,

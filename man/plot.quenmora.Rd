@@ -9,6 +9,8 @@
   tol = NULL,
   top = NULL,
   threshold = 0,
+  classes = c("inside", "across", "partner"),
+  layout = c("paired", "spring", "circle"),
   col = c(positive = "#2166ac", negative = "#d6604d"),
   main = NULL,
   legend = TRUE,
@@ -27,11 +29,20 @@
 \item{threshold}{Draw only the edges whose absolute partial correlation
 is at least this number in [0, 1].}
 
+\item{classes}{The kinds of edge drawn: one or more of \code{"inside"},
+\code{"across"} and \code{"partner"} (see the section on which edges are drawn).}
+
+\item{layout}{\code{"paired"} (two facing columns), \code{"spring"}, \code{"circle"}
+(see the section on layouts), or a numeric matrix of 2p rows and 2
+columns of vertex coordinates.}
+
 \item{col}{Colours of the edges with positive and with negative partial
 correlation: a vector of two colours, named \code{positive} and \code{negative}
 or in that order.}
 
-\item{main}{Title; \code{NULL} for a description of the fit.}
+\item{main}{Title; \code{NULL} for a description of the fit and of what is
+drawn. The first line is set in bold, any further lines (separated by
+\code{"\\n"}) in plain type.}
 
 \item{legend}{Whether to draw the legend below the graph.}
 
@@ -42,40 +53,108 @@ or in that order.}
 }
 \value{
 Invisibly, a list with \code{vertices} (a data frame with \code{label}, \code{x},
-\code{y}, \code{group} and \code{fused}), \code{edges} (the rows of \code{\link[=paired_edges]{paired_edges()}} that
-were drawn, with the columns \code{col}, \code{lwd} and \code{lty} as drawn) and
-\code{n_edges}, the number of edges of the graph, and \code{main}, the title.
+\code{y}, \code{group} and \code{fused}), \code{layout} (the 2p x 2 matrix of the vertex
+coordinates, \code{x} and \code{y}), \code{edges} (the rows of \code{\link[=paired_edges]{paired_edges()}} that
+were drawn, with the columns \code{kind} ("inside", "across" or "partner"),
+\code{col}, \code{lwd} and \code{lty} as drawn), \code{n_edges}, the number of edges of the
+graph, \code{classes}, the kinds of edge drawn, and \code{main}, the title.
 }
 \description{
-Draws the estimated graph with the two groups facing each other: the
-first group in a column on the left, the second in a column on the right,
-each variable level with its partner (variable k of the first group
-opposite variable p + k). Edges within a group (inside) are drawn as arcs
-bulging towards the middle, edges between the groups (across) as straight
-lines. The colour of an edge gives the sign of its partial correlation
-(see \code{\link[=partial_correlations]{partial_correlations()}}) and its width the strength, relative to
-the strongest edge drawn. Both edges of a fused pair (see \code{\link[=fused_pairs]{fused_pairs()}})
-are drawn solid, other edges dashed, except the edge between a variable
-and its own partner (\code{X[k, p + k]}, often the strongest in paired data),
-which has no partner entry to be fused with and is drawn dotted; the two
-vertices of a fused vertex pair are filled. Labels are the variable names, or the indices.
+Draws the estimated graph. With the default \code{layout = "paired"} the two
+groups face each other: the first group in a column on the left, the
+second in a column on the right, each variable level with its partner
+(variable k of the first group opposite variable p + k); edges within a
+group (inside) are drawn as arcs bulging towards the middle, edges
+between the groups (across) as straight lines. \code{layout = "spring"} and
+\code{layout = "circle"} place the vertices by the layouts of the igraph
+package (see the section on layouts), and a matrix of coordinates places
+them where it says.
 }
-\details{
-Large graphs stay readable with \code{top} or \code{threshold}, which draw only the
-strongest edges; the title then says how many edges are shown. Labels and
-vertices shrink with the number of pairs beyond 20 (\code{cex} scales them
-further).
+\section{Edges and vertices}{
+
+The colour of an edge gives the sign of its partial correlation (see
+\code{\link[=partial_correlations]{partial_correlations()}}) and its width the strength, relative to the
+strongest edge drawn. Both edges of a fused pair (see \code{\link[=fused_pairs]{fused_pairs()}})
+are drawn solid, the other edges dashed. The edge between a variable and
+its own partner (\code{X[k, p + k]}, often the strongest in paired data) has
+no partner entry to be fused with: it is drawn solid in a light shade of
+its colour, beneath the other edges. Dashes have square ends, so the
+three styles stay apart when thick lines are printed at a high
+resolution. Vertices of the first group are circles, those of the second
+squares; the two vertices of a fused vertex pair are filled. Labels are
+the variable names, or the indices.
 }
+
+\section{Which edges are drawn}{
+
+\code{classes} chooses the kinds of edge: \code{"inside"} (within a group),
+\code{"across"} (between the groups, other than partners) and \code{"partner"}
+(the edge \code{X[k, p + k]} between a variable and its own partner). All
+three are drawn by default, so that the picture shows the whole
+estimate. In test-retest and other repeated-measures data the partner
+edges are usually the strongest and most numerous and say little beyond
+the design; \code{classes = c("inside", "across")} leaves them out and shows
+the network itself.
+
+\code{top} and \code{threshold} then keep the strongest of the edges of these
+classes, which keeps large graphs readable. The default title says what
+is drawn: how many edges of which classes, and which were left out.
+Labels and vertices shrink with the number of pairs beyond 20, and in
+the paired and circle layouts also as far as needed to stay apart on a
+small device (\code{cex} scales them further).
+}
+
+\section{Layouts}{
+
+\code{"spring"} is the force-directed layout of
+\code{\link[igraph:layout_with_fr]{igraph::layout_with_fr()}} on the edges drawn, weighted from 0.5 to 1 by
+the absolute partial correlations (relative to the largest), so strongly
+connected variables lie close together. It starts from random positions
+drawn from a fixed seed, so a fit always gives the same layout, and the
+caller's random number state is left as it was. The layout is turned to
+its principal axes, the longer one across, and each axis is stretched to
+fill the plot region. \code{"circle"} is
+\code{\link[igraph:layout_in_circle]{igraph::layout_in_circle()}}, ordered and turned so that the first group
+fills the left half and the second the right half, each variable level
+with its partner. Both need the igraph package (suggested, not
+required). A numeric matrix with 2p rows and two columns gives the
+coordinates of the variables in their paired order (for instance from
+another layout of \code{\link[=as_igraph]{as_igraph()}}), on axes of equal scale. These layouts
+draw every edge straight.
+
+The title names how the fit was chosen when it comes from
+\code{\link[=select_fit]{select_fit()}} (by the extended BIC, StARS or cross-validation, with
+their settings), the input the fit was computed from (Pearson
+correlations or covariances, normal scores of the nonparanormal
+transform, bridged Spearman or Kendall correlations, or a covariance
+matrix given as \code{S}), the penalty, and which edges are drawn.
+
+The figures show the graph selected by the extended BIC for 36 items
+measured twice on 400 people (\code{tools/graph-figures.R} in the sources),
+without the partner edges, in the circle and in the spring layout.
+
+\figure{quenmora-graph-circle.png}
+
+\figure{quenmora-graph-spring.png}
+}
+
 \examples{
 set.seed(1)
 Y <- matrix(rnorm(200 * 8), 200, 8,
             dimnames = list(NULL, c(paste0("left", 1:4), paste0("right", 1:4))))
 Y[, 5:8] <- Y[, 5:8] + Y[, 1:4]
+Y[, c(2, 6)] <- Y[, c(2, 6)] + 0.5 * Y[, c(3, 7)]
 fit <- quenmora(data = Y, lambda1 = 0.03, lambda2 = 0.03)
 plot(fit)
 plot(fit, top = 4)
+# without the edges between partners
+plot(fit, classes = c("inside", "across"))
+if (requireNamespace("igraph", quietly = TRUE)) {
+  plot(fit, layout = "circle")
+  plot(fit, layout = "spring", classes = c("inside", "across"))
+}
 }
 \seealso{
 \code{\link[=plot.quenmora_path]{plot.quenmora_path()}} for the path; \code{\link[=as_igraph]{as_igraph()}} for the
-layouts of the igraph package.
+other methods of the igraph package.
 }

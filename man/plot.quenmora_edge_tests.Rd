@@ -4,26 +4,61 @@
 \alias{plot.quenmora_edge_tests}
 \title{Plot confidence intervals of edges}
 \usage{
-\method{plot}{quenmora_edge_tests}(x, top = 30, main = NULL, ...)
+\method{plot}{quenmora_edge_tests}(
+  x,
+  top = 30,
+  main = NULL,
+  adjust = c("BH", "holm"),
+  simultaneous = TRUE,
+  ...
+)
 }
 \arguments{
 \item{x}{A "quenmora_edge_tests" table.}
 
-\item{top}{The number of rows drawn (those with the largest |z|).}
+\item{top}{The number of rows drawn (those with the smallest adjusted
+p-values).}
 
-\item{main}{The title; \code{NULL} for one naming the quantity.}
+\item{main}{The title; \code{NULL} for one naming the quantity and saying how
+many rows survive the adjustment. The first line is set in bold, any
+further lines (separated by \code{"\\n"}) in plain type.}
+
+\item{adjust}{The adjusted p-values that mark the rows and order them:
+\code{"BH"} (Benjamini-Hochberg, column \code{p_bh}, the false discovery rate) or
+\code{"holm"} (column \code{p_holm}, the family-wise error rate).}
+
+\item{simultaneous}{Whether to draw the simultaneous (Bonferroni)
+intervals as thin extensions.}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-\code{x}, invisibly.
+Invisibly, the rows drawn, from the top down, as a data frame
+with the columns of \code{x} and \code{marked} (whether the row's adjusted
+p-value is at most \code{1 - level}), \code{simultaneous_lower} and
+\code{simultaneous_upper} (the Bonferroni interval), and the title as
+attribute \code{"main"}.
 }
 \description{
-Draws the intervals of an \code{\link[=edge_tests]{edge_tests()}} table, one line per row, sorted
-by the size of the z statistic: the de-biased estimate as a point, the
-interval as a segment, zero as a dotted line. Rows whose
-Benjamini-Hochberg adjusted p-value is at most \code{1 - level} are drawn in
-black with a filled point, the others in grey.
+Draws the intervals of an \code{\link[=edge_tests]{edge_tests()}} table, one line per row: the
+de-biased estimate as a point, the unadjusted interval at the table's
+level as a thick segment, zero as a dotted line. The rows are ordered by
+their adjusted p-value (Benjamini-Hochberg by default, or Holm's; see
+\code{adjust}), then by the size of the z statistic, and the first \code{top} are
+drawn, the smallest adjusted p at the top.
+}
+\details{
+The rows whose adjusted p-value is at most \code{1 - level} (those that
+survive the adjustment over all rows of the table) are drawn in black
+with a filled point, the others in grey with a hollow point; the legend
+and the title say how many of the rows survive. An unadjusted interval
+that excludes zero is no finding on its own when many rows are tested:
+with thousands of entries some exclude zero by chance. With
+\code{simultaneous = TRUE} a thin line extends each interval to the
+simultaneous one, the Bonferroni interval over all rows of the table
+(\verb{debiased -/+ qnorm(1 - (1 - level) / (2 N)) se} for N rows), which
+excludes zero exactly when the Bonferroni-adjusted p-value is at most
+\code{1 - level}.
 }
 \examples{
 set.seed(3)
@@ -31,4 +66,5 @@ Y <- matrix(rnorm(300 * 8), 300)
 Y[, 5] <- Y[, 5] + Y[, 1]
 fit <- quenmora(data = Y, lambda1 = 0.1, penalize_diagonal = FALSE)
 plot(edge_tests(fit, what = "partial_cor"), top = 10)
+plot(edge_tests(fit), top = 10, adjust = "holm", simultaneous = FALSE)
 }

@@ -87,7 +87,10 @@ counts of the refitted model: \code{edges}, \code{fused}, \code{df}, ...), \code
 held-out fold) and the path's \code{call}. \code{select_fit()}: the selected
 "quenmora" fit, with an attribute \code{"index"}, its row in the path's grid
 (for stability, the refitted model when edges were left out, with a
-logical matrix \code{held_at_zero} marking the entries held at zero).
+logical matrix \code{held_at_zero} marking the entries held at zero), and
+an element \code{selection}, a list of the \code{method} and its settings
+(\code{gamma}; \code{n_subsamples}, \code{threshold}, \code{min_frequency}; or \code{folds},
+\code{one_se}), which \link[=plot.quenmora]{plot()} names in its title.
 }
 \description{
 Chooses one fit of a \code{\link[=quenmora_path]{quenmora_path()}} by the extended BIC

@@ -63,7 +63,12 @@ test_that("StARS refits its choice without the edges few subsample fits find", {
   g <- path$grid
   plain <- stars_select(path, n_subsamples = 4, subsample_size = 48, seed = 1, min_frequency = 0)
   expect_null(plain$refit)
-  expect_identical(select_fit(plain), structure(path$fits[[plain$index]], index = plain$index))
+  chosen <- select_fit(plain)
+  # the path's own fit, with the record of how it was chosen
+  expect_identical(chosen$selection, list(method = "stars", n_subsamples = 4L, threshold = 0.05,
+                                          min_frequency = 0))
+  chosen$selection <- NULL
+  expect_identical(chosen, structure(path$fits[[plain$index]], index = plain$index))
   s <- stars_select(path, n_subsamples = 4, subsample_size = 48, seed = 1, min_frequency = 0.8)
   i <- s$index
   expect_identical(i, plain$index)
