@@ -160,8 +160,11 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
                       "the path)."), call = here)))
   observed_fit$nobs <- path$nobs
   args$state <- observed_fit$state
-  items <- lapply(seq_len(n_permutations), function(b) swapped[, b])
-  results <- run_replicates(items, swap_task, args, "permutation fits", here)
+  items <- lapply(seq_len(n_permutations), function(b) {
+    list(swap = swapped[, b], label = sprintf("permutation %d of %d", b, n_permutations))
+  })
+  step <- progress_steps(n_permutations, "invariance test (permutations)")
+  results <- run_replicates(items, swap_task, args, "permutation fits", here, step)
 
   pairs <- partner_pairs(path$p)
   observed <- pair_differences(observed_fit, pairs)
@@ -303,12 +306,12 @@ swap_fit <- function(swap, data, preprocessing, lambda1, extra, state) {
 
 # One permutation: the differences of the paired entries of its fit, NA when
 # the fit is not usable.
-swap_task <- function(swap, data, preprocessing, lambda1, extra, state, progress) {
-  fit <- swap_fit(swap, data, preprocessing, lambda1, extra, state)
+swap_task <- function(item, data, preprocessing, lambda1, extra, state, step) {
+  fit <- swap_fit(item$swap, data, preprocessing, lambda1, extra, state)
   pairs <- partner_pairs(ncol(data) / 2)
   difference <- if (fit_status(fit) == "converged") pair_differences(fit, pairs) else
     rep(NA_real_, nrow(pairs))
-  progress()
+  step(item$label)
   list(difference = difference)
 }
 

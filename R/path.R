@@ -390,7 +390,8 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
 # where the screened blocks agree; see with_start()). With the Newton solver
 # a chain is one native call (see fit_chain()), which gives the fits
 # quenmora() would. A start changes the iterations, not the solution. The
-# chains run through the current future plan, one progress step per fit;
+# chains run through the current future plan, one progress step per fit
+# (see progress_steps());
 # each chain is the same computation whatever the plan, so the results do
 # not depend on it.
 #
@@ -402,20 +403,20 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
 # random number stream.
 fit_grid <- function(S, grid, type, extra, pattern = NULL, call = sys.call(-1)) {
   setup <- chain_setup(S, type, extra, call = call)
-  progress <- progressr::progressor(steps = nrow(grid))
+  step <- progress_steps(nrow(grid), sprintf("path, %d fits", nrow(grid)))
   chains <- unname(split(seq_len(nrow(grid)), factor(grid$lambda2, unique(grid$lambda2))))
   refit <- function(i, state) {
     weight <- if (is.null(pattern)) grid$lambda1[i] else grid$lambda1[i] * pattern
     with_start(state, do.call(quenmora, c(list(
       S = quote(S), lambda1 = weight, lambda2 = grid$lambda2[i], type = type), extra)))
   }
-  one_chain <- function(rows) {
+  one_chain <- function(rows, step) {
     fit_chain(setup, rows, grid, pattern, refit, call_of = function(i) grid_point_call(grid, i, type),
-              progress = function(i) progress(sprintf("lambda1 = %.3g, lambda2 = %.3g",
-                                                      grid$lambda1[i], grid$lambda2[i])))
+              progress = function(i) step(sprintf("lambda1 = %.3g, lambda2 = %.3g",
+                                                  grid$lambda1[i], grid$lambda2[i])))
   }
-  fits <- future.apply::future_lapply(chains, one_chain, future.seed = NULL,
-                                      future.packages = "quenmora")
+  fits <- map_with_steps(chains, one_chain, list(), step)
+  finish_steps(step)
   out <- vector("list", nrow(grid))
   for (k in seq_along(chains)) out[chains[[k]]] <- fits[[k]]
   out

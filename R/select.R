@@ -267,12 +267,27 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
   threshold <- check_ratio(threshold, "threshold", 0.5, here)
   min_frequency <- check_unit(min_frequency, "min_frequency", here)
   seed <- check_seed(seed, here)
+  stars_run(path, n_subsamples, subsample_size, threshold, min_frequency, seed, here)
+}
+
+# StARS on a path fitted from data, with checked settings (see
+# stars_select()). `step` reports each subsample fit; NULL for a progressor
+# of the run's own.
+stars_run <- function(path, n_subsamples, subsample_size, threshold, min_frequency, seed,
+                      call, step = NULL) {
+  N <- nrow(path$data)
   rows <- with_seed(seed, lapply(seq_len(n_subsamples), function(b) {
     sort(sample.int(N, subsample_size))
   }))
 
-  check_rows_observed(data, rows, "subsample_size", "subsample", here)
-  results <- run_on_rows(path, rows, subsample_task, "subsample fits")
+  check_rows_observed(path$data, rows, "subsample_size", "subsample", call)
+  G <- nrow(path$grid)
+  own <- is.null(step)
+  if (own)
+    step <- progress_steps(n_subsamples * G, sprintf("StARS, %d subsamples x %d fits",
+                                                     n_subsamples, G))
+  results <- run_on_rows(path, rows, subsample_task, "subsample", "subsample fits", step, call)
+  if (own) finish_steps(step)
   g <- path$grid
   usable_subsamples <- Reduce(`+`, lapply(results, function(r) r$usable))
   mean_of <- function(what) {
@@ -303,7 +318,8 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
                 list(n_subsamples = n_subsamples, subsample_size = subsample_size,
                      threshold = threshold, min_frequency = min_frequency,
                      frequency = frequency, n_unstable = n_unstable,
-                     refit = if (!is.null(fit)) path_measures(fit, fit$S, path$tol)),
+                     refit = if (!is.null(fit)) path_measures(fit, fit$S, path$tol),
+                     note = stars_grid_note(table, ok, index, threshold)),
                 seed = seed, rows = rows, fit = fit)
 }
 
@@ -317,12 +333,25 @@ cv_select <- function(path, folds = 5L, one_se = TRUE, seed = NULL) {
   folds <- check_count(folds, "folds", here, from = 2, to = N, range = " (N)")
   one_se <- check_flag(one_se, "one_se", here)
   seed <- check_seed(seed, here)
+  cv_run(path, folds, one_se, seed, here)
+}
+
+# Cross-validation on a path fitted from data, with checked settings (see
+# cv_select()). `step` reports each fold fit; NULL for a progressor of the
+# run's own.
+cv_run <- function(path, folds, one_se, seed, call, step = NULL) {
+  N <- nrow(path$data)
   assignment <- with_seed(seed, sample(rep_len(seq_len(folds), N)))
   rows <- lapply(seq_len(folds), function(k) which(assignment == k))
 
-  check_rows_observed(data, lapply(rows, function(r) setdiff(seq_len(N), r)), "folds",
-                      "training set", here)
-  results <- run_on_rows(path, rows, fold_task, "fold fits")
+  check_rows_observed(path$data, lapply(rows, function(r) setdiff(seq_len(N), r)), "folds",
+                      "training set", call)
+  G <- nrow(path$grid)
+  own <- is.null(step)
+  if (own)
+    step <- progress_steps(folds * G, sprintf("cross-validation, %d folds x %d fits", folds, G))
+  results <- run_on_rows(path, rows, fold_task, "fold", "fold fits", step, call)
+  if (own) finish_steps(step)
   losses <- do.call(rbind, lapply(results, function(r) r$loss))
   sizes <- lengths(rows)
   table <- selection_table(path)
@@ -374,8 +403,10 @@ print.quenmora_selection <- function(x, ...) {
                 if (x$n_unstable == 1) "edge" else "edges", 100 * x$min_frequency,
                 counts(x$refit)))
   }
-  if (x$method == "stars" && s$lambda1 == max(x$table$lambda1) && s$instability <= x$threshold &&
-      length(unique(x$table$lambda1)) > 1)
+  if (x$method == "stars" && !is.null(x$note))
+    cat(strwrap(x$note, indent = 2, exdent = 2), sep = "\n")
+  if (x$method == "stars" && is.null(x$note) && s$lambda1 == max(x$table$lambda1) &&
+      s$instability <= x$threshold && length(unique(x$table$lambda1)) > 1)
     cat(paste("  No smaller lambda1 of the grid is stable. A finer grid of lambda1 (`n_lambda1`)",
               "may find\n  a stable model between the largest two.\n"))
   if (x$method == "stars" && s$instability > x$threshold)
@@ -516,18 +547,25 @@ check_rows_observed <- function(data, row_sets, arg, what, call) {
   }
 }
 
-# Runs `task` on every set of rows through the current future plan, one
-# progress step per set, gathering the warnings of the fits into one.
-run_on_rows <- function(path, rows, task, what) {
-  progress <- progressr::progressor(steps = length(rows))
+# Runs `task` on every set of rows through the current future plan, each set
+# labelled "<unit> k of n" in the progress messages; `step` reports every
+# fit of the grid. The warnings of the fits are gathered into one.
+run_on_rows <- function(path, rows, task, unit, what, step, call) {
+  items <- lapply(seq_along(rows), function(k) {
+    list(rows = rows[[k]], label = sprintf("%s %d of %d", unit, k, length(rows)))
+  })
   g <- path$grid
   with_grouped_warnings(
-    future.apply::future_lapply(
-      rows, task, data = path$data, preprocessing = path$preprocessing,
+    map_with_steps(items, task, list(
+      data = path$data, preprocessing = path$preprocessing,
       grid = g[, c("lambda1", "lambda2")], type = path$type, extra = path$extra,
-      pattern = path$pattern, tol = path$tol, progress = progress, chain = chain_wanted(),
-      future.seed = NULL, future.packages = "quenmora"),
-    length(rows) * nrow(g), what, sys.call(-1))
+      pattern = path$pattern, tol = path$tol, chain = chain_wanted()), step),
+    length(rows) * nrow(g), what, call)
+}
+
+# The progress of the fits of one set of rows: a step per grid point i.
+fit_steps <- function(step, label, n_fits) {
+  function(i) step(sprintf("%s, fit %d of %d", label, i, n_fits))
 }
 
 # The prepared covariance of some rows of a path's data, with the scales of
@@ -546,7 +584,9 @@ prepared_rows <- function(data, rows, preprocessing) {
 # falling), each fit starting from the solver state of the one before, as
 # the path's own fits do (one native call per chain with the Newton solver;
 # see fit_chain()). A start changes the iterations, not the solution.
-fit_points <- function(S, grid, type, extra, pattern, chain = chain_wanted()) {
+# `progress(i)` is called after the fit of grid point i.
+fit_points <- function(S, grid, type, extra, pattern, chain = chain_wanted(),
+                       progress = function(i) NULL) {
   setup <- chain_setup(S, type, extra, chain)
   fits <- vector("list", nrow(grid))
   refit <- function(i, state) {
@@ -558,17 +598,18 @@ fit_points <- function(S, grid, type, extra, pattern, chain = chain_wanted()) {
   for (rows in chains) {
     fits[rows] <- fit_chain(setup, rows, grid, pattern, refit,
                             call_of = function(i) grid_point_call(grid, i, type),
-                            progress = function(i) NULL)
+                            progress = progress)
   }
   fits
 }
 
 # One subsample: for every grid point, which edges the fit has, which
 # restricted pairs are equal, and whether the fit is usable.
-subsample_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol,
-                           progress, chain) {
-  prepared <- prepared_rows(data, rows, preprocessing)
-  fits <- fit_points(prepared$S, grid, type, extra, pattern, chain)
+subsample_task <- function(item, data, preprocessing, grid, type, extra, pattern, tol,
+                           step, chain) {
+  prepared <- prepared_rows(data, item$rows, preprocessing)
+  fits <- fit_points(prepared$S, grid, type, extra, pattern, chain,
+                     fit_steps(step, item$label, nrow(grid)))
   n <- nrow(prepared$S)
   upper <- upper.tri(prepared$S)
   pairs <- partner_pairs(n / 2)
@@ -587,17 +628,17 @@ subsample_task <- function(rows, data, preprocessing, grid, type, extra, pattern
     edges[, i] <- adjacency(fits[[i]], tol)[upper]
     equal[, i] <- abs(X[first] - X[second]) <= t
   }
-  progress()
   list(edges = edges, equal = equal, usable = usable)
 }
 
 # One fold: the grid fitted without the held-out rows, scored on them.
-fold_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol, progress,
+fold_task <- function(item, data, preprocessing, grid, type, extra, pattern, tol, step,
                       chain) {
-  training <- setdiff(seq_len(nrow(data)), rows)
+  training <- setdiff(seq_len(nrow(data)), item$rows)
   prepared <- prepared_rows(data, training, preprocessing)
-  fits <- fit_points(prepared$S, grid, type, extra, pattern, chain)
-  held_out <- held_out_rows(data[rows, , drop = FALSE], prepared, preprocessing)
+  fits <- fit_points(prepared$S, grid, type, extra, pattern, chain,
+                     fit_steps(step, item$label, nrow(grid)))
+  held_out <- held_out_rows(data[item$rows, , drop = FALSE], prepared, preprocessing)
   observed <- !is.na(held_out)
   held_out[!observed] <- 0
   # each entry averages over the held-out rows where both are observed
@@ -609,7 +650,6 @@ fold_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol
     if (d$sign <= 0) return(NA_real_)
     sum(S_test * X) - as.numeric(d$modulus)
   }, 0)
-  progress()
   list(loss = loss)
 }
 
@@ -644,6 +684,32 @@ stars_choice <- function(table, ok, lambda1, lambda2, threshold) {
   # only at a larger lambda1 would trade edges for trivially stable zeros
   allowed <- candidate[seq_len(max(which(stable)))]
   allowed[order(table$lambda1[allowed], table$lambda2[allowed])][1]
+}
+
+# The note for a StARS choice whose next smaller lambda1 (the next usable
+# point of the same lambda2) jumps across the threshold from far below it:
+# the chosen instability under half the threshold, the next one above the
+# threshold. The least regularised stable model then lies somewhere in a
+# gap of the grid, and the choice may stop far short of it (near the empty
+# graph, on a coarse grid); a finer grid between the two values finds it.
+# NULL otherwise.
+stars_grid_note <- function(table, ok, index, threshold) {
+  if (is.na(index)) return(NULL)
+  l1 <- table$lambda1
+  smaller <- which(ok & table$lambda2 == table$lambda2[index] & l1 < l1[index])
+  if (length(smaller) == 0) return(NULL)
+  following <- smaller[which.max(l1[smaller])]
+  low <- table$instability[index]
+  high <- table$instability[following]
+  if (!(low < threshold / 2 && high > threshold)) return(NULL)
+  sprintf(paste(
+    "The edge instability jumps from %.3g at lambda1 = %.4g to %.3g at the next lambda1",
+    "of the grid, %.4g, across the threshold %g: a stable model with more edges may lie",
+    "between the two. Fit the path on a finer grid of lambda1 (a larger `n_lambda1`, say %d;",
+    "a larger `lambda1_ratio`, which spreads the values over a shorter range; or your own",
+    "`lambda1` values between %.4g and %.4g) and select again."),
+    low, l1[index], high, l1[following], threshold, 2L * length(unique(l1)),
+    l1[following], l1[index])
 }
 
 # A symmetric matrix, named as the fit's variables, holding one value per

@@ -187,7 +187,7 @@ test_that("selections are reproducible with a seed and leave the caller's random
   expect_identical(a, b)
   expect_false(identical(a$rows, stars_select(path, n_subsamples = 2, seed = 2)$rows))
   expect_identical(cv_select(path, folds = 2, seed = 4), cv_select(path, folds = 2, seed = 4))
-  # one progress step per subsample or fold
+  # one progress step per fit of each subsample or fold
   old <- options(progressr.enable = TRUE)
   on.exit(options(old), add = TRUE)
   steps <- 0
@@ -195,7 +195,7 @@ test_that("selections are reproducible with a seed and leave the caller's random
     update = function(config, state, progression, ...) steps <<- state$step
   ))
   progressr::with_progress(cv_select(path, folds = 3, seed = 1), handlers = counter)
-  expect_equal(steps, 3)
+  expect_equal(steps, 3 * nrow(path$grid))
   # without a seed the current stream is used (and advances)
   set.seed(7)
   c1 <- cv_select(path, folds = 2)
