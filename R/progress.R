@@ -11,12 +11,12 @@
 #
 # A report costs the handler a redraw (some 20 ms for cli's bar), more than
 # a small fit, so the step function reports at most once per `interval`
-# seconds, with the steps taken since its last report; the rest stay
-# unreported until then. The step function travels to the future workers
-# with the fits, and a report made there reaches the calling process while
-# the worker runs (multisession and cluster plans) or at once (sequential
-# plan). The steps a worker leaves unreported come back with the value of
-# each task (map_with_steps()), so that the run reports all its steps.
+# seconds, with the steps counted since its last report; the rest wait for
+# the next report. The step function travels to the future workers with
+# the fits, and a report made there reaches the calling process while the
+# worker runs (multisession and cluster plans) or at once (sequential
+# plan). Each worker reports the rest of its steps when its share of the
+# tasks is done (map_with_steps()), so that the run reports every step.
 
 # A step function for a run of `steps` steps, its progressor finished when
 # the frame `envir` (the caller's) exits.
@@ -80,20 +80,34 @@ finish_steps <- function(step) {
   step(amount = 0, now = TRUE)
 }
 
-# future.apply::future_lapply() of `task` over `items`: each task is called
-# as `task(item, <args>, step = step)`, and the steps it leaves unreported
-# come back with its value and are counted in `step` here. The values of
-# the tasks, in the order of `items`.
+# `task(item, <args>, step = step)` for every element of `items`, through
+# the current future plan; the values in the order of `items`. The items
+# are cut into one run of consecutive items per worker (as future_lapply()
+# cuts them by default), each run one future, which reports the rest of
+# its steps at its end. The steps that `step` holds unreported stay out of
+# the copies sent to the workers (a copy would report them again) and are
+# counted again afterwards.
 map_with_steps <- function(items, task, args, step) {
+  held <- take_unreported(step)
   out <- do.call(future.apply::future_lapply, c(
-    list(X = items, FUN = tracked_task, task = task, step = step), args,
+    list(X = consecutive_runs(items), FUN = run_of_tasks, task = task, step = step), args,
     list(future.seed = NULL, future.packages = "quenmora")))
-  step(amount = sum(vapply(out, function(o) o$unreported, 0)))
-  lapply(out, function(o) o$value)
+  step(amount = held)
+  unlist(out, recursive = FALSE, use.names = FALSE)
 }
 
-# One task of map_with_steps(), run where the plan sends it.
-tracked_task <- function(item, task, step, ...) {
-  value <- task(item, ..., step = step)
-  list(value = value, unreported = take_unreported(step))
+# One run of map_with_steps(), where the plan sends it.
+run_of_tasks <- function(items, task, step, ...) {
+  values <- lapply(items, task, ..., step = step)
+  finish_steps(step)
+  values
+}
+
+# `items` cut into as many runs of consecutive items as the current plan
+# has workers (one run per item at most).
+consecutive_runs <- function(items) {
+  n <- length(items)
+  workers <- if (requireNamespace("future", quietly = TRUE)) future::nbrOfWorkers() else 1
+  runs <- max(min(n, workers), 1)
+  unname(split(items, ceiling(seq_len(n) * runs / n)))
 }
