@@ -139,9 +139,8 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
     list(rows = rows, subsets = subsets, seeds = seeds)
   })
   labels <- c(sprintf("sample %d of %d", seq_len(B), B),
-              sprintf("case-dropping sample %d of %d (%g%% left out)",
-                      seq_along(drawn$subsets), length(drawn$subsets),
-                      100 * rep(drop, each = per_drop)))
+              sprintf("case-dropping sample %d of %d (%g%% left out)", seq_along(drawn$subsets),
+                      length(drawn$subsets), 100 * rep(drop, each = per_drop)))
   items <- Map(function(rows, seed, label) list(rows = rows, seed = seed, label = label),
                c(drawn$rows, drawn$subsets), drawn$seeds, labels)
   pairs <- if (refit == "tuning") restricted_fusion_pairs(fit) else
@@ -150,7 +149,7 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
   args <- list(path = slim_path(path), selection = selection, fit = slim_fit(fit),
                refit = refit, pairs = pairs)
   step <- if (refit == "tuning") {
-    progress_steps(length(items), "bootstrap (refits at the selected tuning)")
+    progress_steps(length(items), "bootstrap at the selected tuning")
   } else {
     progress_steps(sum(vapply(items, function(item) {
       reselection_steps(selection, nrow(path$grid), length(item$rows))
@@ -376,7 +375,7 @@ resampled_path <- function(path, rows, step = no_progress) {
       l1 <- grid_weight(path, i)
       fits[[i]] <- replicate_fit(S, l1, grid$lambda2[i], path$type, path$extra, state)
       state <- fits[[i]]$state
-      step(sprintf("path fit %d of %d", i, nrow(grid)))
+      step(sprintf("fit %d", i))
     }
   }
   preprocessing <- path$preprocessing

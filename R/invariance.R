@@ -161,9 +161,10 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
   observed_fit$nobs <- path$nobs
   args$state <- observed_fit$state
   items <- lapply(seq_len(n_permutations), function(b) {
-    list(swap = swapped[, b], label = sprintf("permutation %d of %d", b, n_permutations))
+    list(swap = swapped[, b], label = sprintf("permutation %d", b))
   })
-  step <- progress_steps(n_permutations, "invariance test (permutations)")
+  step <- progress_steps(n_permutations, sprintf("invariance test, %d permutations",
+                                                 n_permutations))
   results <- run_replicates(items, swap_task, args, "permutation fits", here, step)
 
   pairs <- partner_pairs(path$p)

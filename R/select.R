@@ -548,11 +548,11 @@ check_rows_observed <- function(data, row_sets, arg, what, call) {
 }
 
 # Runs `task` on every set of rows through the current future plan, each set
-# labelled "<unit> k of n" in the progress messages; `step` reports every
-# fit of the grid. The warnings of the fits are gathered into one.
+# labelled "<unit> k" in the progress messages; `step` reports every fit of
+# the grid. The warnings of the fits are gathered into one.
 run_on_rows <- function(path, rows, task, unit, what, step, call) {
   items <- lapply(seq_along(rows), function(k) {
-    list(rows = rows[[k]], label = sprintf("%s %d of %d", unit, k, length(rows)))
+    list(rows = rows[[k]], label = sprintf("%s %d", unit, k))
   })
   g <- path$grid
   with_grouped_warnings(
@@ -564,8 +564,8 @@ run_on_rows <- function(path, rows, task, unit, what, step, call) {
 }
 
 # The progress of the fits of one set of rows: a step per grid point i.
-fit_steps <- function(step, label, n_fits) {
-  function(i) step(sprintf("%s, fit %d of %d", label, i, n_fits))
+fit_steps <- function(step, label) {
+  function(i) step(sprintf("%s, fit %d", label, i))
 }
 
 # The prepared covariance of some rows of a path's data, with the scales of
@@ -609,7 +609,7 @@ subsample_task <- function(item, data, preprocessing, grid, type, extra, pattern
                            step, chain) {
   prepared <- prepared_rows(data, item$rows, preprocessing)
   fits <- fit_points(prepared$S, grid, type, extra, pattern, chain,
-                     fit_steps(step, item$label, nrow(grid)))
+                     fit_steps(step, item$label))
   n <- nrow(prepared$S)
   upper <- upper.tri(prepared$S)
   pairs <- partner_pairs(n / 2)
@@ -637,7 +637,7 @@ fold_task <- function(item, data, preprocessing, grid, type, extra, pattern, tol
   training <- setdiff(seq_len(nrow(data)), item$rows)
   prepared <- prepared_rows(data, training, preprocessing)
   fits <- fit_points(prepared$S, grid, type, extra, pattern, chain,
-                     fit_steps(step, item$label, nrow(grid)))
+                     fit_steps(step, item$label))
   held_out <- held_out_rows(data[item$rows, , drop = FALSE], prepared, preprocessing)
   observed <- !is.na(held_out)
   held_out[!observed] <- 0
