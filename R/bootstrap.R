@@ -53,8 +53,17 @@
 #' As for [stars_select()]: the rows of every sample are drawn in the
 #' calling process (after `set.seed(seed)` when `seed` is given, restoring
 #' the caller's random number state afterwards), the fits run through
-#' [future.apply::future_lapply()] with one progress step per sample, and
-#' the result is the same under every `future` plan.
+#' [future.apply::future_lapply()], and the result is the same under every
+#' `future` plan (a cluster or a batch scheduler too). Progress is reported
+#' through progressr (see [quenmora_path()], section "Parallel fits and
+#' progress", for how to show it): with `refit = "tuning"` one step per
+#' sample ("bootstrap at the selected tuning: sample 3 of 200"), with
+#' `refit = "selection"` one step per fit of each sample's reselection, the
+#' grid and then the grid on each subsample or fold ("bootstrap
+#' (reselection by StARS): sample 3 of 200, subsample 4, fit 12"), so that
+#' long reselections show their progress as they go. For a StARS selection
+#' the subsamples of a case-dropping sample take the same share of its rows
+#' as the selection's took of the path's data.
 #'
 #' @param path A "quenmora_path" fitted from `data`.
 #' @param selection `NULL` for the path's own choice by the extended BIC, or

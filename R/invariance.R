@@ -83,8 +83,11 @@
 #' As for [stars_select()]: the swaps are drawn in the calling process
 #' (after `set.seed(seed)` when `seed` is given, restoring the caller's
 #' random number state afterwards), the fits run through
-#' [future.apply::future_lapply()] with one progress step per permutation,
-#' and the result is the same under every `future` plan. Each permutation
+#' [future.apply::future_lapply()] with one progress step per permutation
+#' ("invariance test, 199 permutations: permutation 3"; see
+#' [quenmora_path()], section "Parallel fits and progress", for how to show
+#' it), and the result is the same under every `future` plan (a cluster or
+#' a batch scheduler too). Each permutation
 #' fit starts from the final state of the fit to the data, which saves
 #' iterations and does not change the estimate beyond the solver's
 #' tolerance.

@@ -57,6 +57,15 @@
 #' points where fewer than half of the subsample fits converged, or whose
 #' full-data fit failed, are skipped.
 #'
+#' On a coarse grid the instability can jump across the threshold between
+#' two neighbouring `lambda1`: the chosen one well under it (less than half
+#' the threshold), the next smaller one of the same `lambda2` above it. The
+#' least regularised stable model then lies somewhere between the two, and
+#' the choice may stop far short of it, near the empty graph. The selection
+#' then carries a `note`, printed with it, that names the two values and
+#' suggests a finer grid of `lambda1` for the path (a larger `n_lambda1`, a
+#' larger `lambda1_ratio`, or values of your own between the two).
+#'
 #' The selected fit holds only edges that the subsamples reproduce. For
 #' each edge of the full-data fit at the chosen grid point, its frequency is
 #' the share of that grid point's subsample fits that have it (all
@@ -128,8 +137,29 @@
 #' afterwards, so the same seed gives the same selection and the caller's
 #' stream is left as it was. The fits run through
 #' [future.apply::future_lapply()], one task per subsample or fold, and report
-#' progress through progressr (see [quenmora_path()]). Warnings of the fits
-#' are gathered into one warning of class "quenmora_warning_grouped".
+#' progress through progressr, one step per fit of the grid on each
+#' subsample or fold, labelled "StARS, 20 subsamples x 40 fits: subsample 3,
+#' fit 12" or "cross-validation, 5 folds x 40 fits: fold 2, fit 12" (see
+#' [quenmora_path()], section "Parallel fits and progress", for how to show
+#' the bar in interactive and batch sessions). Warnings of the fits are
+#' gathered into one warning of class "quenmora_warning_grouped".
+#'
+#' The same call runs on other machines, or as jobs of a batch scheduler,
+#' after another plan is set; nothing else changes, and the result is the
+#' same:
+#' ```
+#' # R processes on the machines n1 and n2, reached by ssh
+#' future::plan(future::cluster, workers = c("n1", "n2"))
+#' stability <- stars_select(path, seed = 1)
+#' # jobs of a Slurm scheduler (the future.batchtools package, with a
+#' # batchtools template for the scheduler)
+#' future::plan(future.batchtools::batchtools_slurm, template = "slurm.tmpl")
+#' stability <- stars_select(path, seed = 1)
+#' future::plan(future::sequential)
+#' ```
+#' The workers load quenmora from their own libraries (see [quenmora_path()]
+#' for workers on the same machine). The progress of cluster workers reaches
+#' the calling session while they run.
 #'
 #' @param object A "quenmora_path" object, or for `select_fit()` also a
 #'   "quenmora_selection".
@@ -168,8 +198,10 @@
 #'   `min_frequency`; or `folds`, `one_se`), for stability also `frequency`
 #'   (the symmetric matrix of the share of the chosen grid point's subsample
 #'   fits holding each edge), `n_unstable` (the number of edges of the
-#'   path's fit there below `min_frequency`) and `refit` (`NULL`, or the
-#'   counts of the refitted model: `edges`, `fused`, `df`, ...), `seed`, `rows` (the row indices of each subsample or
+#'   path's fit there below `min_frequency`), `refit` (`NULL`, or the
+#'   counts of the refitted model: `edges`, `fused`, `df`, ...) and `note`
+#'   (`NULL`, or the text on a threshold crossed in a gap of the grid; see
+#'   the section on stability), `seed`, `rows` (the row indices of each subsample or
 #'   held-out fold) and the path's `call`. `select_fit()`: the selected
 #'   "quenmora" fit, with an attribute `"index"`, its row in the path's grid
 #'   (for stability, the refitted model when edges were left out, with a
