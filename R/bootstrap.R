@@ -53,8 +53,17 @@
 #' As for [stars_select()]: the rows of every sample are drawn in the
 #' calling process (after `set.seed(seed)` when `seed` is given, restoring
 #' the caller's random number state afterwards), the fits run through
-#' [future.apply::future_lapply()] with one progress step per sample, and
-#' the result is the same under every `future` plan.
+#' [future.apply::future_lapply()], and the result is the same under every
+#' `future` plan (a cluster or a batch scheduler too). Progress is reported
+#' through progressr (see [quenmora_path()], section "Parallel fits and
+#' progress", for how to show it): with `refit = "tuning"` one step per
+#' sample ("bootstrap at the selected tuning: sample 3 of 200"), with
+#' `refit = "selection"` one step per fit of each sample's reselection, the
+#' grid and then the grid on each subsample or fold ("bootstrap
+#' (reselection by StARS): sample 3 of 200, subsample 4, fit 12"), so that
+#' long reselections show their progress as they go. For a StARS selection
+#' the subsamples of a case-dropping sample take the same share of its rows
+#' as the selection's took of the path's data.
 #'
 #' @param path A "quenmora_path" fitted from `data`.
 #' @param selection `NULL` for the path's own choice by the extended BIC, or
@@ -139,14 +148,24 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
     seeds <- sample.int(.Machine$integer.max, B + length(subsets))
     list(rows = rows, subsets = subsets, seeds = seeds)
   })
-  items <- Map(function(rows, seed) list(rows = rows, seed = seed),
-               c(drawn$rows, drawn$subsets), drawn$seeds)
+  labels <- c(sprintf("sample %d of %d", seq_len(B), B),
+              sprintf("case-dropping sample %d of %d (%g%% left out)", seq_along(drawn$subsets),
+                      length(drawn$subsets), 100 * rep(drop, each = per_drop)))
+  items <- Map(function(rows, seed, label) list(rows = rows, seed = seed, label = label),
+               c(drawn$rows, drawn$subsets), drawn$seeds, labels)
   pairs <- if (refit == "tuning") restricted_fusion_pairs(fit) else
     partner_pairs(path$p)[partner_pairs(path$p)$class %in% fused_classes(path$type), ,
                           drop = FALSE]
   args <- list(path = slim_path(path), selection = selection, fit = slim_fit(fit),
                refit = refit, pairs = pairs)
-  results <- run_replicates(items, resample_task, args, "bootstrap fits", here)
+  step <- if (refit == "tuning") {
+    progress_steps(length(items), "bootstrap at the selected tuning")
+  } else {
+    progress_steps(sum(vapply(items, function(item) {
+      reselection_steps(selection, nrow(path$grid), length(item$rows))
+    }, 0)), sprintf("bootstrap (reselection by %s)", method_label(selection$method)))
+  }
+  results <- run_replicates(items, resample_task, args, "bootstrap fits", here, step)
 
   upper <- upper.tri(fit$estimate)
   estimate <- partial_correlations(fit, path$tol)[upper]
@@ -275,18 +294,22 @@ slim_fit <- function(fit) {
 }
 
 # One sample of rows: the partial correlations (upper triangle), the edges
-# and the fused restricted pairs of its fit, NA when no fit is usable.
-resample_task <- function(item, path, selection, fit, refit, pairs, progress) {
+# and the fused restricted pairs of its fit, NA when no fit is usable. A
+# refit at the tuning is one progress step; a reselection reports each of
+# its fits.
+resample_task <- function(item, path, selection, fit, refit, pairs, step) {
   n <- 2L * path$p
   upper <- upper.tri(diag(n))
   fit_b <- if (refit == "tuning") {
     prepared <- prepared_rows(path$data, item$rows, path$preprocessing)
-    replicate_fit(prepared$S, fit$lambda1, fit$lambda2, fit$type, path$extra, fit$state)
+    refitted <- replicate_fit(prepared$S, fit$lambda1, fit$lambda2, fit$type, path$extra,
+                              fit$state)
+    step(item$label)
+    refitted
   } else {
-    reselect(path, selection, item$rows, item$seed)
+    reselect(path, selection, item$rows, item$seed, progress_within(step, item$label))
   }
   ok <- !is.null(fit_b) && fit_status(fit_b) == "converged"
-  progress()
   if (!ok) return(list(partial_cor = rep(NA_real_, sum(upper)), edges = NULL, fused = NULL))
   X <- fit_b$estimate
   tol <- zero_tolerance(fit_b, path$tol)
@@ -310,21 +333,48 @@ fused_flags <- function(X, pairs, tol) {
 }
 
 # The selection of `selection`'s method run again on the rows `rows` of the
-# path's data, with the path's grid: the selected fit, or NULL.
-reselect <- function(path, selection, rows, seed) {
-  resampled <- resampled_path(path, rows)
+# path's data, with the path's grid: the selected fit, or NULL. `step`
+# reports every fit (see reselection_steps()). A case-dropping sample has
+# fewer rows than the path's data: its StARS subsamples take the same share
+# of its rows as the selection's took of the path's, and it has at most one
+# cross-validation fold per row.
+reselect <- function(path, selection, rows, seed, step = no_progress) {
+  resampled <- resampled_path(path, rows, step)
+  m <- length(rows)
   chosen <- switch(selection$method,
     ebic = ebic_select(resampled, selection$gamma),
-    stars = stars_select(resampled, selection$n_subsamples, selection$subsample_size,
-                         selection$threshold, selection$min_frequency, seed = seed),
-    cv = cv_select(resampled, selection$folds, selection$one_se, seed = seed))
+    stars = stars_run(resampled, selection$n_subsamples,
+                      subsample_size_for(selection$subsample_size, nrow(path$data), m),
+                      selection$threshold, selection$min_frequency, seed, call = NULL,
+                      step = step),
+    cv = cv_run(resampled, min(selection$folds, m), selection$one_se, seed, call = NULL,
+                step = step))
   if (is.na(chosen$index)) NULL else chosen$fit
+}
+
+# The number of fits of a reselection on m rows: the grid, and for StARS and
+# cross-validation the grid again per subsample or fold.
+reselection_steps <- function(selection, n_grid, m) {
+  n_grid * (1 + switch(selection$method, ebic = 0, stars = selection$n_subsamples,
+                       cv = min(selection$folds, m)))
+}
+
+# The size of the StARS subsamples of m of the path's N rows: the share of
+# the rows that `size` is of N, at least 2 and at most m - 1.
+subsample_size_for <- function(size, N, m) {
+  if (m == N) return(size)
+  as.integer(min(max(round(size * m / N), 2), m - 1))
+}
+
+# The name of a selection method in the progress messages.
+method_label <- function(method) {
+  c(ebic = "eBIC", stars = "StARS", cv = "cross-validation")[[method]]
 }
 
 # The path's grid fitted to the rows `rows` of its data, as a path: each
 # lambda2 a chain along decreasing lambda1, each fit starting from the one
-# before.
-resampled_path <- function(path, rows) {
+# before; `step` reports each fit.
+resampled_path <- function(path, rows, step = no_progress) {
   prepared <- prepared_rows(path$data, rows, path$preprocessing)
   S <- prepared$S
   grid <- path$grid[, c("lambda1", "lambda2")]
@@ -335,6 +385,7 @@ resampled_path <- function(path, rows) {
       l1 <- grid_weight(path, i)
       fits[[i]] <- replicate_fit(S, l1, grid$lambda2[i], path$type, path$extra, state)
       state <- fits[[i]]$state
+      step(sprintf("fit %d", i))
     }
   }
   preprocessing <- path$preprocessing

@@ -83,8 +83,11 @@
 #' As for [stars_select()]: the swaps are drawn in the calling process
 #' (after `set.seed(seed)` when `seed` is given, restoring the caller's
 #' random number state afterwards), the fits run through
-#' [future.apply::future_lapply()] with one progress step per permutation,
-#' and the result is the same under every `future` plan. Each permutation
+#' [future.apply::future_lapply()] with one progress step per permutation
+#' ("invariance test, 199 permutations: permutation 3"; see
+#' [quenmora_path()], section "Parallel fits and progress", for how to show
+#' it), and the result is the same under every `future` plan (a cluster or
+#' a batch scheduler too). Each permutation
 #' fit starts from the final state of the fit to the data, which saves
 #' iterations and does not change the estimate beyond the solver's
 #' tolerance.
@@ -161,8 +164,12 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
                       "the path)."), call = here)))
   observed_fit$nobs <- path$nobs
   args$state <- observed_fit$state
-  items <- lapply(seq_len(n_permutations), function(b) swapped[, b])
-  results <- run_replicates(items, swap_task, args, "permutation fits", here)
+  items <- lapply(seq_len(n_permutations), function(b) {
+    list(swap = swapped[, b], label = sprintf("permutation %d", b))
+  })
+  step <- progress_steps(n_permutations, sprintf("invariance test, %d permutations",
+                                                 n_permutations))
+  results <- run_replicates(items, swap_task, args, "permutation fits", here, step)
 
   pairs <- partner_pairs(path$p)
   observed <- pair_differences(observed_fit, pairs)
@@ -311,12 +318,12 @@ swap_fit <- function(swap, data, preprocessing, lambda1, extra, state) {
 
 # One permutation: the differences of the paired entries of its fit, NA when
 # the fit is not usable.
-swap_task <- function(swap, data, preprocessing, lambda1, extra, state, progress) {
-  fit <- swap_fit(swap, data, preprocessing, lambda1, extra, state)
+swap_task <- function(item, data, preprocessing, lambda1, extra, state, step) {
+  fit <- swap_fit(item$swap, data, preprocessing, lambda1, extra, state)
   pairs <- partner_pairs(ncol(data) / 2)
   difference <- if (fit_status(fit) == "converged") pair_differences(fit, pairs) else
     rep(NA_real_, nrow(pairs))
-  progress()
+  step(item$label)
   list(difference = difference)
 }
 

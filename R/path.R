@@ -117,10 +117,18 @@
 #' before; the chains are fitted with [future.apply::future_lapply()], so they
 #' run wherever the current `future` plan sends them: one after the other by
 #' default, on the local cores after `future::plan(future::multisession)`,
-#' or on a cluster or scheduler with any other plan (for instance
-#' `future::plan(future::cluster, workers = ...)` or a plan of the
-#' future.batchtools package). The results do not depend on the plan. The
-#' workers need quenmora installed in a library they can see.
+#' or on other machines or a batch scheduler with any other plan (for
+#' instance `future::plan(future::cluster, workers = ...)` or a plan of the
+#' future.batchtools package; [stars_select()], section "Random numbers,
+#' parallel plans and progress", shows both). The results do not depend on
+#' the plan. The workers load quenmora from their own libraries, so the same
+#' version must be installed there. Workers started on this machine by
+#' `future::plan(future::cluster, workers = 2)` or
+#' [parallel::makePSOCKcluster()] see the libraries of the environment
+#' variable `R_LIBS`, not those added with [.libPaths()] in the session
+#' (they then load another installed copy of quenmora, if there is one);
+#' `future::plan(future::cluster, workers = 2, rscript_libs = .libPaths())`
+#' gives them this session's. Multisession workers get them anyway.
 #'
 #' When a plan helps: future.apply gives each worker one chunk of the
 #' chains (or of the subsamples and folds of [stars_select()] and
@@ -132,10 +140,34 @@
 #' pays when a chain of fits takes several seconds, that is for large p, a
 #' large grid or many subsamples.
 #'
-#' Progress is reported through the progressr package: wrap the call in
-#' [progressr::with_progress()], or call `progressr::handlers(global = TRUE)`
-#' once, to see a progress bar (also for parallel plans); otherwise nothing
-#' is shown.
+#' Progress is reported through the progressr package, one step per fit,
+#' under a label saying what runs and where: "path, 40 fits: lambda1 =
+#' 0.12, lambda2 = 0.05" (and likewise "StARS, 20 subsamples x 40 fits:
+#' subsample 3, fit 12", "bootstrap (reselection by eBIC): sample 3 of 100,
+#' fit 12" or "invariance test, 199 permutations: permutation 3" for the
+#' other long runs). The package only signals progress; nothing is shown
+#' until you ask for it. In an interactive session:
+#' ```
+#' progressr::handlers(global = TRUE)  # report the progress of every call
+#' progressr::handlers("cli")          # cli's bar, with an ETA
+#' ```
+#' (the second line needs the cli package; progressr's default bar, used
+#' without it, shows no ETA), or wrap one call in
+#' [progressr::with_progress()]. A batch
+#' session (`Rscript`) shows nothing, even within `with_progress()`, unless
+#' progress is enabled: start the script with
+#' `options(progressr.enable = TRUE)` before those two lines (or run it with
+#' the environment variable `R_PROGRESSR_ENABLE=true`); the bar is then
+#' written to the standard error, a line per update. The bar is updated
+#' about twice a second from each process, also from the workers of
+#' multisession and cluster plans while they run; with
+#' `options(progressr.interval = 5)` at most every 5 seconds. cli cuts the
+#' line at the console width (80 characters in a batch session), which
+#' hides the ETA behind a long label; to put the ETA first:
+#' ```
+#' progressr::handlers(progressr::handler_cli(
+#'   format = "{cli::pb_bar} {cli::pb_percent} ETA {cli::pb_eta} | {cli::pb_status}"))
+#' ```
 #'
 #' @inheritParams quenmora
 #' @param lambda1 `NULL` for the default grid (see below), a vector of
@@ -390,7 +422,8 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
 # where the screened blocks agree; see with_start()). With the Newton solver
 # a chain is one native call (see fit_chain()), which gives the fits
 # quenmora() would. A start changes the iterations, not the solution. The
-# chains run through the current future plan, one progress step per fit;
+# chains run through the current future plan, one progress step per fit
+# (see progress_steps());
 # each chain is the same computation whatever the plan, so the results do
 # not depend on it.
 #
@@ -402,20 +435,20 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
 # random number stream.
 fit_grid <- function(S, grid, type, extra, pattern = NULL, call = sys.call(-1)) {
   setup <- chain_setup(S, type, extra, call = call)
-  progress <- progressr::progressor(steps = nrow(grid))
+  step <- progress_steps(nrow(grid), sprintf("path, %d fits", nrow(grid)))
   chains <- unname(split(seq_len(nrow(grid)), factor(grid$lambda2, unique(grid$lambda2))))
   refit <- function(i, state) {
     weight <- if (is.null(pattern)) grid$lambda1[i] else grid$lambda1[i] * pattern
     with_start(state, do.call(quenmora, c(list(
       S = quote(S), lambda1 = weight, lambda2 = grid$lambda2[i], type = type), extra)))
   }
-  one_chain <- function(rows) {
+  one_chain <- function(rows, step) {
     fit_chain(setup, rows, grid, pattern, refit, call_of = function(i) grid_point_call(grid, i, type),
-              progress = function(i) progress(sprintf("lambda1 = %.3g, lambda2 = %.3g",
-                                                      grid$lambda1[i], grid$lambda2[i])))
+              progress = function(i) step(sprintf("lambda1 = %.3g, lambda2 = %.3g",
+                                                  grid$lambda1[i], grid$lambda2[i])))
   }
-  fits <- future.apply::future_lapply(chains, one_chain, future.seed = NULL,
-                                      future.packages = "quenmora")
+  fits <- map_with_steps(chains, one_chain, list(), step)
+  finish_steps(step)
   out <- vector("list", nrow(grid))
   for (k in seq_along(chains)) out[chains[[k]]] <- fits[[k]]
   out

@@ -43,16 +43,15 @@ replicate_fit <- function(S, lambda1, lambda2, type, extra, state) {
 }
 
 # Runs `task` on every element of `items` through the current future plan,
-# one progress step per element, with `args` passed on, gathering the
-# warnings of the fits into one. The items carry everything random (drawn
-# in the calling process), so the results do not depend on the plan.
-run_replicates <- function(items, task, args, what, call) {
-  progress <- progressr::progressor(steps = length(items))
-  with_grouped_warnings(
-    do.call(future.apply::future_lapply, c(
-      list(X = items, FUN = task), args,
-      list(progress = progress, future.seed = NULL, future.packages = "quenmora"))),
-    length(items), what, call)
+# with `args` and the step function `step` (see progress_steps()) passed on,
+# gathering the warnings of the fits into one; then reports every step. The
+# items carry everything random (drawn in the calling process), so the
+# results do not depend on the plan.
+run_replicates <- function(items, task, args, what, call, step) {
+  results <- with_grouped_warnings(map_with_steps(items, task, args, step), length(items),
+                                   what, call)
+  finish_steps(step)
+  results
 }
 
 # The first `n` elements of a vector, or rows of a data frame.

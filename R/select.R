@@ -57,6 +57,15 @@
 #' points where fewer than half of the subsample fits converged, or whose
 #' full-data fit failed, are skipped.
 #'
+#' On a coarse grid the instability can jump across the threshold between
+#' two neighbouring `lambda1`: the chosen one well under it (less than half
+#' the threshold), the next smaller one of the same `lambda2` above it. The
+#' least regularised stable model then lies somewhere between the two, and
+#' the choice may stop far short of it, near the empty graph. The selection
+#' then carries a `note`, printed with it, that names the two values and
+#' suggests a finer grid of `lambda1` for the path (a larger `n_lambda1`, a
+#' larger `lambda1_ratio`, or values of your own between the two).
+#'
 #' The selected fit holds only edges that the subsamples reproduce. For
 #' each edge of the full-data fit at the chosen grid point, its frequency is
 #' the share of that grid point's subsample fits that have it (all
@@ -128,8 +137,29 @@
 #' afterwards, so the same seed gives the same selection and the caller's
 #' stream is left as it was. The fits run through
 #' [future.apply::future_lapply()], one task per subsample or fold, and report
-#' progress through progressr (see [quenmora_path()]). Warnings of the fits
-#' are gathered into one warning of class "quenmora_warning_grouped".
+#' progress through progressr, one step per fit of the grid on each
+#' subsample or fold, labelled "StARS, 20 subsamples x 40 fits: subsample 3,
+#' fit 12" or "cross-validation, 5 folds x 40 fits: fold 2, fit 12" (see
+#' [quenmora_path()], section "Parallel fits and progress", for how to show
+#' the bar in interactive and batch sessions). Warnings of the fits are
+#' gathered into one warning of class "quenmora_warning_grouped".
+#'
+#' The same call runs on other machines, or as jobs of a batch scheduler,
+#' after another plan is set; nothing else changes, and the result is the
+#' same:
+#' ```
+#' # R processes on the machines n1 and n2, reached by ssh
+#' future::plan(future::cluster, workers = c("n1", "n2"))
+#' stability <- stars_select(path, seed = 1)
+#' # jobs of a Slurm scheduler (the future.batchtools package, with a
+#' # batchtools template for the scheduler)
+#' future::plan(future.batchtools::batchtools_slurm, template = "slurm.tmpl")
+#' stability <- stars_select(path, seed = 1)
+#' future::plan(future::sequential)
+#' ```
+#' The workers load quenmora from their own libraries (see [quenmora_path()]
+#' for workers on the same machine). The progress of cluster workers reaches
+#' the calling session while they run.
 #'
 #' @param object A "quenmora_path" object, or for `select_fit()` also a
 #'   "quenmora_selection".
@@ -168,11 +198,13 @@
 #'   `min_frequency`; or `folds`, `one_se`), for stability also `frequency`
 #'   (the symmetric matrix of the share of the chosen grid point's subsample
 #'   fits holding each edge), `n_unstable` (the number of edges of the
-#'   path's fit there below `min_frequency`) and `refit` (`NULL`, or the
-#'   counts of the refitted model: `edges`, `fused`, `df`, ...), `seed`, `rows` (the row indices of each subsample or
-#'   held-out fold), the path's `call` and `path_key` (the deviance of
-#'   every grid point, which ties the selection to the path's data).
-#'   `select_fit()`: the selected
+#'   path's fit there below `min_frequency`), `refit` (`NULL`, or the
+#'   counts of the refitted model: `edges`, `fused`, `df`, ...) and `note`
+#'   (`NULL`, or the text on a threshold crossed in a gap of the grid; see
+#'   the section on stability), `seed`, `rows` (the row indices of each
+#'   subsample or held-out fold), the path's `call` and `path_key` (the
+#'   deviance of every grid point, which ties the selection to the path's
+#'   data). `select_fit()`: the selected
 #'   "quenmora" fit, with an attribute `"index"`, its row in the path's grid
 #'   (for stability, the refitted model when edges were left out, with a
 #'   logical matrix `held_at_zero` marking the entries held at zero), and
@@ -276,12 +308,27 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
   threshold <- check_ratio(threshold, "threshold", 0.5, here)
   min_frequency <- check_unit(min_frequency, "min_frequency", here)
   seed <- check_seed(seed, here)
+  stars_run(path, n_subsamples, subsample_size, threshold, min_frequency, seed, here)
+}
+
+# StARS on a path fitted from data, with checked settings (see
+# stars_select()). `step` reports each subsample fit; NULL for a progressor
+# of the run's own.
+stars_run <- function(path, n_subsamples, subsample_size, threshold, min_frequency, seed,
+                      call, step = NULL) {
+  N <- nrow(path$data)
   rows <- with_seed(seed, lapply(seq_len(n_subsamples), function(b) {
     sort(sample.int(N, subsample_size))
   }))
 
-  check_rows_observed(data, rows, "subsample_size", "subsample", here)
-  results <- run_on_rows(path, rows, subsample_task, "subsample fits")
+  check_rows_observed(path$data, rows, "subsample_size", "subsample", call)
+  G <- nrow(path$grid)
+  own <- is.null(step)
+  if (own)
+    step <- progress_steps(n_subsamples * G, sprintf("StARS, %d subsamples x %d fits",
+                                                     n_subsamples, G))
+  results <- run_on_rows(path, rows, subsample_task, "subsample", "subsample fits", step, call)
+  if (own) finish_steps(step)
   g <- path$grid
   usable_subsamples <- Reduce(`+`, lapply(results, function(r) r$usable))
   mean_of <- function(what) {
@@ -312,7 +359,8 @@ stars_select <- function(path, n_subsamples = 20L, subsample_size = NULL, thresh
                 list(n_subsamples = n_subsamples, subsample_size = subsample_size,
                      threshold = threshold, min_frequency = min_frequency,
                      frequency = frequency, n_unstable = n_unstable,
-                     refit = if (!is.null(fit)) path_measures(fit, fit$S, path$tol)),
+                     refit = if (!is.null(fit)) path_measures(fit, fit$S, path$tol),
+                     note = stars_grid_note(table, ok, index, threshold)),
                 seed = seed, rows = rows, fit = fit)
 }
 
@@ -326,12 +374,25 @@ cv_select <- function(path, folds = 5L, one_se = TRUE, seed = NULL) {
   folds <- check_count(folds, "folds", here, from = 2, to = N, range = " (N)")
   one_se <- check_flag(one_se, "one_se", here)
   seed <- check_seed(seed, here)
+  cv_run(path, folds, one_se, seed, here)
+}
+
+# Cross-validation on a path fitted from data, with checked settings (see
+# cv_select()). `step` reports each fold fit; NULL for a progressor of the
+# run's own.
+cv_run <- function(path, folds, one_se, seed, call, step = NULL) {
+  N <- nrow(path$data)
   assignment <- with_seed(seed, sample(rep_len(seq_len(folds), N)))
   rows <- lapply(seq_len(folds), function(k) which(assignment == k))
 
-  check_rows_observed(data, lapply(rows, function(r) setdiff(seq_len(N), r)), "folds",
-                      "training set", here)
-  results <- run_on_rows(path, rows, fold_task, "fold fits")
+  check_rows_observed(path$data, lapply(rows, function(r) setdiff(seq_len(N), r)), "folds",
+                      "training set", call)
+  G <- nrow(path$grid)
+  own <- is.null(step)
+  if (own)
+    step <- progress_steps(folds * G, sprintf("cross-validation, %d folds x %d fits", folds, G))
+  results <- run_on_rows(path, rows, fold_task, "fold", "fold fits", step, call)
+  if (own) finish_steps(step)
   losses <- do.call(rbind, lapply(results, function(r) r$loss))
   sizes <- lengths(rows)
   table <- selection_table(path)
@@ -383,8 +444,10 @@ print.quenmora_selection <- function(x, ...) {
                 if (x$n_unstable == 1) "edge" else "edges", 100 * x$min_frequency,
                 counts(x$refit)))
   }
-  if (x$method == "stars" && s$lambda1 == max(x$table$lambda1) && s$instability <= x$threshold &&
-      length(unique(x$table$lambda1)) > 1)
+  if (x$method == "stars" && !is.null(x$note))
+    cat(strwrap(x$note, indent = 2, exdent = 2), sep = "\n")
+  if (x$method == "stars" && is.null(x$note) && s$lambda1 == max(x$table$lambda1) &&
+      s$instability <= x$threshold && length(unique(x$table$lambda1)) > 1)
     cat(paste("  No smaller lambda1 of the grid is stable. A finer grid of lambda1 (`n_lambda1`)",
               "may find\n  a stable model between the largest two.\n"))
   if (x$method == "stars" && s$instability > x$threshold)
@@ -530,18 +593,25 @@ check_rows_observed <- function(data, row_sets, arg, what, call) {
   }
 }
 
-# Runs `task` on every set of rows through the current future plan, one
-# progress step per set, gathering the warnings of the fits into one.
-run_on_rows <- function(path, rows, task, what) {
-  progress <- progressr::progressor(steps = length(rows))
+# Runs `task` on every set of rows through the current future plan, each set
+# labelled "<unit> k" in the progress messages; `step` reports every fit of
+# the grid. The warnings of the fits are gathered into one.
+run_on_rows <- function(path, rows, task, unit, what, step, call) {
+  items <- lapply(seq_along(rows), function(k) {
+    list(rows = rows[[k]], label = sprintf("%s %d", unit, k))
+  })
   g <- path$grid
   with_grouped_warnings(
-    future.apply::future_lapply(
-      rows, task, data = path$data, preprocessing = path$preprocessing,
+    map_with_steps(items, task, list(
+      data = path$data, preprocessing = path$preprocessing,
       grid = g[, c("lambda1", "lambda2")], type = path$type, extra = path$extra,
-      pattern = path$pattern, tol = path$tol, progress = progress, chain = chain_wanted(),
-      future.seed = NULL, future.packages = "quenmora"),
-    length(rows) * nrow(g), what, sys.call(-1))
+      pattern = path$pattern, tol = path$tol, chain = chain_wanted()), step),
+    length(rows) * nrow(g), what, call)
+}
+
+# The progress of the fits of one set of rows: a step per grid point i.
+fit_steps <- function(step, label) {
+  function(i) step(sprintf("%s, fit %d", label, i))
 }
 
 # The prepared covariance of some rows of a path's data, with the scales of
@@ -560,7 +630,9 @@ prepared_rows <- function(data, rows, preprocessing) {
 # falling), each fit starting from the solver state of the one before, as
 # the path's own fits do (one native call per chain with the Newton solver;
 # see fit_chain()). A start changes the iterations, not the solution.
-fit_points <- function(S, grid, type, extra, pattern, chain = chain_wanted()) {
+# `progress(i)` is called after the fit of grid point i.
+fit_points <- function(S, grid, type, extra, pattern, chain = chain_wanted(),
+                       progress = function(i) NULL) {
   setup <- chain_setup(S, type, extra, chain)
   fits <- vector("list", nrow(grid))
   refit <- function(i, state) {
@@ -572,17 +644,18 @@ fit_points <- function(S, grid, type, extra, pattern, chain = chain_wanted()) {
   for (rows in chains) {
     fits[rows] <- fit_chain(setup, rows, grid, pattern, refit,
                             call_of = function(i) grid_point_call(grid, i, type),
-                            progress = function(i) NULL)
+                            progress = progress)
   }
   fits
 }
 
 # One subsample: for every grid point, which edges the fit has, which
 # restricted pairs are equal, and whether the fit is usable.
-subsample_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol,
-                           progress, chain) {
-  prepared <- prepared_rows(data, rows, preprocessing)
-  fits <- fit_points(prepared$S, grid, type, extra, pattern, chain)
+subsample_task <- function(item, data, preprocessing, grid, type, extra, pattern, tol,
+                           step, chain) {
+  prepared <- prepared_rows(data, item$rows, preprocessing)
+  fits <- fit_points(prepared$S, grid, type, extra, pattern, chain,
+                     fit_steps(step, item$label))
   n <- nrow(prepared$S)
   upper <- upper.tri(prepared$S)
   pairs <- partner_pairs(n / 2)
@@ -601,17 +674,17 @@ subsample_task <- function(rows, data, preprocessing, grid, type, extra, pattern
     edges[, i] <- adjacency(fits[[i]], tol)[upper]
     equal[, i] <- abs(X[first] - X[second]) <= t
   }
-  progress()
   list(edges = edges, equal = equal, usable = usable)
 }
 
 # One fold: the grid fitted without the held-out rows, scored on them.
-fold_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol, progress,
+fold_task <- function(item, data, preprocessing, grid, type, extra, pattern, tol, step,
                       chain) {
-  training <- setdiff(seq_len(nrow(data)), rows)
+  training <- setdiff(seq_len(nrow(data)), item$rows)
   prepared <- prepared_rows(data, training, preprocessing)
-  fits <- fit_points(prepared$S, grid, type, extra, pattern, chain)
-  held_out <- held_out_rows(data[rows, , drop = FALSE], prepared, preprocessing)
+  fits <- fit_points(prepared$S, grid, type, extra, pattern, chain,
+                     fit_steps(step, item$label))
+  held_out <- held_out_rows(data[item$rows, , drop = FALSE], prepared, preprocessing)
   observed <- !is.na(held_out)
   held_out[!observed] <- 0
   # each entry averages over the held-out rows where both are observed
@@ -623,7 +696,6 @@ fold_task <- function(rows, data, preprocessing, grid, type, extra, pattern, tol
     if (d$sign <= 0) return(NA_real_)
     sum(S_test * X) - as.numeric(d$modulus)
   }, 0)
-  progress()
   list(loss = loss)
 }
 
@@ -658,6 +730,32 @@ stars_choice <- function(table, ok, lambda1, lambda2, threshold) {
   # only at a larger lambda1 would trade edges for trivially stable zeros
   allowed <- candidate[seq_len(max(which(stable)))]
   allowed[order(table$lambda1[allowed], table$lambda2[allowed])][1]
+}
+
+# The note for a StARS choice whose next smaller lambda1 (the next usable
+# point of the same lambda2) jumps across the threshold from far below it:
+# the chosen instability under half the threshold, the next one above the
+# threshold. The least regularised stable model then lies somewhere in a
+# gap of the grid, and the choice may stop far short of it (near the empty
+# graph, on a coarse grid); a finer grid between the two values finds it.
+# NULL otherwise.
+stars_grid_note <- function(table, ok, index, threshold) {
+  if (is.na(index)) return(NULL)
+  l1 <- table$lambda1
+  smaller <- which(ok & table$lambda2 == table$lambda2[index] & l1 < l1[index])
+  if (length(smaller) == 0) return(NULL)
+  following <- smaller[which.max(l1[smaller])]
+  low <- table$instability[index]
+  high <- table$instability[following]
+  if (!(low < threshold / 2 && high > threshold)) return(NULL)
+  sprintf(paste(
+    "The edge instability jumps from %.3g at lambda1 = %.4g to %.3g at the next lambda1",
+    "of the grid, %.4g, across the threshold %g: a stable model with more edges may lie",
+    "between the two. Fit the path on a finer grid of lambda1 (a larger `n_lambda1`, say %d;",
+    "a larger `lambda1_ratio`, which spreads the values over a shorter range; or your own",
+    "`lambda1` values between %.4g and %.4g) and select again."),
+    low, l1[index], high, l1[following], threshold, 2L * length(unique(l1)),
+    l1[following], l1[index])
 }
 
 # A symmetric matrix, named as the fit's variables, holding one value per

@@ -133,8 +133,17 @@ stable, below 0.25 as unstable.
 As for \code{\link[=stars_select]{stars_select()}}: the rows of every sample are drawn in the
 calling process (after \code{set.seed(seed)} when \code{seed} is given, restoring
 the caller's random number state afterwards), the fits run through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with one progress step per sample, and
-the result is the same under every \code{future} plan.
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, and the result is the same under every
+\code{future} plan (a cluster or a batch scheduler too). Progress is reported
+through progressr (see \code{\link[=quenmora_path]{quenmora_path()}}, section "Parallel fits and
+progress", for how to show it): with \code{refit = "tuning"} one step per
+sample ("bootstrap at the selected tuning: sample 3 of 200"), with
+\code{refit = "selection"} one step per fit of each sample's reselection, the
+grid and then the grid on each subsample or fold ("bootstrap
+(reselection by StARS): sample 3 of 200, subsample 4, fit 12"), so that
+long reselections show their progress as they go. For a StARS selection
+the subsamples of a case-dropping sample take the same share of its rows
+as the selection's took of the path's data.
 }
 
 \examples{

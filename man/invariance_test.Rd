@@ -147,8 +147,11 @@ changed and \code{standardize = "variable"}; the class statistics in 3.5\% to
 As for \code{\link[=stars_select]{stars_select()}}: the swaps are drawn in the calling process
 (after \code{set.seed(seed)} when \code{seed} is given, restoring the caller's
 random number state afterwards), the fits run through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with one progress step per permutation,
-and the result is the same under every \code{future} plan. Each permutation
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with one progress step per permutation
+("invariance test, 199 permutations: permutation 3"; see
+\code{\link[=quenmora_path]{quenmora_path()}}, section "Parallel fits and progress", for how to show
+it), and the result is the same under every \code{future} plan (a cluster or
+a batch scheduler too). Each permutation
 fit starts from the final state of the fit to the data, which saves
 iterations and does not change the estimate beyond the solver's
 tolerance.

@@ -82,9 +82,13 @@ settings (\code{gamma}; \code{n_subsamples}, \code{subsample_size}, \code{thresh
 \code{min_frequency}; or \code{folds}, \code{one_se}), for stability also \code{frequency}
 (the symmetric matrix of the share of the chosen grid point's subsample
 fits holding each edge), \code{n_unstable} (the number of edges of the
-path's fit there below \code{min_frequency}) and \code{refit} (\code{NULL}, or the
-counts of the refitted model: \code{edges}, \code{fused}, \code{df}, ...), \code{seed}, \code{rows} (the row indices of each subsample or
-held-out fold) and the path's \code{call}. \code{select_fit()}: the selected
+path's fit there below \code{min_frequency}), \code{refit} (\code{NULL}, or the
+counts of the refitted model: \code{edges}, \code{fused}, \code{df}, ...) and \code{note}
+(\code{NULL}, or the text on a threshold crossed in a gap of the grid; see
+the section on stability), \code{seed}, \code{rows} (the row indices of each
+subsample or held-out fold), the path's \code{call} and \code{path_key} (the
+deviance of every grid point, which ties the selection to the path's
+data). \code{select_fit()}: the selected
 "quenmora" fit, with an attribute \code{"index"}, its row in the path's grid
 (for stability, the refitted model when edges were left out, with a
 logical matrix \code{held_at_zero} marking the entries held at zero), and
@@ -153,6 +157,15 @@ the sparsest usable model is kept: the largest \code{lambda1}, then the largest
 (edges and equalities) are still reproducible across subsamples. Grid
 points where fewer than half of the subsample fits converged, or whose
 full-data fit failed, are skipped.
+
+On a coarse grid the instability can jump across the threshold between
+two neighbouring \code{lambda1}: the chosen one well under it (less than half
+the threshold), the next smaller one of the same \code{lambda2} above it. The
+least regularised stable model then lies somewhere between the two, and
+the choice may stop far short of it, near the empty graph. The selection
+then carries a \code{note}, printed with it, that names the two values and
+suggests a finer grid of \code{lambda1} for the path (a larger \code{n_lambda1}, a
+larger \code{lambda1_ratio}, or values of your own between the two).
 
 The selected fit holds only edges that the subsamples reproduce. For
 each edge of the full-data fit at the chosen grid point, its frequency is
@@ -229,8 +242,30 @@ after \code{set.seed(seed)} and the caller's random number state is restored
 afterwards, so the same seed gives the same selection and the caller's
 stream is left as it was. The fits run through
 \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, one task per subsample or fold, and report
-progress through progressr (see \code{\link[=quenmora_path]{quenmora_path()}}). Warnings of the fits
-are gathered into one warning of class "quenmora_warning_grouped".
+progress through progressr, one step per fit of the grid on each
+subsample or fold, labelled "StARS, 20 subsamples x 40 fits: subsample 3,
+fit 12" or "cross-validation, 5 folds x 40 fits: fold 2, fit 12" (see
+\code{\link[=quenmora_path]{quenmora_path()}}, section "Parallel fits and progress", for how to show
+the bar in interactive and batch sessions). Warnings of the fits are
+gathered into one warning of class "quenmora_warning_grouped".
+
+The same call runs on other machines, or as jobs of a batch scheduler,
+after another plan is set; nothing else changes, and the result is the
+same:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{# R processes on the machines n1 and n2, reached by ssh
+future::plan(future::cluster, workers = c("n1", "n2"))
+stability <- stars_select(path, seed = 1)
+# jobs of a Slurm scheduler (the future.batchtools package, with a
+# batchtools template for the scheduler)
+future::plan(future.batchtools::batchtools_slurm, template = "slurm.tmpl")
+stability <- stars_select(path, seed = 1)
+future::plan(future::sequential)
+}\if{html}{\out{</div>}}
+
+The workers load quenmora from their own libraries (see \code{\link[=quenmora_path]{quenmora_path()}}
+for workers on the same machine). The progress of cluster workers reaches
+the calling session while they run.
 }
 
 \examples{

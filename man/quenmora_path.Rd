@@ -246,10 +246,18 @@ chain along decreasing \code{lambda1} with every fit starting from the one
 before; the chains are fitted with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so they
 run wherever the current \code{future} plan sends them: one after the other by
 default, on the local cores after \code{future::plan(future::multisession)},
-or on a cluster or scheduler with any other plan (for instance
-\code{future::plan(future::cluster, workers = ...)} or a plan of the
-future.batchtools package). The results do not depend on the plan. The
-workers need quenmora installed in a library they can see.
+or on other machines or a batch scheduler with any other plan (for
+instance \code{future::plan(future::cluster, workers = ...)} or a plan of the
+future.batchtools package; \code{\link[=stars_select]{stars_select()}}, section "Random numbers,
+parallel plans and progress", shows both). The results do not depend on
+the plan. The workers load quenmora from their own libraries, so the same
+version must be installed there. Workers started on this machine by
+\code{future::plan(future::cluster, workers = 2)} or
+\code{\link[parallel:makeCluster]{parallel::makePSOCKcluster()}} see the libraries of the environment
+variable \code{R_LIBS}, not those added with \code{\link[=.libPaths]{.libPaths()}} in the session
+(they then load another installed copy of quenmora, if there is one);
+\code{future::plan(future::cluster, workers = 2, rscript_libs = .libPaths())}
+gives them this session's. Multisession workers get them anyway.
 
 When a plan helps: future.apply gives each worker one chunk of the
 chains (or of the subsamples and folds of \code{\link[=stars_select]{stars_select()}} and
@@ -261,10 +269,35 @@ at 0.6 to 0.7 times the sequential speed, with identical results); a plan
 pays when a chain of fits takes several seconds, that is for large p, a
 large grid or many subsamples.
 
-Progress is reported through the progressr package: wrap the call in
-\code{\link[progressr:with_progress]{progressr::with_progress()}}, or call \code{progressr::handlers(global = TRUE)}
-once, to see a progress bar (also for parallel plans); otherwise nothing
-is shown.
+Progress is reported through the progressr package, one step per fit,
+under a label saying what runs and where: "path, 40 fits: lambda1 =
+0.12, lambda2 = 0.05" (and likewise "StARS, 20 subsamples x 40 fits:
+subsample 3, fit 12", "bootstrap (reselection by eBIC): sample 3 of 100,
+fit 12" or "invariance test, 199 permutations: permutation 3" for the
+other long runs). The package only signals progress; nothing is shown
+until you ask for it. In an interactive session:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{progressr::handlers(global = TRUE)  # report the progress of every call
+progressr::handlers("cli")          # cli's bar, with an ETA
+}\if{html}{\out{</div>}}
+
+(the second line needs the cli package; progressr's default bar, used
+without it, shows no ETA), or wrap one call in
+\code{\link[progressr:with_progress]{progressr::with_progress()}}. A batch
+session (\code{Rscript}) shows nothing, even within \code{with_progress()}, unless
+progress is enabled: start the script with
+\code{options(progressr.enable = TRUE)} before those two lines (or run it with
+the environment variable \code{R_PROGRESSR_ENABLE=true}); the bar is then
+written to the standard error, a line per update. The bar is updated
+about twice a second from each process, also from the workers of
+multisession and cluster plans while they run; with
+\code{options(progressr.interval = 5)} at most every 5 seconds. cli cuts the
+line at the console width (80 characters in a batch session), which
+hides the ETA behind a long label; to put the ETA first:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{progressr::handlers(progressr::handler_cli(
+  format = "\{cli::pb_bar\} \{cli::pb_percent\} ETA \{cli::pb_eta\} | \{cli::pb_status\}"))
+}\if{html}{\out{</div>}}
 }
 
 \examples{

@@ -52,8 +52,9 @@ expect_same_as_sequential <- function(parallel, sequential) {
 }
 
 # Statistical checks on full-size data repeat code paths the small cases
-# already run under `make memcheck`, at many times the cost there.
-skip_under_valgrind <- function() {
+# already run under `make memcheck`, at many times the cost there; `why`
+# names other tests left out there.
+skip_under_valgrind <- function(why = "full-size statistical check") {
   if (nzchar(Sys.getenv("QUENMORA_TEST_CHILD_VALGRIND")))
-    skip("full-size statistical check, not repeated under valgrind")
+    skip(paste0(why, ", not repeated under valgrind"))
 }

@@ -70,6 +70,19 @@ test_that("refit = \"selection\" runs the selection again on each sample", {
   # a selection of the path by another method is followed too
   cv <- cv_select(path, folds = 3, seed = 1)
   expect_identical(bootstrap_edges(path, cv, B = 2, drop = NULL, seed = 1)$method, "cv")
+  # StARS on the case-dropping samples, which have fewer rows than the path's
+  # data: the subsamples keep the selection's share of the rows
+  stars <- stars_select(path, n_subsamples = 2, seed = 1)
+  expect_identical(stars$subsample_size, 60L)  # half the 120 rows
+  dropped <- bootstrap_edges(path, stars, B = 2, refit = "selection", drop = c(0.2, 0.6),
+                             seed = 1)
+  expect_identical(dropped$case_drop$n, c(1L, 1L))
+  # (before, the sample of 48 rows was refused subsamples of 60)
+  sizes <- cbind(m = c(120, 96, 48, 3, 2), expected = c(60, 48, 24, 2, 1))
+  for (k in seq_len(nrow(sizes))) {
+    expect_identical(quenmora:::subsample_size_for(60L, 120, sizes[k, "m"]),
+                     as.integer(sizes[k, "expected"]), info = sizes[k, "m"])
+  }
 })
 
 test_that("case dropping: CS near its top for a strong graph, 0 for an empty one", {

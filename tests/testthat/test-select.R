@@ -150,6 +150,62 @@ test_that("on independent variables StARS selects the empty graph where its plai
   expect_identical(sum(adjacency(select_fit(s))), 0L)
 })
 
+test_that("a threshold crossed in a gap of the lambda1 grid is pointed out, with the two values", {
+  # the rule on hand-made instabilities: two lambda2 chains of three lambda1
+  grid <- data.frame(lambda1 = rep(c(1, 0.5, 0.25), each = 2), lambda2 = rep(c(0, 1), 3))
+  note <- function(own, other = c(0, 0, 0), ok = rep(TRUE, 6), index = 1L) {
+    table <- grid
+    table$instability[grid$lambda2 == 0] <- own
+    table$instability[grid$lambda2 == 1] <- other
+    quenmora:::stars_grid_note(table, ok, index, threshold = 0.05)
+  }
+  cases <- list(
+    list(own = c(0.01, 0.2, 0.3), fires = TRUE, values = c("0.01", "lambda1 = 1 ", "0.2", "0.5")),
+    list(own = c(0.03, 0.2, 0.3), fires = FALSE),            # not far below the threshold
+    list(own = c(0.01, 0.05, 0.3), fires = FALSE),           # the next one is not above it
+    # an unusable next point (row 3: lambda1 0.5, lambda2 0) is skipped
+    list(own = c(0, 0.01, 0.4), ok = c(TRUE, TRUE, FALSE, TRUE, TRUE, TRUE), fires = TRUE,
+         values = c("0.4", "0.25")),
+    list(own = c(0, 0.4, 0.02), ok = c(TRUE, TRUE, FALSE, TRUE, TRUE, TRUE), fires = FALSE),
+    list(own = c(0.01, 0.03, 0.04), other = c(0.01, 0.9, 0.9), fires = FALSE),  # other chain
+    list(own = c(0.3, 0.2, 0.01), index = 5L, fires = FALSE),  # the smallest lambda1
+    list(own = c(0.01, 0.2, 0.3), index = NA_integer_, fires = FALSE))
+  for (k in seq_along(cases)) {
+    case <- cases[[k]]
+    args <- case[intersect(names(case), c("own", "other", "ok", "index"))]
+    text <- do.call(note, args)
+    expect_identical(!is.null(text), case$fires, info = k)
+    for (value in case$values) expect_match(text, value, fixed = TRUE, info = k)
+  }
+
+  # a coarse grid of two lambda1 values: the empty graph, stable, then a
+  # graph far above the threshold; a finer grid finds the stable models
+  # between them
+  set.seed(1)
+  N <- 150
+  Y <- matrix(rnorm(N * 8), N)
+  Y[, 5:8] <- Y[, 5:8] + 0.5 * Y[, 1:4]
+  Y[, c(2, 6)] <- Y[, c(2, 6)] + 0.4 * Y[, c(3, 7)]
+  S <- cov(Y)
+  top <- max(abs(S[upper.tri(S)]))
+  coarse <- stars_select(quenmora_path(data = Y, lambda1 = top * c(1, 0.1), lambda2 = 0),
+                         n_subsamples = 5, seed = 1)
+  expect_identical(coarse$index, 1L)
+  expect_lt(coarse$table$instability[1], 0.025)
+  expect_gt(coarse$table$instability[2], 0.05)
+  expect_match(coarse$note, sprintf("lambda1 = %.4g to .* the next lambda1 of the grid, %.4g",
+                                    top, top * 0.1))
+  printed <- paste(capture.output(print(coarse)), collapse = " ")
+  expect_match(printed, "finer grid of lambda1 (a larger `n_lambda1`", fixed = TRUE)
+  # the note replaces the shorter hint for a choice at the largest lambda1
+  expect_no_match(printed, "No smaller lambda1 of the grid is stable", fixed = TRUE)
+  fine <- stars_select(quenmora_path(data = Y, lambda1 = top * exp(seq(0, log(0.1), length.out = 15)),
+                                     lambda2 = 0), n_subsamples = 5, seed = 1)
+  expect_gt(fine$index, 1L)
+  expect_null(fine$note)
+  expect_false(any(grepl("finer grid", capture.output(print(fine)))))
+})
+
 test_that("cross-validation scores held-out rows and the one-SE rule picks the simplest close model", {
   made <- small_path(seed = 2)
   Y <- made$Y
@@ -192,7 +248,7 @@ test_that("selections are reproducible with a seed and leave the caller's random
   expect_identical(a, b)
   expect_false(identical(a$rows, stars_select(path, n_subsamples = 2, seed = 2)$rows))
   expect_identical(cv_select(path, folds = 2, seed = 4), cv_select(path, folds = 2, seed = 4))
-  # one progress step per subsample or fold
+  # one progress step per fit of each subsample or fold
   old <- options(progressr.enable = TRUE)
   on.exit(options(old), add = TRUE)
   steps <- 0
@@ -200,7 +256,7 @@ test_that("selections are reproducible with a seed and leave the caller's random
     update = function(config, state, progression, ...) steps <<- state$step
   ))
   progressr::with_progress(cv_select(path, folds = 3, seed = 1), handlers = counter)
-  expect_equal(steps, 3)
+  expect_equal(steps, 3 * nrow(path$grid))
   # without a seed the current stream is used (and advances)
   set.seed(7)
   c1 <- cv_select(path, folds = 2)
