@@ -170,6 +170,8 @@ test_that("the criterion is the extended BIC of each fit", {
   selected <- select_fit(path)
   expect_identical(attr(selected, "index"), path$selected)
   attr(selected, "index") <- NULL
+  expect_identical(selected$selection$method, "ebic")
+  selected$selection <- NULL  # the record of how it was chosen
   expect_identical(selected, path$fits[[path$selected]])
 })
 
