@@ -490,10 +490,16 @@ plot_case_drop <- function(x) {
   graphics::arrows(cd$drop, q[1, ], cd$drop, q[3, ], angle = 90, code = 3, length = 0.04,
                    col = "grey40")
   graphics::abline(h = 0.7, lty = 2)
+  if (all(is.na(q)))
+    graphics::text(mean(graphics::par("usr")[1:2]), mean(ylim), paste(
+      "No sample has a correlation with the fit",
+      if (all(x$edges$estimate == 0)) "(the selected fit has no edge)" else ""))
+  # the entries padded so that a symbol does not touch the text before it
   graphics::legend(x = mean(graphics::par("usr")[1:2]), y = below_plot(3.8), xjust = 0.5,
                    yjust = 1,
                    xpd = NA, horiz = TRUE, bty = "n", cex = 0.9, text.width = NA,
-                   legend = c("median", "5% to 95% of the samples", "0.7, the CS threshold"),
+                   legend = paste0(c("median", "5% to 95% of the samples",
+                                     "0.7, the CS threshold"), "    "),
                    pch = c(19, NA, NA), lty = c(NA, 1, 2), col = c("black", "grey40", "black"),
                    seg.len = 2.5)
   x

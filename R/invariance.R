@@ -33,7 +33,18 @@
 #' the shape of the distribution breaks exchangeability too), and it makes
 #' the test approximate rather than exact, since the means and scales are
 #' estimated (the error vanishes as N grows; see the calibration in
-#' `bench/invariance.md` of the sources). Note also that the across class
+#' `bench/invariance.md` of the sources).
+#'
+#' With rank-based input (`cor = "npn"`, `"spearman"` or `"kendall"`) the
+#' swaps act on the data as given, and the rank transform is taken again on
+#' every swapped copy exactly as on the data: each copy is then a draw from
+#' the null for that input, binary and ordinal items keep their categories,
+#' and the test is exact. Centring first would give a swapped yes/no column
+#' four values, whose ranks no copy of the data could have. A shift of an
+#' item's distribution between the members (a higher mean, other
+#' thresholds) is then part of what is tested.
+#'
+#' Note also that the across class
 #' compares `X[r, p + c]` with `X[c, p + r]`: a lagged effect (item r at the
 #' first occasion related to item c at the second, but not c to r) is a
 #' real departure from exchangeability, yet not a difference between the
@@ -149,7 +160,7 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
   seed <- check_seed(seed, here)
   swapped <- with_seed(seed, matrix(stats::runif(N * n_permutations) < 0.5, N, n_permutations))
 
-  centred <- centre_for_swap(data, path$preprocessing$standardize)
+  centred <- centre_for_swap(data, path$preprocessing)
   index <- selection$index
   weight <- grid_weight(path, index)
   args <- list(data = centred, preprocessing = path$preprocessing, lambda1 = weight,
@@ -285,13 +296,17 @@ pair_labels <- function(pairs) {
          sprintf("%s-%s / %s-%s", pairs$from1, pairs$to1, pairs$from2, pairs$to2))
 }
 
-# The data as the swaps see them: every variable centred at its own mean
-# and, for per-variable standardising, divided by its own standard
-# deviation (see ?invariance_test: shifts in means, and then in variances,
-# between the members of a pair are not differences of the network).
-centre_for_swap <- function(data, standardize) {
+# The data as the swaps see them. With Pearson input every variable is
+# centred at its own mean and, for per-variable standardising, divided by
+# its own standard deviation (see ?invariance_test: shifts in means, and
+# then in variances, between the members of a pair are not differences of
+# the network). Rank-based input is swapped as given: the ranks are taken
+# again on every swapped copy, and centring first would give a swapped
+# binary or ordinal column more levels than the data have.
+centre_for_swap <- function(data, preprocessing) {
+  if (rank_based(preprocessing)) return(data)
   centred <- sweep(data, 2, colMeans(data, na.rm = TRUE))
-  if (standardize == "variable") {
+  if (preprocessing$standardize == "variable") {
     spread <- apply(centred, 2, stats::sd, na.rm = TRUE)
     spread[!is.finite(spread) | spread <= 0] <- 1
     centred <- sweep(centred, 2, spread, "/")

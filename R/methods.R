@@ -168,7 +168,7 @@ fused_cells <- function(object, tol) {
 print.quenmora <- function(x, ...) {
   cat(sprintf("Paired concentration estimate: p = %d pairs (%d variables), type \"%s\"\n",
               x$p, 2L * x$p, x$type))
-  cat(penalty_text(x), "\n", sep = "")
+  cat(strwrap(penalty_text(x), width = min(getOption("width"), 100), exdent = 2), sep = "\n")
   if (!is.null(input_text(x$preprocessing))) cat(input_text(x$preprocessing), "\n", sep = "")
   status <- fit_status(x)
   if (status == "no_estimate") {

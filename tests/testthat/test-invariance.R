@@ -43,6 +43,26 @@ test_that("the test fits the unfused model to the data and to each swap of its r
   expect_output(print(test), "Paired invariance test: 19 permutations")
 })
 
+test_that("with rank input the swaps act on the data as given, binary items staying binary", {
+  Y <- (paired_data(N = 150, seed = 4) > 0.2) * 1
+  path <- quenmora_path(data = Y, cor = "npn", n_lambda1 = 4, n_lambda2 = 1)
+  test <- invariance_test(path, n_permutations = 3, seed = 1)
+  l1 <- path$grid$lambda1[path$selected]
+  for (b in 1:3) {
+    swap <- test$swapped[, b]
+    Z <- Y
+    Z[swap, ] <- Y[swap, c(4:6, 1:3)]
+    expect_true(all(apply(Z, 2, function(z) length(unique(z))) <= 2))
+    fit <- quenmora(data = Z, cor = "npn", lambda1 = l1, lambda2 = 0, penalize_diagonal = FALSE)
+    X <- concentration(fit)
+    X[!adjacency(fit) & row(X) != col(X)] <- 0
+    pairs <- test$pairs
+    expect_equal(test$permutations[b, ],
+                 X[cbind(pairs$row1, pairs$col1)] - X[cbind(pairs$row2, pairs$col2)],
+                 tolerance = 1e-4)  # each fit within the solver's tolerance
+  }
+})
+
 test_that("swapping the data's halves gives the same distribution of the statistics", {
   Y <- paired_data(seed = 2)
   swapped <- Y[, c(4:6, 1:3)]
