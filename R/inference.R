@@ -46,14 +46,64 @@
 #'     \eqn{N Var(T_a - T_b) = X_{ii} X_{jj} + X_{ij}^2 + X_{kk} X_{ll} + X_{kl}^2 - 2 (X_{ik} X_{jl} + X_{il} X_{jk})}{N Var = X_ii X_jj + X_ij^2 + X_kk X_ll + X_kl^2 - 2 (X_ik X_jl + X_il X_jk)}
 #'     on fixed scales (with estimated scales the covariances get the terms
 #'     of the same expansion). Its test asks whether the two entries are
-#'     equal in the population.
+#'     equal in the population. On the correlation scale the vertex rows
+#'     have no standard error (see "Vertex differences on the correlation
+#'     scale" below);
+#'   \item `what = "partial_cor_difference"`: for every pair of partner
+#'     entries of the inside and across classes (the vertex pairs have no
+#'     partial correlation), the partial correlation of the first entry in
+#'     T against that of its partner, `r1 - r2`: the partial correlation at
+#'     the first occasion (group, member) against the same one at the
+#'     second. Each partial correlation is a smooth function of three
+#'     entries of T (\eqn{T_{ij}}{T_ij}, \eqn{T_{ii}}{T_ii},
+#'     \eqn{T_{jj}}{T_jj}), with the gradient
+#'     \eqn{(-1 / \sqrt{X_{ii} X_{jj}}, -r / (2 X_{ii}), -r / (2 X_{jj}))}{(-1 / sqrt(X_ii X_jj), -r / (2 X_ii), -r / (2 X_jj))}
+#'     at X, and the variance of the difference is the delta method's over
+#'     the six entries involved, with their covariances from the formula
+#'     above. A partial correlation does not change with the scales of the
+#'     variables, so the scales' terms cancel and the standard errors are
+#'     those of fixed scales whatever `standardize` was. The result has the
+#'     closed form of the covariances of sample correlations (Pearson and
+#'     Filon's, as given by Olkin and Finn) with the correlation matrix
+#'     replaced by the correlation matrix of X (the partial correlations
+#'     with their signs flipped off the diagonal); for one partial
+#'     correlation it is the classical \eqn{(1 - r^2)^2 / N}{(1 - r^2)^2 / N}.
+#'     The two partial correlations of a pair share variables (a pair of
+#'     partners is tied by its own edge), so their covariance enters: the
+#'     standard error of a difference is not that of two independent
+#'     estimates.
 #' }
 #' Each row gets `z = debiased / se`, the two-sided normal p-value, the
 #' interval `debiased -/+ qnorm((1 + level) / 2) se`, and the p-values
-#' adjusted over all rows of the table (the off-diagonal entries, or all
-#' paired differences) by Holm's method (family-wise error) and by
-#' Benjamini and Hochberg's (false discovery rate), as [stats::p.adjust()]
-#' computes them.
+#' adjusted over all rows of the table that have one (the off-diagonal
+#' entries, or the paired differences) by Holm's method (family-wise error)
+#' and by Benjamini and Hochberg's (false discovery rate), as
+#' [stats::p.adjust()] computes them.
+#'
+#' @section Vertex differences on the correlation scale:
+#' With rank-based input (`cor = "spearman"`, `"kendall"` or `"npn"`) or
+#' `standardize = "variable"`, S is a correlation matrix: its diagonal is 1
+#' by construction, and the diagonal entries of T estimate those of the
+#' inverse correlation matrix, \eqn{K_{ii} = 1 / (1 - R_i^2)}{K_ii = 1 / (1 - R_i^2)},
+#' \eqn{R_i^2}{R_i^2} the squared multiple correlation of variable i with
+#' the others. Their N-fold variance is
+#' \eqn{4 K_{ii} (K_{ii} - 1)}{4 K_ii (K_ii - 1)}, not the
+#' \eqn{2 K_{ii}^2}{2 K_ii^2} of a covariance: it vanishes for a variable
+#' independent of the others, where the estimate is not normal (it behaves
+#' like a squared multiple correlation, whose spread is of order p / N),
+#' and evaluated at X it follows the shrinkage of X's diagonal towards 1
+#' (in simulations of sparse graphs at a lasso weight of
+#' \eqn{\sqrt{\log(2p) / N}}{sqrt(log(2p) / N)}, the standard errors of the
+#' vertex differences were 1.5 to 5 times too small against the Monte Carlo
+#' spread; of those of unpenalised estimates they were right). The vertex
+#' rows of `what = "difference"` therefore have no standard error on the
+#' correlation scale: `se`, `z`, the p-values and the interval are `NA`,
+#' the adjustments are over the other rows, and print() and summary() of
+#' the table say so. Use [bootstrap_edges()] (its `fusion` table) or a
+#' bootstrap of your own for the vertex pairs. The inside and across rows,
+#' the partial correlations and their differences are not affected: the
+#' off-diagonal entries keep a variance of the order of one, and the
+#' partial correlations do not depend on the scales at all.
 #'
 #' @section Assumptions:
 #' The theory behind these intervals assumes independent rows from a
@@ -101,8 +151,9 @@
 #' @param object A "quenmora" fit (for instance [select_fit()] of a path).
 #' @param level The confidence level of the intervals, in (0, 1).
 #' @param what "concentration" (the entries of the concentration matrix),
-#'   "partial_cor" (the partial correlations) or "difference" (each entry
-#'   minus its partner).
+#'   "partial_cor" (the partial correlations), "difference" (each entry
+#'   minus its partner) or "partial_cor_difference" (each partial
+#'   correlation minus that of its partner entry).
 #' @param nobs The number of observations N behind `S`: `NULL` takes the
 #'   fit's (fits from `data`, or from a path given `nobs`); required for a
 #'   fit from `S` alone.
@@ -116,14 +167,23 @@
 #'   "difference", one row per pair of partner entries: `class`, `from1`,
 #'   `to1`, `from2`, `to2`, `row1`, `col1`, `row2`, `col2`, `estimate`
 #'   (X_a - X_b), `debiased`, `se`, `z`, `p_value`, `lower`, `upper`,
-#'   `p_holm`, `p_bh` and `fused` (whether the fit fused the pair). The
-#'   attributes `what`, `level` and `nobs` record the call.
+#'   `p_holm`, `p_bh` and `fused` (whether the fit fused the pair); for
+#'   "partial_cor_difference", one row per inside and across pair of
+#'   partner entries (p(p - 1) rows, inside pairs first, in the order of
+#'   "difference"): `class`, `from1`, `to1`, `from2`, `to2`, `row1`,
+#'   `col1`, `row2`, `col2`, `estimate1` and `estimate2` (the fit's partial
+#'   correlations of the two entries), `r1` and `r2` (the de-biased ones,
+#'   from T), `estimate` (`estimate1 - estimate2`), `debiased` (`r1 - r2`),
+#'   `se`, `z`, `p_value`, `lower`, `upper`, `p_holm`, `p_bh` and `fused`.
+#'   The attributes `what`, `level` and `nobs` record the call, and `note`
+#'   (when present) says which rows have no standard error.
 #' @seealso [confint.quenmora()], [plot.quenmora_edge_tests()].
 #' @examples
 #' set.seed(1)
 #' p <- 5
 #' K <- diag(2 * p)
 #' for (k in 1:p) K[k, p + k] <- K[p + k, k] <- 0.4
+#' K[1, 2] <- K[2, 1] <- -0.3 # an edge of the first member only
 #' Y <- matrix(rnorm(500 * 2 * p), 500) %*% chol(solve(K))
 #' colnames(Y) <- c(paste0("L", 1:p), paste0("R", 1:p))
 #' fit <- quenmora(data = Y, lambda1 = sqrt(log(2 * p) / 500), lambda2 = 0.02,
@@ -132,14 +192,20 @@
 #' head(tests[order(tests$p_value), ])
 #' tests[tests$p_bh <= 0.05, c("from", "to", "debiased", "lower", "upper")]
 #' head(edge_tests(fit, what = "difference"))
+#' # the partial correlation of each pair of variables in the first member
+#' # against the same pair in the second, with intervals of the difference
+#' changes <- edge_tests(fit, what = "partial_cor_difference")
+#' changes[1:3, c("from1", "to1", "r1", "from2", "to2", "r2", "debiased", "lower", "upper")]
 #' plot(tests)
 #' @export
-edge_tests <- function(object, level = 0.95, what = c("concentration", "partial_cor", "difference"),
+edge_tests <- function(object, level = 0.95,
+                       what = c("concentration", "partial_cor", "difference",
+                                "partial_cor_difference"),
                        nobs = NULL) {
   here <- sys.call()
   check_fit(object)
   level <- check_level(level, here)
-  what <- check_choice(what, c("concentration", "partial_cor", "difference"), "what", here)
+  what <- check_choice(what, edge_test_choices, "what", here)
   N <- inference_nobs(object, nobs, here)
   check_inference_fit(object, here)
   X <- object$estimate
@@ -150,18 +216,29 @@ edge_tests <- function(object, level = 0.95, what = c("concentration", "partial_
     concentration = entry_table(object, X, T, entry_se(X, object$S, upper_entries(nrow(X)), N,
                                                        scaling) * inflation),
     partial_cor = partial_cor_table(object, X, T, N, inflation),
-    difference = difference_table(object, X, T, N, scaling, inflation))
+    difference = difference_table(object, X, T, N, scaling, inflation),
+    partial_cor_difference = partial_cor_difference_table(object, X, T, N, scaling, inflation))
   table <- add_test_columns(table, level)
-  structure(table, what = what, level = level, nobs = N,
+  note <- if (what == "difference" && scaling == "variable") vertex_scale_note
+  structure(table, what = what, level = level, nobs = N, note = note,
             class = c("quenmora_edge_tests", "data.frame"))
 }
+
+# The quantities edge_tests() tests.
+edge_test_choices <- c("concentration", "partial_cor", "difference", "partial_cor_difference")
+
+# Said by print() and summary() of a difference table on the correlation
+# scale, whose vertex rows have no standard errors (see ?edge_tests).
+vertex_scale_note <- paste(
+  "The vertex rows have no standard errors on the correlation scale (rank-based input or",
+  "standardize = \"variable\"): bootstrap_edges() gives intervals for them.")
 
 #' Confidence intervals for the entries of a fit
 #'
 #' The intervals of [edge_tests()] as the matrix [stats::confint()] returns:
 #' one row per off-diagonal entry (or per paired difference), named
-#' `"from:to"` (for differences `"from1:to1 - from2:to2"`), with the lower
-#' and the upper limit.
+#' `"from:to"` (for differences of entries or of partial correlations
+#' `"from1:to1 - from2:to2"`), with the lower and the upper limit.
 #'
 #' @param object A "quenmora" fit.
 #' @param parm Which rows: names or indices of the rows (in the order of
@@ -177,13 +254,14 @@ edge_tests <- function(object, level = 0.95, what = c("concentration", "partial_
 #' fit <- quenmora(data = Y, lambda1 = 0.1, penalize_diagonal = FALSE)
 #' confint(fit)
 #' confint(fit, what = "partial_cor", level = 0.9)[1:3, ]
+#' confint(fit, what = "partial_cor_difference")
 #' @export
 confint.quenmora <- function(object, parm, level = 0.95, what = "concentration", nobs = NULL,
                              ...) {
   here <- sys.call()
   check_no_dots(list(...), here)
   tests <- edge_tests(object, level = level, what = what, nobs = nobs)
-  names <- if (identical(attr(tests, "what"), "difference")) {
+  names <- if (attr(tests, "what") %in% c("difference", "partial_cor_difference")) {
     paste(paste(tests$from1, tests$to1, sep = ":"), paste(tests$from2, tests$to2, sep = ":"),
           sep = " - ")
   } else {
@@ -209,7 +287,11 @@ confint.quenmora <- function(object, parm, level = 0.95, what = "concentration",
 #' level as a thick segment, zero as a dotted line. The rows are ordered by
 #' their adjusted p-value (Benjamini-Hochberg by default, or Holm's; see
 #' `adjust`), then by the size of the z statistic, and the first `top` are
-#' drawn, the smallest adjusted p at the top.
+#' drawn, the smallest adjusted p at the top. Rows are labelled
+#' `"from - to"`, and the differences of entries or of partial correlations
+#' `"from1-to1 vs from2-to2"`. Rows without a standard error (the vertex
+#' differences on the correlation scale, see [edge_tests()]) have no
+#' interval and are left out.
 #'
 #' The rows whose adjusted p-value is at most `1 - level` (those that
 #' survive the adjustment over all rows of the table) are drawn in black
@@ -262,6 +344,7 @@ plot.quenmora_edge_tests <- function(x, top = 30, main = NULL, adjust = c("BH", 
   if (is.null(what) || is.null(level))
     abort_argument("x", "a table made by edge_tests()", describe(x), here)
   x <- as.data.frame(x)
+  x <- x[!is.na(x$se), , drop = FALSE]
   total <- nrow(x)
   adjusted <- x[[if (adjust == "BH") "p_bh" else "p_holm"]]
   x$marked <- !is.na(adjusted) & adjusted <= 1 - level
@@ -273,7 +356,7 @@ plot.quenmora_edge_tests <- function(x, top = 30, main = NULL, adjust = c("BH", 
   x <- x[seq_len(min(top, nrow(x))), , drop = FALSE]
   rownames(x) <- NULL
   n <- nrow(x)
-  labels <- if (what == "difference") paste(paste(x$from1, x$to1, sep = "-"),
+  labels <- if (what %in% c("difference", "partial_cor_difference")) paste(paste(x$from1, x$to1, sep = "-"),
                                             paste(x$from2, x$to2, sep = "-"), sep = " vs ")
             else paste(x$from, x$to, sep = " - ")
   method <- if (adjust == "BH") "BH" else "Holm"
@@ -283,7 +366,8 @@ plot.quenmora_edge_tests <- function(x, top = 30, main = NULL, adjust = c("BH", 
       sprintf("%d of the %d rows %s", n_marked, total, if (n_marked == 1) "survives" else "survive")
     main <- paste0(sprintf("%g%% intervals: %s", 100 * level, switch(what,
       concentration = "concentration entries", partial_cor = "partial correlations",
-      difference = "differences of paired entries")), "\n",
+      difference = "differences of paired entries",
+      partial_cor_difference = "differences of paired partial correlations")), "\n",
       sprintf("%s %s adjustment (p <= %s); %d %s drawn", survive, method, alpha, n,
               if (n == 1) "row" else "rows"))
   }
@@ -412,19 +496,92 @@ entry_table <- function(object, X, T, se) {
 # the covariances of T_ij, T_ii and T_jj; see ?edge_tests). A non-positive
 # diagonal entry of T leaves the row without an estimate.
 partial_cor_table <- function(object, X, T, N, inflation) {
-  dT <- diag(T)
-  dT[dT <= 0] <- NA
-  rT <- -T / sqrt(outer(dT, dT))
-  dX <- diag(X)
-  rX <- -X / sqrt(outer(dX, dX))
+  rT <- partial_cor_matrix(T)
+  rX <- partial_cor_matrix(X)
   ij <- upper_entries(nrow(X))
   table <- entry_table(object, X, rT, (1 - rX[ij]^2) / sqrt(N) * inflation)
   table$estimate <- rX[upper_entries(nrow(X))]
   table
 }
 
+# -M_ij / sqrt(M_ii M_jj) for every entry of M (NA in the rows and columns
+# of a non-positive diagonal entry).
+partial_cor_matrix <- function(M) {
+  d <- diag(M)
+  d[d <= 0] <- NA
+  -M / sqrt(outer(d, d))
+}
+
+# The gradient of the partial correlation r = -M_ij / sqrt(M_ii M_jj) over
+# the entries (i, j), (i, i) and (j, j) of M, evaluated at M, for vectors of
+# positions i and j: the positions as matrices `rows` and `cols` with three
+# columns (one per entry) and the derivatives as `weight`,
+#   dr/dM_ij = -1 / sqrt(M_ii M_jj),  dr/dM_ii = -r / (2 M_ii),
+#   dr/dM_jj = -r / (2 M_jj).
+partial_cor_gradient <- function(M, i, j) {
+  m_ii <- M[cbind(i, i)]
+  m_jj <- M[cbind(j, j)]
+  r <- -M[cbind(i, j)] / sqrt(m_ii * m_jj)
+  list(rows = cbind(i, i, j, deparse.level = 0), cols = cbind(j, i, j, deparse.level = 0),
+       weight = cbind(-1 / sqrt(m_ii * m_jj), -r / (2 * m_ii), -r / (2 * m_jj),
+                      deparse.level = 0))
+}
+
+# N times the delta-method variance of sum_s w_s T[rows_s, cols_s] (one
+# linear combination per row of the matrices): w' C w with C the N-fold
+# covariances of the de-biased entries from entry_covariance().
+linear_variance <- function(X, S, rows, cols, weight, scaling) {
+  total <- 0
+  for (s in seq_len(ncol(rows))) for (t in seq_len(ncol(rows)))
+    total <- total + weight[, s] * weight[, t] *
+      entry_covariance(X, S, rows[, s], cols[, s], rows[, t], cols[, t], scaling)
+  total
+}
+
+# Differences r1 - r2 of the partial correlations of partner entries, for
+# the inside and across pairs of partner_pairs() (the vertex pairs have no
+# partial correlation). r1 and r2 come from T, the fit's own values from X.
+# The variance is the delta method's over the six entries of T involved,
+# with the gradient at X; a partial correlation does not change with the
+# scales of the variables, so the terms of estimated scales cancel.
+partial_cor_difference_table <- function(object, X, T, N, scaling, inflation) {
+  pairs <- partner_pairs(object$p)
+  pairs <- pairs[pairs$class != "vertex", , drop = FALSE]
+  i <- pairs$row1
+  j <- pairs$col1
+  k <- pairs$row2
+  l <- pairs$col2
+  first <- partial_cor_gradient(X, i, j)
+  second <- partial_cor_gradient(X, k, l)
+  variance <- linear_variance(X, object$S, cbind(first$rows, second$rows),
+                              cbind(first$cols, second$cols),
+                              cbind(first$weight, -second$weight), scaling)
+  rT <- partial_cor_matrix(T)
+  rX <- partial_cor_matrix(X)
+  a <- cbind(i, j)
+  b <- cbind(k, l)
+  labels <- variable_labels(object)
+  data.frame(
+    class = pairs$class, from1 = labels[i], to1 = labels[j], from2 = labels[k],
+    to2 = labels[l], row1 = i, col1 = j, row2 = k, col2 = l,
+    estimate1 = rX[a], estimate2 = rX[b], r1 = rT[a], r2 = rT[b],
+    estimate = rX[a] - rX[b], debiased = rT[a] - rT[b],
+    se = sqrt(pmax(variance, 0) / N) * inflation, fused = pair_fused(object, i, j, k, l),
+    stringsAsFactors = FALSE, row.names = NULL)
+}
+
+# Whether the fit fused each pair of partner entries (i, j) and (k, l).
+pair_fused <- function(object, i, j, k, l) {
+  paste(i, j, k, l) %in% with(fused_pairs(object), paste(row1, col1, row2, col2))
+}
+
 # Var(T_a - T_b) = Var(T_a) + Var(T_b) - 2 Cov(T_a, T_b), each from
-# entry_covariance().
+# entry_covariance(). On the correlation scale (`scaling` "variable") the
+# vertex rows get no standard error: there N Var(T_ii) = 4 K_ii (K_ii - 1),
+# which vanishes for a variable independent of the others, so the first-order
+# variance is both very sensitive to the shrinkage of the diagonal of X and
+# wrong near independence, where the estimate is not normal (see
+# ?edge_tests).
 difference_table <- function(object, X, T, N, scaling, inflation) {
   pairs <- partner_pairs(object$p)
   a <- cbind(pairs$row1, pairs$col1)
@@ -436,13 +593,14 @@ difference_table <- function(object, X, T, N, scaling, inflation) {
   S <- object$S
   variance <- entry_covariance(X, S, i, j, i, j, scaling) +
     entry_covariance(X, S, k, l, k, l, scaling) - 2 * entry_covariance(X, S, i, j, k, l, scaling)
+  if (scaling == "variable") variance[pairs$class == "vertex"] <- NA
   labels <- variable_labels(object)
-  fused <- paste(i, j, k, l) %in% with(fused_pairs(object), paste(row1, col1, row2, col2))
   data.frame(
     class = pairs$class, from1 = labels[i], to1 = labels[j], from2 = labels[k],
     to2 = labels[l], row1 = i, col1 = j, row2 = k, col2 = l,
     estimate = X[a] - X[b], debiased = T[a] - T[b],
-    se = sqrt(pmax(variance, 0) / N) * inflation, fused = fused, stringsAsFactors = FALSE)
+    se = sqrt(pmax(variance, 0) / N) * inflation, fused = pair_fused(object, i, j, k, l),
+    stringsAsFactors = FALSE)
 }
 
 # z, p-value, interval and adjusted p-values, before the last column of

@@ -117,9 +117,11 @@ as.data.frame.quenmora_edge_tests <- function(x, row.names = NULL, optional = FA
 #' [format.pval()] writes them (below 1e-4 as `<1e-04`). When the table
 #' is wider than the console (`getOption("width")`), the less essential
 #' columns are left out, in the order `p_holm`, `z`, `se`, `estimate`,
-#' `class`, `edge` (or `fused`), `lower`, `upper` and `p_value`, and a
-#' line names them. A subset of the table, which may have lost its
-#' attributes or some columns, is printed the same way.
+#' `estimate1`, `estimate2`, `class`, `edge` (or `fused`), `r1`, `r2`,
+#' `lower`, `upper` and `p_value`, and a line names them. A note of the
+#' table (rows without standard errors, see [edge_tests()]) follows it. A
+#' subset of the table, which may have lost its attributes or some
+#' columns, is printed the same way.
 #'
 #' @param x A "quenmora_edge_tests" table, or rows and columns of one.
 #' @param n The largest number of rows shown.
@@ -148,6 +150,7 @@ print.quenmora_edge_tests <- function(x, n = 10L, digits = 3L, ...) {
   cat(edge_tests_title(attr(x, "what"), attr(x, "level"), attr(x, "nobs"), nrow(table)),
       "\n", sep = "")
   print_view(table, n, digits, tests_expendable, row_names = TRUE)
+  print_note(attr(x, "note"))
   invisible(x)
 }
 
@@ -240,7 +243,7 @@ summary.quenmora_edge_tests <- function(object, alpha = 0.05, ...) {
     counts = count_by_class(table$class, list(bh = bh, holm = at_most(table$p_holm, alpha)),
                             "rows"),
     alpha = alpha, what = attr(object, "what"), level = attr(object, "level"),
-    nobs = attr(object, "nobs"), rows = nrow(table)
+    nobs = attr(object, "nobs"), rows = nrow(table), note = attr(object, "note")
   ), class = "summary.quenmora_edge_tests")
 }
 
@@ -259,6 +262,7 @@ print.summary.quenmora_edge_tests <- function(x, n = 20L, digits = 3L, ...) {
   cat(sprintf("%s with Benjamini-Hochberg adjusted p <= %g%s\n", rows_text(found, "row"),
               x$alpha, if (found > 0) ", by p-value:" else "."))
   if (found > 0) print_view(x$findings, n, digits, tests_expendable, row_names = TRUE)
+  print_note(x$note)
   invisible(x)
 }
 
@@ -432,8 +436,8 @@ index_columns <- c("i", "j", "row1", "col1", "row2", "col2")
 
 # The columns of edge tests left out of a printed view, first to last,
 # while it is wider than the console.
-tests_expendable <- c("p_holm", "z", "se", "estimate", "class", "edge", "fused", "lower",
-                      "upper", "p_value")
+tests_expendable <- c("p_holm", "z", "se", "estimate", "estimate1", "estimate2", "class", "edge",
+                      "fused", "r1", "r2", "lower", "upper", "p_value")
 
 # A table as a plain data frame: its columns alone, without the classes and
 # attributes of its object, with its row names or with none.
@@ -493,12 +497,19 @@ edge_tests_title <- function(what, level, nobs, rows) {
   quantity <- if (is.character(what) && length(what) == 1) switch(what,
     concentration = " of the concentration entries",
     partial_cor = " of the partial correlations",
-    difference = " of the differences of paired entries", "") else ""
+    difference = " of the differences of paired entries",
+    partial_cor_difference = " of the differences of paired partial correlations", "") else ""
   details <- c(
     if (is_plain_number(nobs) && length(nobs) == 1) sprintf("N = %d", as.integer(nobs)),
     if (is_plain_number(level) && length(level) == 1) sprintf("%g%% intervals", 100 * level))
   sprintf("Edge tests%s: %d %s%s", quantity, rows, if (rows == 1) "row" else "rows",
           if (length(details) > 0) sprintf(" (%s)", paste(details, collapse = ", ")) else "")
+}
+
+# A note of a result (a string, or NULL for none), wrapped to the console.
+print_note <- function(note) {
+  if (is.character(note) && length(note) == 1 && !is.na(note))
+    cat(strwrap(paste("Note:", note), width = getOption("width")), sep = "\n")
 }
 
 # The reading of the CS(0.7) coefficient, NA when it was not computed.

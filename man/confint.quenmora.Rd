@@ -25,8 +25,8 @@ limits (as \code{"2.5 \%"} and \code{"97.5 \%"}).
 \description{
 The intervals of \code{\link[=edge_tests]{edge_tests()}} as the matrix \code{\link[stats:confint]{stats::confint()}} returns:
 one row per off-diagonal entry (or per paired difference), named
-\code{"from:to"} (for differences \code{"from1:to1 - from2:to2"}), with the lower
-and the upper limit.
+\code{"from:to"} (for differences of entries or of partial correlations
+\code{"from1:to1 - from2:to2"}), with the lower and the upper limit.
 }
 \examples{
 set.seed(2)
@@ -34,4 +34,5 @@ Y <- matrix(rnorm(300 * 6), 300)
 fit <- quenmora(data = Y, lambda1 = 0.1, penalize_diagonal = FALSE)
 confint(fit)
 confint(fit, what = "partial_cor", level = 0.9)[1:3, ]
+confint(fit, what = "partial_cor_difference")
 }

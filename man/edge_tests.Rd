@@ -7,7 +7,7 @@
 edge_tests(
   object,
   level = 0.95,
-  what = c("concentration", "partial_cor", "difference"),
+  what = c("concentration", "partial_cor", "difference", "partial_cor_difference"),
   nobs = NULL
 )
 }
@@ -17,8 +17,9 @@ edge_tests(
 \item{level}{The confidence level of the intervals, in (0, 1).}
 
 \item{what}{"concentration" (the entries of the concentration matrix),
-"partial_cor" (the partial correlations) or "difference" (each entry
-minus its partner).}
+"partial_cor" (the partial correlations), "difference" (each entry
+minus its partner) or "partial_cor_difference" (each partial
+correlation minus that of its partner entry).}
 
 \item{nobs}{The number of observations N behind \code{S}: \code{NULL} takes the
 fit's (fits from \code{data}, or from a path given \code{nobs}); required for a
@@ -35,8 +36,16 @@ for "concentration" and "partial_cor", one row per off-diagonal entry
 "difference", one row per pair of partner entries: \code{class}, \code{from1},
 \code{to1}, \code{from2}, \code{to2}, \code{row1}, \code{col1}, \code{row2}, \code{col2}, \code{estimate}
 (X_a - X_b), \code{debiased}, \code{se}, \code{z}, \code{p_value}, \code{lower}, \code{upper},
-\code{p_holm}, \code{p_bh} and \code{fused} (whether the fit fused the pair). The
-attributes \code{what}, \code{level} and \code{nobs} record the call.
+\code{p_holm}, \code{p_bh} and \code{fused} (whether the fit fused the pair); for
+"partial_cor_difference", one row per inside and across pair of
+partner entries (p(p - 1) rows, inside pairs first, in the order of
+"difference"): \code{class}, \code{from1}, \code{to1}, \code{from2}, \code{to2}, \code{row1},
+\code{col1}, \code{row2}, \code{col2}, \code{estimate1} and \code{estimate2} (the fit's partial
+correlations of the two entries), \code{r1} and \code{r2} (the de-biased ones,
+from T), \code{estimate} (\code{estimate1 - estimate2}), \code{debiased} (\code{r1 - r2}),
+\code{se}, \code{z}, \code{p_value}, \code{lower}, \code{upper}, \code{p_holm}, \code{p_bh} and \code{fused}.
+The attributes \code{what}, \code{level} and \code{nobs} record the call, and \code{note}
+(when present) says which rows have no standard error.
 }
 \description{
 De-biased estimates of the entries of the concentration matrix, of the
@@ -85,14 +94,66 @@ from the formula above: for \verb{a = (i, j)} and \verb{b = (k, l)},
 \eqn{N Var(T_a - T_b) = X_{ii} X_{jj} + X_{ij}^2 + X_{kk} X_{ll} + X_{kl}^2 - 2 (X_{ik} X_{jl} + X_{il} X_{jk})}{N Var = X_ii X_jj + X_ij^2 + X_kk X_ll + X_kl^2 - 2 (X_ik X_jl + X_il X_jk)}
 on fixed scales (with estimated scales the covariances get the terms
 of the same expansion). Its test asks whether the two entries are
-equal in the population.
+equal in the population. On the correlation scale the vertex rows
+have no standard error (see "Vertex differences on the correlation
+scale" below);
+\item \code{what = "partial_cor_difference"}: for every pair of partner
+entries of the inside and across classes (the vertex pairs have no
+partial correlation), the partial correlation of the first entry in
+T against that of its partner, \code{r1 - r2}: the partial correlation at
+the first occasion (group, member) against the same one at the
+second. Each partial correlation is a smooth function of three
+entries of T (\eqn{T_{ij}}{T_ij}, \eqn{T_{ii}}{T_ii},
+\eqn{T_{jj}}{T_jj}), with the gradient
+\eqn{(-1 / \sqrt{X_{ii} X_{jj}}, -r / (2 X_{ii}), -r / (2 X_{jj}))}{(-1 / sqrt(X_ii X_jj), -r / (2 X_ii), -r / (2 X_jj))}
+at X, and the variance of the difference is the delta method's over
+the six entries involved, with their covariances from the formula
+above. A partial correlation does not change with the scales of the
+variables, so the scales' terms cancel and the standard errors are
+those of fixed scales whatever \code{standardize} was. The result has the
+closed form of the covariances of sample correlations (Pearson and
+Filon's, as given by Olkin and Finn) with the correlation matrix
+replaced by the correlation matrix of X (the partial correlations
+with their signs flipped off the diagonal); for one partial
+correlation it is the classical \eqn{(1 - r^2)^2 / N}{(1 - r^2)^2 / N}.
+The two partial correlations of a pair share variables (a pair of
+partners is tied by its own edge), so their covariance enters: the
+standard error of a difference is not that of two independent
+estimates.
 }
 Each row gets \code{z = debiased / se}, the two-sided normal p-value, the
 interval \verb{debiased -/+ qnorm((1 + level) / 2) se}, and the p-values
-adjusted over all rows of the table (the off-diagonal entries, or all
-paired differences) by Holm's method (family-wise error) and by
-Benjamini and Hochberg's (false discovery rate), as \code{\link[stats:p.adjust]{stats::p.adjust()}}
-computes them.
+adjusted over all rows of the table that have one (the off-diagonal
+entries, or the paired differences) by Holm's method (family-wise error)
+and by Benjamini and Hochberg's (false discovery rate), as
+\code{\link[stats:p.adjust]{stats::p.adjust()}} computes them.
+}
+
+\section{Vertex differences on the correlation scale}{
+
+With rank-based input (\code{cor = "spearman"}, \code{"kendall"} or \code{"npn"}) or
+\code{standardize = "variable"}, S is a correlation matrix: its diagonal is 1
+by construction, and the diagonal entries of T estimate those of the
+inverse correlation matrix, \eqn{K_{ii} = 1 / (1 - R_i^2)}{K_ii = 1 / (1 - R_i^2)},
+\eqn{R_i^2}{R_i^2} the squared multiple correlation of variable i with
+the others. Their N-fold variance is
+\eqn{4 K_{ii} (K_{ii} - 1)}{4 K_ii (K_ii - 1)}, not the
+\eqn{2 K_{ii}^2}{2 K_ii^2} of a covariance: it vanishes for a variable
+independent of the others, where the estimate is not normal (it behaves
+like a squared multiple correlation, whose spread is of order p / N),
+and evaluated at X it follows the shrinkage of X's diagonal towards 1
+(in simulations of sparse graphs at a lasso weight of
+\eqn{\sqrt{\log(2p) / N}}{sqrt(log(2p) / N)}, the standard errors of the
+vertex differences were 1.5 to 5 times too small against the Monte Carlo
+spread; of those of unpenalised estimates they were right). The vertex
+rows of \code{what = "difference"} therefore have no standard error on the
+correlation scale: \code{se}, \code{z}, the p-values and the interval are \code{NA},
+the adjustments are over the other rows, and print() and summary() of
+the table say so. Use \code{\link[=bootstrap_edges]{bootstrap_edges()}} (its \code{fusion} table) or a
+bootstrap of your own for the vertex pairs. The inside and across rows,
+the partial correlations and their differences are not affected: the
+off-diagonal entries keep a variance of the order of one, and the
+partial correlations do not depend on the scales at all.
 }
 
 \section{Assumptions}{
@@ -145,6 +206,7 @@ set.seed(1)
 p <- 5
 K <- diag(2 * p)
 for (k in 1:p) K[k, p + k] <- K[p + k, k] <- 0.4
+K[1, 2] <- K[2, 1] <- -0.3 # an edge of the first member only
 Y <- matrix(rnorm(500 * 2 * p), 500) \%*\% chol(solve(K))
 colnames(Y) <- c(paste0("L", 1:p), paste0("R", 1:p))
 fit <- quenmora(data = Y, lambda1 = sqrt(log(2 * p) / 500), lambda2 = 0.02,
@@ -153,6 +215,10 @@ tests <- edge_tests(fit)
 head(tests[order(tests$p_value), ])
 tests[tests$p_bh <= 0.05, c("from", "to", "debiased", "lower", "upper")]
 head(edge_tests(fit, what = "difference"))
+# the partial correlation of each pair of variables in the first member
+# against the same pair in the second, with intervals of the difference
+changes <- edge_tests(fit, what = "partial_cor_difference")
+changes[1:3, c("from1", "to1", "r1", "from2", "to2", "r2", "debiased", "lower", "upper")]
 plot(tests)
 }
 \seealso{

@@ -45,7 +45,11 @@ de-biased estimate as a point, the unadjusted interval at the table's
 level as a thick segment, zero as a dotted line. The rows are ordered by
 their adjusted p-value (Benjamini-Hochberg by default, or Holm's; see
 \code{adjust}), then by the size of the z statistic, and the first \code{top} are
-drawn, the smallest adjusted p at the top.
+drawn, the smallest adjusted p at the top. Rows are labelled
+\code{"from - to"}, and the differences of entries or of partial correlations
+\code{"from1-to1 vs from2-to2"}. Rows without a standard error (the vertex
+differences on the correlation scale, see \code{\link[=edge_tests]{edge_tests()}}) have no
+interval and are left out.
 }
 \details{
 The rows whose adjusted p-value is at most \code{1 - level} (those that

@@ -25,9 +25,11 @@ without the columns of positions (\code{i}, \code{j}, \code{row1}, \code{col1}, 
 \code{\link[=format.pval]{format.pval()}} writes them (below 1e-4 as \verb{<1e-04}). When the table
 is wider than the console (\code{getOption("width")}), the less essential
 columns are left out, in the order \code{p_holm}, \code{z}, \code{se}, \code{estimate},
-\code{class}, \code{edge} (or \code{fused}), \code{lower}, \code{upper} and \code{p_value}, and a
-line names them. A subset of the table, which may have lost its
-attributes or some columns, is printed the same way.
+\code{estimate1}, \code{estimate2}, \code{class}, \code{edge} (or \code{fused}), \code{r1}, \code{r2},
+\code{lower}, \code{upper} and \code{p_value}, and a line names them. A note of the
+table (rows without standard errors, see \code{\link[=edge_tests]{edge_tests()}}) follows it. A
+subset of the table, which may have lost its attributes or some
+columns, is printed the same way.
 }
 \examples{
 set.seed(1)
