@@ -19,7 +19,8 @@ tables_fixture <- local({
     bootstrap = bootstrap_edges(path, B = 8, drop = c(0.2, 0.5), seed = 1),
     tests = list(concentration = edge_tests(fit),
                  partial_cor = edge_tests(fit, what = "partial_cor"),
-                 difference = edge_tests(fit, what = "difference"))
+                 difference = edge_tests(fit, what = "difference"),
+                 partial_cor_difference = edge_tests(fit, what = "partial_cor_difference"))
   )
 })
 
@@ -58,7 +59,12 @@ test_that("every result gives a plain data frame with its documented columns and
     tests_difference = list(as.data.frame(f$tests$difference),
                             c("class", "from1", "to1", "from2", "to2", "row1", "col1", "row2",
                               "col2", "estimate", "debiased", "se", "z", "p_value", "lower",
-                              "upper", "p_holm", "p_bh", "fused"), pairs)
+                              "upper", "p_holm", "p_bh", "fused"), pairs),
+    tests_partial_cor_difference = list(
+      as.data.frame(f$tests$partial_cor_difference),
+      c("class", "from1", "to1", "from2", "to2", "row1", "col1", "row2", "col2", "estimate1",
+        "estimate2", "r1", "r2", "estimate", "debiased", "se", "z", "p_value", "lower",
+        "upper", "p_holm", "p_bh", "fused"), p * (p - 1))
   )
   for (name in names(cases)) {
     table <- cases[[name]][[1]]
