@@ -75,10 +75,12 @@ bench: deps install
 	$(RSCRIPT) bench/run.R
 
 ## simulate: the simulations behind the statistical methods (about two hours
-## on two cores); writes bench/inference.md and bench/invariance.md
+## on two cores); writes bench/inference.md, bench/invariance.md and
+## bench/partial-cor-difference.md
 simulate: deps install
 	$(RSCRIPT) bench/inference.R
 	$(RSCRIPT) bench/invariance.R
+	$(RSCRIPT) bench/partial-cor-difference.R
 
 ## memcheck: the testthat suite inside R under valgrind (--leak-check=full)
 memcheck: install

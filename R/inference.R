@@ -92,10 +92,11 @@
 #' independent of the others, where the estimate is not normal (it behaves
 #' like a squared multiple correlation, whose spread is of order p / N),
 #' and evaluated at X it follows the shrinkage of X's diagonal towards 1
-#' (in simulations of sparse graphs at a lasso weight of
-#' \eqn{\sqrt{\log(2p) / N}}{sqrt(log(2p) / N)}, the standard errors of the
-#' vertex differences were 1.5 to 5 times too small against the Monte Carlo
-#' spread; of those of unpenalised estimates they were right). The vertex
+#' (in the simulations of bench/partial-cor-difference.md, at a lasso weight
+#' of \eqn{\sqrt{\log(2p) / N}}{sqrt(log(2p) / N)}, the Monte Carlo spread of
+#' the vertex differences was 1.4 to 2.3 times the standard errors for
+#' variables tied to others and about ten times for an independent pair;
+#' for unpenalised estimates of a denser graph they agree). The vertex
 #' rows of `what = "difference"` therefore have no standard error on the
 #' correlation scale: `se`, `z`, the p-values and the interval are `NA`,
 #' the adjustments are over the other rows, and print() and summary() of
@@ -125,7 +126,12 @@
 #' the Benjamini-Hochberg set at 0.05 on data without edges had a false
 #' discovery rate of 0.04 to 0.05. The intervals of absent edges are on the
 #' conservative side, those of partial correlations the most (up to 99%):
-#' in finite samples the de-biased entries keep some of the shrinkage.
+#' in finite samples the de-biased entries keep some of the shrinkage. The
+#' intervals of the partial correlation differences (p = 6 pairs, N = 200
+#' and 500, Pearson, npn, Spearman and Kendall input, in
+#' bench/partial-cor-difference.md) covered 97% to 98% per class, their
+#' standard errors within 2% of the asymptotic ones at the true
+#' concentration matrix.
 #'
 #' *Fusion.* T is computed from X and S alone: the Newton step removes the
 #' bias of the fusion penalty as it removes that of the lasso, and the
