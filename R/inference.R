@@ -1,7 +1,8 @@
 #' Tests and confidence intervals for the edges of a fit
 #'
 #' De-biased estimates of the entries of the concentration matrix, of the
-#' partial correlations, or of the differences between paired entries, with
+#' partial correlations, or of the differences between paired entries or
+#' between paired partial correlations, with
 #' standard errors, z statistics, p-values and confidence intervals, from a
 #' fit alone.
 #'
@@ -58,7 +59,7 @@
 #'     entries of T (\eqn{T_{ij}}{T_ij}, \eqn{T_{ii}}{T_ii},
 #'     \eqn{T_{jj}}{T_jj}), with the gradient
 #'     \eqn{(-1 / \sqrt{X_{ii} X_{jj}}, -r / (2 X_{ii}), -r / (2 X_{jj}))}{(-1 / sqrt(X_ii X_jj), -r / (2 X_ii), -r / (2 X_jj))}
-#'     at X, and the variance of the difference is the delta method's over
+#'     at X (r the partial correlation of X), and the variance of the difference is the delta method's over
 #'     the six entries involved, with their covariances from the formula
 #'     above. A partial correlation does not change with the scales of the
 #'     variables, so the scales' terms cancel and the standard errors are
@@ -68,8 +69,9 @@
 #'     replaced by the correlation matrix of X (the partial correlations
 #'     with their signs flipped off the diagonal); for one partial
 #'     correlation it is the classical \eqn{(1 - r^2)^2 / N}{(1 - r^2)^2 / N}.
-#'     The two partial correlations of a pair share variables (a pair of
-#'     partners is tied by its own edge), so their covariance enters: the
+#'     The two partial correlations of a pair come from the same rows and
+#'     are correlated through the entries between the members (the edges
+#'     between partners above all), so their covariance enters: the
 #'     standard error of a difference is not that of two independent
 #'     estimates.
 #' }
@@ -152,7 +154,8 @@
 #' (about 1.047). This is exact for the zero entries of a diagonal
 #' concentration matrix and approximate elsewhere (the factor grows with the
 #' latent correlations); the simulation in the package's bench/inference.md
-#' validates "npn" and Pearson input.
+#' validates "npn" and Pearson input, that in bench/partial-cor-difference.md
+#' all four inputs for the partial correlation differences.
 #'
 #' @param object A "quenmora" fit (for instance [select_fit()] of a path).
 #' @param level The confidence level of the intervals, in (0, 1).

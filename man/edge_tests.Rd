@@ -49,7 +49,8 @@ The attributes \code{what}, \code{level} and \code{nobs} record the call, and \c
 }
 \description{
 De-biased estimates of the entries of the concentration matrix, of the
-partial correlations, or of the differences between paired entries, with
+partial correlations, or of the differences between paired entries or
+between paired partial correlations, with
 standard errors, z statistics, p-values and confidence intervals, from a
 fit alone.
 }
@@ -106,7 +107,7 @@ second. Each partial correlation is a smooth function of three
 entries of T (\eqn{T_{ij}}{T_ij}, \eqn{T_{ii}}{T_ii},
 \eqn{T_{jj}}{T_jj}), with the gradient
 \eqn{(-1 / \sqrt{X_{ii} X_{jj}}, -r / (2 X_{ii}), -r / (2 X_{jj}))}{(-1 / sqrt(X_ii X_jj), -r / (2 X_ii), -r / (2 X_jj))}
-at X, and the variance of the difference is the delta method's over
+at X (r the partial correlation of X), and the variance of the difference is the delta method's over
 the six entries involved, with their covariances from the formula
 above. A partial correlation does not change with the scales of the
 variables, so the scales' terms cancel and the standard errors are
@@ -116,8 +117,9 @@ Filon's, as given by Olkin and Finn) with the correlation matrix
 replaced by the correlation matrix of X (the partial correlations
 with their signs flipped off the diagonal); for one partial
 correlation it is the classical \eqn{(1 - r^2)^2 / N}{(1 - r^2)^2 / N}.
-The two partial correlations of a pair share variables (a pair of
-partners is tied by its own edge), so their covariance enters: the
+The two partial correlations of a pair come from the same rows and
+are correlated through the entries between the members (the edges
+between partners above all), so their covariance enters: the
 standard error of a difference is not that of two independent
 estimates.
 }
@@ -204,7 +206,8 @@ correlation, and the standard errors are multiplied by \eqn{\pi / 3}{pi / 3}
 (about 1.047). This is exact for the zero entries of a diagonal
 concentration matrix and approximate elsewhere (the factor grows with the
 latent correlations); the simulation in the package's bench/inference.md
-validates "npn" and Pearson input.
+validates "npn" and Pearson input, that in bench/partial-cor-difference.md
+all four inputs for the partial correlation differences.
 }
 
 \examples{
