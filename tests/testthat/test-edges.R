@@ -324,7 +324,9 @@ test_that("update() in a new session: every argument whose object is gone is res
         same(again$value$estimate, fit$estimate) &&
         same(unfused$value$estimate, saved$unfused[[name]]) &&
         identical(again$value$held_at_zero, fit$held_at_zero) &&
-        identical(again$value$preprocessing, fit$preprocessing) &&
+        # the scales come from sums in extended precision, which valgrind
+        # carries out in double precision: equal to rounding
+        isTRUE(all.equal(again$value$preprocessing, fit$preprocessing, tolerance = 1e-12)) &&
         identical(nobs(again$value), nobs(fit))
     }
     reselects <- function(name, data = FALSE) {
