@@ -7,7 +7,9 @@ load_kernels <- function(bench_dir) {
   dir.create(build, showWarnings = FALSE)
   files <- c(file.path(bench_dir, "kernels.cpp"),
              file.path(src, "entry", "lapack_eigensolver.cpp"),
-             file.path(src, "estimation", c("eigensolver.cpp", "outer_admm.cpp", "inner_admm.cpp")),
+             file.path(src, "estimation", "admm",
+                       c("eigensolver.cpp", "outer_admm.cpp", "inner_admm.cpp",
+                         "pair_prox.cpp", "anderson.cpp")),
              file.path(src, "vectorisation", c("paired_vector.cpp", "difference_operator.cpp")))
   file.copy(files, build, overwrite = TRUE)
   eigen_include <- system.file("include", package = "RcppEigen")

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "entry/lapack_eigensolver.h"
-#include "estimation/eigensolver.h"
-#include "estimation/outer_admm.h"
+#include "estimation/admm/eigensolver.h"
+#include "estimation/admm/outer_admm.h"
 #include "vectorisation/difference_operator.h"
 
 namespace {

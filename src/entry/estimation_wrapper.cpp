@@ -10,7 +10,7 @@
 #include "entry/lapack_eigensolver.h"
 #include "entry/routines.h"
 #include "entry/run_figures.h"
-#include "estimation/outer_admm.h"
+#include "estimation/admm/outer_admm.h"
 #include "vectorisation/difference_operator.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "estimation/eigensolver.h"
+#include "estimation/admm/eigensolver.h"
 
 namespace quenmora {
 namespace entry {

@@ -28,7 +28,7 @@
 
 #include "entry/arguments.h"
 #include "entry/routines.h"
-#include "estimation/newton_chain.h"
+#include "estimation/newton/newton_chain.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 //
 // settings: a named list with max_iter (Newton steps at most) and tolerance
 // (the largest optimality violation accepted), and optionally sweep_slope and
-// sweep_relative (the coordinate-descent rule, see proximal_newton.h).
+// sweep_relative (the coordinate-descent rule, see
+// estimation/newton/proximal_newton.h).
 // start: NULL, or an n x n matrix to start from (used when positive
 // definite).
 // Returns a list with X, the run figures in the names of the other
@@ -20,7 +21,7 @@
 
 #include "entry/arguments.h"
 #include "entry/routines.h"
-#include "estimation/proximal_newton.h"
+#include "estimation/newton/proximal_newton.h"
 #include "vectorisation/difference_operator.h"
 
 namespace {

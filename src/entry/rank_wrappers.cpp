@@ -6,7 +6,7 @@
 
 #include "entry/arguments.h"
 #include "entry/routines.h"
-#include "estimation/kendall.h"
+#include "rank/kendall.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <Rcpp.h>
 
-#include "estimation/outer_admm.h"
+#include "estimation/admm/outer_admm.h"
 
 namespace quenmora {
 namespace entry {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "estimation/newton_units.h"
+#include "estimation/newton/newton_units.h"
 
 namespace quenmora {
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "estimation/anderson.h"
-#include "estimation/outer_admm.h"
+#include "estimation/admm/anderson.h"
+#include "estimation/admm/outer_admm.h"
 #include "vectorisation/difference_operator.h"
 
 #include "sample_covariance.h"

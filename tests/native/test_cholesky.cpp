@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "estimation/cholesky.h"
+#include "estimation/newton/cholesky.h"
 #include "test_helpers.h"
 
 namespace {

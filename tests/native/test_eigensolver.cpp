@@ -3,8 +3,8 @@
 #include <cstring>
 #include <random>
 
-#include "estimation/eigensolver.h"
-#include "estimation/outer_admm.h"
+#include "estimation/admm/eigensolver.h"
+#include "estimation/admm/outer_admm.h"
 #include "vectorisation/difference_operator.h"
 
 namespace {

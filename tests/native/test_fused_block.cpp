@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "estimation/fused_block.h"
+#include "estimation/newton/fused_block.h"
 
 namespace {
 

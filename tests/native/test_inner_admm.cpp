@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "estimation/inner_admm.h"
+#include "estimation/admm/inner_admm.h"
 #include "vectorisation/difference_operator.h"
 #include "test_helpers.h"
 #include "vectorisation/paired_vector.h"

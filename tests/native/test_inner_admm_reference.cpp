@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "estimation/inner_admm.h"
+#include "estimation/admm/inner_admm.h"
 #include "vectorisation/difference_operator.h"
 #include "vectorisation/paired_vector.h"
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "estimation/kendall.h"
+#include "rank/kendall.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "estimation/newton_chain.h"
-#include "estimation/proximal_newton.h"
+#include "estimation/newton/newton_chain.h"
+#include "estimation/newton/proximal_newton.h"
 #include "estimation/screening.h"
 #include "vectorisation/difference_operator.h"
 #include "vectorisation/paired_vector.h"

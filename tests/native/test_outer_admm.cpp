@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "estimation/outer_admm.h"
+#include "estimation/admm/outer_admm.h"
 #include "vectorisation/difference_operator.h"
 
 #include "sample_covariance.h"

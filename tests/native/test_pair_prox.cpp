@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "estimation/inner_admm.h"
-#include "estimation/pair_prox.h"
+#include "estimation/admm/inner_admm.h"
+#include "estimation/admm/pair_prox.h"
 #include "test_helpers.h"
 #include "vectorisation/difference_operator.h"
 #include "vectorisation/paired_vector.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "estimation/outer_admm.h"
-#include "estimation/proximal_newton.h"
+#include "estimation/admm/outer_admm.h"
+#include "estimation/newton/proximal_newton.h"
 #include "vectorisation/difference_operator.h"
 #include "vectorisation/paired_vector.h"
 

@@ -1,5 +1,5 @@
 // Kendall's tau-b by ordering and merge-sort exchange counts.
-#include "estimation/kendall.h"
+#include "rank/kendall.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,18 +4,19 @@
 // vector of relative weights). A regularisation path is such a chain along
 // decreasing scales.
 //
-// At each point the problem is screened into blocks (screening.h; one block
-// of every variable when screening is off) and each block solved by
-// proximal_newton(), started from the previous point's estimate restricted
-// to the block's variables (a principal submatrix of a positive definite
-// matrix is positive definite), the first point from `start` when given.
+// At each point the problem is screened into blocks (estimation/screening.h;
+// one block of every variable when screening is off) and each block solved
+// by proximal_newton(), started from the previous point's estimate
+// restricted to the block's variables (a principal submatrix of a positive
+// definite matrix is positive definite), the first point from `start` when
+// given.
 // The estimate of a point is block diagonal, its inverse too.
-#ifndef QUENMORA_ESTIMATION_NEWTON_CHAIN_H
-#define QUENMORA_ESTIMATION_NEWTON_CHAIN_H
+#ifndef QUENMORA_ESTIMATION_NEWTON_NEWTON_CHAIN_H
+#define QUENMORA_ESTIMATION_NEWTON_NEWTON_CHAIN_H
 
-#include "estimation/cholesky.h"
-#include "estimation/inner_admm.h"
-#include "estimation/proximal_newton.h"
+#include "estimation/iteration_hook.h"
+#include "estimation/newton/cholesky.h"
+#include "estimation/newton/proximal_newton.h"
 #include "estimation/weights.h"
 
 namespace quenmora {

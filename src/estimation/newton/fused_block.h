@@ -13,8 +13,8 @@
 // evaluated with the true objective. Candidates on kink lines come first and
 // are kept on ties, so a minimum on a line is returned exactly on it: x or y
 // exactly 0, or x exactly equal to y.
-#ifndef QUENMORA_ESTIMATION_FUSED_BLOCK_H
-#define QUENMORA_ESTIMATION_FUSED_BLOCK_H
+#ifndef QUENMORA_ESTIMATION_NEWTON_FUSED_BLOCK_H
+#define QUENMORA_ESTIMATION_NEWTON_FUSED_BLOCK_H
 
 namespace quenmora {
 

@@ -22,8 +22,8 @@
 //     1/2 (t - a)^2 + 1/2 (t - b)^2 + (k1 + k2) |t|, so
 //     t = soft((a + b) / 2, (k1 + k2) / 2).
 // This holds for equal and for unequal k1, k2.
-#ifndef QUENMORA_ESTIMATION_PAIR_PROX_H
-#define QUENMORA_ESTIMATION_PAIR_PROX_H
+#ifndef QUENMORA_ESTIMATION_ADMM_PAIR_PROX_H
+#define QUENMORA_ESTIMATION_ADMM_PAIR_PROX_H
 
 #include "estimation/weights.h"
 #include "vectorisation/difference_operator.h"

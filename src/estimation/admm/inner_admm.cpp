@@ -1,4 +1,4 @@
-#include "estimation/inner_admm.h"
+#include "estimation/admm/inner_admm.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,8 +18,8 @@
 // zero: the minimum-norm subgradient in the maximum norm, exactly zero at
 // the optimum. Entries count as zero, and pairs as fused, only when exactly
 // so: the solver stores them that way.
-#ifndef QUENMORA_ESTIMATION_NEWTON_UNITS_H
-#define QUENMORA_ESTIMATION_NEWTON_UNITS_H
+#ifndef QUENMORA_ESTIMATION_NEWTON_NEWTON_UNITS_H
+#define QUENMORA_ESTIMATION_NEWTON_NEWTON_UNITS_H
 
 #include <cstddef>
 

@@ -7,8 +7,8 @@
 //
 // CholeskySolver is the interface the solver calls, so that a test can
 // stand in for it; EigenCholeskySolver is the implementation.
-#ifndef QUENMORA_ESTIMATION_CHOLESKY_H
-#define QUENMORA_ESTIMATION_CHOLESKY_H
+#ifndef QUENMORA_ESTIMATION_NEWTON_CHOLESKY_H
+#define QUENMORA_ESTIMATION_NEWTON_CHOLESKY_H
 
 #include <vector>
 

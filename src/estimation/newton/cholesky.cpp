@@ -1,4 +1,4 @@
-#include "estimation/cholesky.h"
+#include "estimation/newton/cholesky.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "estimation/eigensolver.h"
+#include "estimation/admm/eigensolver.h"
 
 namespace quenmora {
 

@@ -1,3 +1,10 @@
+// estimation/admm/: the ADMM solver. This header is its entry point, the
+// outer ADMM; the rest of the folder serves it: the X-update's dense
+// eigendecomposition (eigensolver.h), the Z-update as an inner ADMM
+// (inner_admm.h) or as the exact proximal step (pair_prox.h), and Anderson
+// acceleration (anderson.h). It shares only weights.h, soft_threshold.h and
+// iteration_hook.h in estimation/ with the proximal Newton solver.
+//
 // The outer ADMM on the split X = Z for
 //     minimise -log det X + tr(S X) + lasso(lambda1) + fusion(lambda2).
 //
@@ -25,16 +32,16 @@
 //     inside the inner ADMM), and say so in the figures.
 // Their defaults give the plain algorithm: every figure is then the same as
 // without these options.
-#ifndef QUENMORA_ESTIMATION_OUTER_ADMM_H
-#define QUENMORA_ESTIMATION_OUTER_ADMM_H
+#ifndef QUENMORA_ESTIMATION_ADMM_OUTER_ADMM_H
+#define QUENMORA_ESTIMATION_ADMM_OUTER_ADMM_H
 
 #include <string>
 
 #include <Eigen/Dense>
 
-#include "estimation/eigensolver.h"
-#include "estimation/inner_admm.h"
-#include "estimation/anderson.h"
+#include "estimation/admm/anderson.h"
+#include "estimation/admm/eigensolver.h"
+#include "estimation/admm/inner_admm.h"
 #include "estimation/weights.h"
 #include "vectorisation/difference_operator.h"
 

@@ -1,12 +1,12 @@
-#include "estimation/proximal_newton.h"
+#include "estimation/newton/proximal_newton.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
-#include "estimation/newton_direction.h"
-#include "estimation/newton_units.h"
+#include "estimation/newton/newton_direction.h"
+#include "estimation/newton/newton_units.h"
 
 namespace quenmora {
 

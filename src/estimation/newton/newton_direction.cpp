@@ -1,4 +1,4 @@
-#include "estimation/newton_direction.h"
+#include "estimation/newton/newton_direction.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <Eigen/Dense>
 
-#include "estimation/fused_block.h"
+#include "estimation/newton/fused_block.h"
 #include "estimation/soft_threshold.h"
 
 namespace quenmora {

@@ -11,11 +11,11 @@
 // triangles: the model of one is divided by 2, which leaves its minimiser.
 //   - a lone entry: a one-dimensional quadratic plus w |x|, a soft-threshold;
 //   - a restricted pair: fused_block_minimise on the pair's 2 x 2 block.
-#ifndef QUENMORA_ESTIMATION_NEWTON_DIRECTION_H
-#define QUENMORA_ESTIMATION_NEWTON_DIRECTION_H
+#ifndef QUENMORA_ESTIMATION_NEWTON_NEWTON_DIRECTION_H
+#define QUENMORA_ESTIMATION_NEWTON_NEWTON_DIRECTION_H
 
-#include "estimation/inner_admm.h"
-#include "estimation/newton_units.h"
+#include "estimation/iteration_hook.h"
+#include "estimation/newton/newton_units.h"
 
 namespace quenmora {
 

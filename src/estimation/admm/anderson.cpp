@@ -1,4 +1,4 @@
-#include "estimation/anderson.h"
+#include "estimation/admm/anderson.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "estimation/newton_units.h"
+#include "estimation/newton/newton_units.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "estimation/pair_prox.h"
+#include "estimation/admm/pair_prox.h"
 
 #include <cstddef>
 #include <utility>

@@ -1,3 +1,6 @@
+// rank/: the rank correlation kernels that prepare the input of a
+// rank-based fit; they are not part of the estimation and use nothing of it.
+//
 // Kendall's tau-b of every pair of columns of a data matrix, in
 // O(N log N) per pair: the rows are ordered by the first column (ties
 // broken by the second), and the discordant pairs are the exchanges a
@@ -9,8 +12,8 @@
 // second column, n3 the pairs tied in both and D the discordant pairs.
 // A column without two distinct values gives tau 0 against every other
 // column (and 1 on the diagonal).
-#ifndef QUENMORA_ESTIMATION_KENDALL_H
-#define QUENMORA_ESTIMATION_KENDALL_H
+#ifndef QUENMORA_RANK_KENDALL_H
+#define QUENMORA_RANK_KENDALL_H
 
 #include <cstddef>
 #include <vector>

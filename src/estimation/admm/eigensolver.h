@@ -4,8 +4,8 @@
 //
 // One run makes one prepare(n) call, then per outer iteration one
 // decompose() and one lower_gram() call.
-#ifndef QUENMORA_ESTIMATION_EIGENSOLVER_H
-#define QUENMORA_ESTIMATION_EIGENSOLVER_H
+#ifndef QUENMORA_ESTIMATION_ADMM_EIGENSOLVER_H
+#define QUENMORA_ESTIMATION_ADMM_EIGENSOLVER_H
 
 #include <memory>
 

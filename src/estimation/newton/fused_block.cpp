@@ -1,4 +1,4 @@
-#include "estimation/fused_block.h"
+#include "estimation/newton/fused_block.h"
 
 #include <cmath>
 

@@ -13,22 +13,18 @@
 // formed once, after the last pass, like beta everywhere; their zero terms
 // are left out of the norms, which sum the remaining terms in increasing
 // position order.
-#ifndef QUENMORA_ESTIMATION_INNER_ADMM_H
-#define QUENMORA_ESTIMATION_INNER_ADMM_H
+#ifndef QUENMORA_ESTIMATION_ADMM_INNER_ADMM_H
+#define QUENMORA_ESTIMATION_ADMM_INNER_ADMM_H
 
 #include <string>
 
 #include <Eigen/Dense>
 
+#include "estimation/iteration_hook.h"
 #include "estimation/weights.h"
 #include "vectorisation/difference_operator.h"
 
 namespace quenmora {
-
-// Called once per outer iteration, before the X-update, and every 1024
-// inner passes; may throw to abandon the run (the caller's storage is then
-// left partly written).
-using IterationHook = void (*)();
 
 struct InnerSettings {
     double rho1;
@@ -39,6 +35,8 @@ struct InnerSettings {
     double eps_rel;
     int n_diff;
     TypeFlags type;
+    // Called once per outer iteration, before the X-update, and every 1024
+    // inner passes.
     IterationHook hook = nullptr;
     // Stop at once when a residual is not finite (reported in the
     // workspace's `nonfinite`).

@@ -13,8 +13,8 @@
 //   - when the residual grows over a plain step (which a plain step of an
 //     averaged operator never does), the history is cleared.
 // All storage is allocated by resize(); step() and clear() allocate nothing.
-#ifndef QUENMORA_ESTIMATION_ANDERSON_H
-#define QUENMORA_ESTIMATION_ANDERSON_H
+#ifndef QUENMORA_ESTIMATION_ADMM_ANDERSON_H
+#define QUENMORA_ESTIMATION_ADMM_ANDERSON_H
 
 #include <Eigen/Dense>
 

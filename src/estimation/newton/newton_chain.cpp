@@ -1,4 +1,4 @@
-#include "estimation/newton_chain.h"
+#include "estimation/newton/newton_chain.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,3 +1,12 @@
+// estimation/newton/: the proximal Newton solver. This header is the solver
+// of one problem and newton_chain.h runs it along a chain of lasso scales,
+// screened into blocks (estimation/screening.h); the rest of the folder
+// serves it: its coordinates and their optimality (newton_units.h), the
+// Newton direction by coordinate descent (newton_direction.h) with the exact
+// minimiser of a restricted pair's block (fused_block.h), and the Cholesky
+// factorisation and inverse (cholesky.h). It shares only weights.h,
+// soft_threshold.h and iteration_hook.h in estimation/ with the ADMM solver.
+//
 // The proximal Newton solver for
 //     minimise -log det X + tr(S X) + sum_ij w_ij |X_ij| + fusion
 // (conventions of newton_units.h).
@@ -19,15 +28,15 @@
 // The run stops unconverged when max_iter iterations are used or when no
 // step decreases the objective (the direction no longer descends, or every
 // step is refused: the limit of the arithmetic), and says which.
-#ifndef QUENMORA_ESTIMATION_PROXIMAL_NEWTON_H
-#define QUENMORA_ESTIMATION_PROXIMAL_NEWTON_H
+#ifndef QUENMORA_ESTIMATION_NEWTON_PROXIMAL_NEWTON_H
+#define QUENMORA_ESTIMATION_NEWTON_PROXIMAL_NEWTON_H
 
 #include <cstddef>
 #include <vector>
 
-#include "estimation/cholesky.h"
-#include "estimation/inner_admm.h"
-#include "estimation/newton_units.h"
+#include "estimation/iteration_hook.h"
+#include "estimation/newton/cholesky.h"
+#include "estimation/newton/newton_units.h"
 #include "estimation/weights.h"
 #include "vectorisation/difference_operator.h"
 

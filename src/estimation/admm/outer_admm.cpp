@@ -1,12 +1,12 @@
-#include "estimation/outer_admm.h"
+#include "estimation/admm/outer_admm.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
 
-#include "estimation/inner_admm.h"
-#include "estimation/pair_prox.h"
+#include "estimation/admm/inner_admm.h"
+#include "estimation/admm/pair_prox.h"
 #include "vectorisation/paired_vector.h"
 
 namespace quenmora {
