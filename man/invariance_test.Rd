@@ -93,7 +93,19 @@ against anything beyond the first two moments (a change in skewness or in
 the shape of the distribution breaks exchangeability too), and it makes
 the test approximate rather than exact, since the means and scales are
 estimated (the error vanishes as N grows; see the calibration in
-\code{bench/invariance.md} of the sources). Note also that the across class
+\code{bench/invariance.md} of the sources).
+
+With rank-based input (\code{cor = "npn"}, \code{"spearman"}, \code{"kendall"} or
+\code{"polychoric"}) the
+swaps act on the data as given, and the rank transform is taken again on
+every swapped copy exactly as on the data: each copy is then a draw from
+the null for that input, binary and ordinal items keep their categories,
+and the test is exact. Centring first would give a swapped yes/no column
+four values, whose ranks no copy of the data could have. A shift of an
+item's distribution between the members (a higher mean, other
+thresholds) is then part of what is tested.
+
+Note also that the across class
 compares \code{X[r, p + c]} with \code{X[c, p + r]}: a lagged effect (item r at the
 first occasion related to item c at the second, but not c to r) is a
 real departure from exchangeability, yet not a difference between the
