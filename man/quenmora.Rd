@@ -531,6 +531,13 @@ round(concentration(fit), 2)
 # the same model from a covariance matrix, fusing only the diagonal
 S <- cov(Y)
 quenmora(S, lambda1 = 0.1, lambda2 = 0.05, type = "V")
+
+# yes/no items asked twice: tetrachoric (polychoric) input
+Z <- matrix(rnorm(200 * 8), 200) \%*\% chol(0.5 * diag(8) + 0.5)
+items <- (Z > 0.3) + 0
+if (requireNamespace("lavaan", quietly = TRUE)) {
+  quenmora(data = items, lambda1 = 0.1, cor = "polychoric")
+}
 }
 \seealso{
 \code{\link[=concentration]{concentration()}}, \code{\link[=summary.quenmora]{summary.quenmora()}}.
