@@ -56,6 +56,8 @@ require_polychoric_package <- function(call, available = package_available(polyc
 # standard errors of edge_tests(), "latent_share" (see latent_share()).
 # An item without variation has a zero row and column.
 polychoric_covariance <- function(data) {
+  # checked with the call's data already; this stops a worker without lavaan
+  require_polychoric_package(NULL)
   n <- ncol(data)
   constant <- apply(data, 2, function(column) {
     observed <- column[!is.na(column)]
