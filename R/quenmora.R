@@ -122,8 +122,12 @@
 #' phi coefficient of the coded items, which is what "npn" gives (the
 #' correlation of two-valued scores); Kendall's bridge gives about 0.8 for
 #' items split near the median (where it equals the tetrachoric
-#' correlation), less for skewed ones. The simulation in the package's
-#' bench/latent.md compares the four on cut latent Gaussian data.
+#' correlation), less for skewed ones. In the simulation of the package's
+#' bench/latent.md (binary and four-category items cut from a latent
+#' Gaussian paired model) "polychoric" estimated the latent correlations
+#' without bias and the latent partial correlations better than "npn" and
+#' "spearman" in every setting; Kendall's bridge gave graphs about as good,
+#' but intervals of [edge_tests()] further from their level.
 #'
 #' The bridged and the polychoric matrices have a unit diagonal but need not
 #' be positive semidefinite; when one has a negative eigenvalue it is

@@ -94,28 +94,33 @@ run_setting <- function(items, N) {
   }
   set.seed(2026 + N + (items == "binary"))
   cuts <- if (items == "binary") binary_cuts else ordinal_cuts
+  started <- Sys.time()
   out <- vapply(seq_len(reps), function(r) {
     Y <- draw(N, cuts)
     vapply(inputs, function(cor) score(Y, cor), numeric(10))
   }, matrix(0, 10, length(inputs)))
   dimnames(out)[[1]] <- c("tpr", "fpr", "f1", "pcor_rmse", "input_rmse", "partner_bias",
                           "cover_zero", "cover_nonzero", "repaired", "seconds")
+  attr(out, "minutes") <- as.numeric(difftime(Sys.time(), started, units = "mins"))
   saveRDS(out, file)
   out
 }
 
 settings <- expand.grid(N = c(300, 1000), items = c("binary", "4 categories"),
                         stringsAsFactors = FALSE)
-started <- Sys.time()
 results <- lapply(seq_len(nrow(settings)), function(s) {
   run_setting(if (settings$items[s] == "binary") "binary" else "ordinal", settings$N[s])
 })
-minutes <- as.numeric(difftime(Sys.time(), started, units = "mins"))
+# the time of the runs behind the results (cached ones included)
+minutes <- sum(vapply(results, function(r) {
+  m <- attr(r, "minutes")
+  if (is.null(m)) NA_real_ else m
+}, 0))
 
 # One row per setting and input: the means over the data sets.
 summary_rows <- do.call(rbind, lapply(seq_len(nrow(settings)), function(s) {
   means <- apply(results[[s]], c(1, 2), mean)
-  data.frame(items = settings$items[s], N = settings$N[s], input = inputs,
+  data.frame(items = settings$items[s], N = as.character(settings$N[s]), input = inputs,
              F1 = means["f1", ], TPR = means["tpr", ], FPR = means["fpr", ],
              pcor_RMSE = means["pcor_rmse", ], input_RMSE = means["input_rmse", ],
              partner_bias = means["partner_bias", ], cover_zero = means["cover_zero", ],
@@ -133,11 +138,86 @@ versus_npn <- do.call(rbind, lapply(seq_len(nrow(settings)), function(s) {
     d <- diff_of(what)
     sprintf("%+.3f (%.3f)", mean(d), stats::sd(d) / sqrt(length(d)))
   }
-  data.frame(items = settings$items[s], N = settings$N[s], data_sets = dim(r)[3],
+  data.frame(items = settings$items[s], N = as.character(settings$N[s]),
+             data_sets = as.character(dim(r)[3]),
              F1 = row("f1"), TPR = row("tpr"), FPR = row("fpr"),
              pcor_RMSE = row("pcor_rmse"), stringsAsFactors = FALSE)
 }))
 print(versus_npn)
+
+# The findings in words, from the numbers above.
+mean_of <- function(what, input) {
+  vapply(results, function(r) mean(r[what, input, ]), 0)
+}
+difference_of <- function(what, input, against = "npn") {
+  vapply(results, function(r) mean(r[what, input, ] - r[what, against, ]), 0)
+}
+error_of <- function(what, input, against = "npn") {
+  vapply(results, function(r) stats::sd(r[what, input, ] - r[what, against, ]) /
+           sqrt(dim(r)[3]), 0)
+}
+label <- sprintf("%s at N = %d", settings$items, settings$N)
+f1_gain <- difference_of("f1", "polychoric")
+f1_error <- error_of("f1", "polychoric")
+better <- f1_gain > 2 * f1_error
+worse <- f1_gain < -2 * f1_error
+pcor_gain <- difference_of("pcor_rmse", "polychoric")
+kendall_pcor <- difference_of("pcor_rmse", "kendall", "polychoric")
+kendall_f1 <- difference_of("f1", "kendall", "polychoric")
+range_text <- function(x, digits = 2) {
+  sprintf(paste0("%.", digits, "f to %.", digits, "f"), min(x), max(x))
+}
+findings <- c(
+  "## Reading",
+  "",
+  sprintf(paste(
+    "- The polychoric input estimates the latent test-retest correlations without",
+    "bias (mean error %s), where normal scores (npn) fall short by %s on binary",
+    "items and %s on four categories, and the Spearman bridge by about as much: both",
+    "give correlations near those of the coded items."),
+    range_text(mean_of("partner_bias", "polychoric"), 3),
+    range_text(-mean_of("partner_bias", "npn")[settings$items == "binary"]),
+    range_text(-mean_of("partner_bias", "npn")[settings$items != "binary"])),
+  sprintf(paste(
+    "- Against npn on the same data, the polychoric input lowers the error of the",
+    "partial correlations in %d of the %d settings (by %s) and raises the F1 score of",
+    "the eBIC graph in %d (%s)%s."),
+    sum(pcor_gain < 0), nrow(settings), range_text(-pcor_gain, 3), sum(better),
+    if (any(better)) paste(label[better], collapse = ", ") else "none",
+    if (any(worse)) sprintf(paste(
+      "; it lowers it in %s, where it keeps the true edges more often but also",
+      "selects more false ones"), paste(label[worse], collapse = ", ")) else ""),
+  sprintf(paste(
+    "- Kendall's bridge does %s the polychoric input on these items: its",
+    "partial-correlation error differs by %s and its F1 score by %s (Kendall minus",
+    "polychoric). Its input matrix is about as close to the latent correlations",
+    "(RMSE %s, against %s), its partner correlations off by %s, but its intervals",
+    "cover poorly (below)."),
+    if (all(kendall_f1 > 0) && all(kendall_pcor <= 0)) "as well as or slightly better than"
+    else "about as well as",
+    range_text(kendall_pcor, 3), range_text(kendall_f1, 3),
+    range_text(mean_of("input_rmse", "kendall"), 3),
+    range_text(mean_of("input_rmse", "polychoric"), 3),
+    range_text(mean_of("partner_bias", "kendall"), 3)),
+  sprintf(paste(
+    "- The 95%% intervals of `edge_tests()` with polychoric input covered %s of the",
+    "absent and %s of the present entries of the latent concentration matrix:",
+    "approximate, too short (the factor of the standard errors is exact only at",
+    "independence). With npn and the Spearman bridge they miss the present entries",
+    "(coverage %s), which the attenuated input shrinks; with Kendall's they cover",
+    "%s of the absent entries. Use `bootstrap_edges()` to check the edges."),
+    range_text(mean_of("cover_zero", "polychoric")),
+    range_text(mean_of("cover_nonzero", "polychoric")),
+    range_text(c(mean_of("cover_nonzero", "npn"), mean_of("cover_nonzero", "spearman"))),
+    range_text(mean_of("cover_zero", "kendall"))),
+  sprintf(paste(
+    "- The polychoric matrix needed the eigenvalue repair in %s of the data sets per",
+    "setting (the most with %s); a path takes %s seconds with it against %s with npn."),
+    sprintf("%.0f%% to %.0f%%", 100 * min(mean_of("repaired", "polychoric")),
+            100 * max(mean_of("repaired", "polychoric"))),
+    label[which.max(mean_of("repaired", "polychoric"))],
+    range_text(mean_of("seconds", "polychoric"), 1),
+    range_text(mean_of("seconds", "npn"), 1)))
 
 lines <- c(
   "# Latent Gaussian input for binary and ordinal items",
@@ -175,6 +255,8 @@ lines <- c(
   "## Polychoric minus npn, paired over the same data sets (mean and standard error)",
   "",
   markdown_table(versus_npn),
+  "",
+  findings,
   "",
   sprintf("Run time: %.1f minutes. Machine: %s.", minutes, machine_description()[["cpu"]]))
 writeLines(lines, "bench/latent.md")

@@ -152,7 +152,10 @@ exact for the zero entries of a diagonal concentration matrix and only
 approximate elsewhere: the true factor grows with the latent correlation
 (for two binary items split at the median, the variance ratio is 2.47 at
 zero and 2.9 at a latent correlation of 0.5), so the intervals of strong
-edges are somewhat too short. Check the edges of such fits against
+edges are somewhat too short. In the simulation of the package's
+bench/latent.md (binary and four-category items) the 95\% intervals
+covered 83\% to 95\% of the absent and about 80\% of the present entries of
+the latent concentration matrix. Check the edges of such fits against
 \code{\link[=bootstrap_edges]{bootstrap_edges()}}, which recomputes the polychoric correlations on
 every resample.
 }
