@@ -63,7 +63,7 @@ test_that("edge_tests widens the standard errors of polychoric input by the item
        factor(differences$row2, differences$col2)^2) / 2))
 })
 
-test_that("polychoric input is recomputed on subsamples, folds and swaps, binary items staying binary", {
+test_that("polychoric input is recomputed on subsamples, folds and swaps, binary staying binary", {
   skip_if_not_installed("lavaan")
   R <- 0.4 * diag(6) + 0.6
   Y <- cut_gaussian(120, R, list(0, -0.5, 0.5, 0.2, -0.3, 0.4), seed = 5)
