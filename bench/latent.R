@@ -90,7 +90,11 @@ run_setting <- function(items, N) {
   file <- file.path("build", sprintf("latent-%s-%d.rds", items, N))
   if (file.exists(file)) {
     cached <- readRDS(file)
-    if (dim(cached)[3] >= reps) return(cached[, , seq_len(reps), drop = FALSE])
+    if (dim(cached)[3] >= reps) {
+      kept <- cached[, , seq_len(reps), drop = FALSE]
+      attr(kept, "minutes") <- attr(cached, "minutes")
+      return(kept)
+    }
   }
   set.seed(2026 + N + (items == "binary"))
   cuts <- if (items == "binary") binary_cuts else ordinal_cuts
@@ -188,13 +192,12 @@ findings <- c(
       "; it lowers it in %s, where it keeps the true edges more often but also",
       "selects more false ones"), paste(label[worse], collapse = ", ")) else ""),
   sprintf(paste(
-    "- Kendall's bridge does %s the polychoric input on these items: its",
-    "partial-correlation error differs by %s and its F1 score by %s (Kendall minus",
+    "- Kendall's bridge recovers the graph %s the polychoric input on these items:",
+    "its partial-correlation error differs by %s and its F1 score by %s (Kendall minus",
     "polychoric). Its input matrix is about as close to the latent correlations",
     "(RMSE %s, against %s), its partner correlations off by %s, but its intervals",
     "cover poorly (below)."),
-    if (all(kendall_f1 > 0) && all(kendall_pcor <= 0)) "as well as or slightly better than"
-    else "about as well as",
+    if (all(kendall_f1 > 0)) "slightly better than" else "about as well as",
     range_text(kendall_pcor, 3), range_text(kendall_f1, 3),
     range_text(mean_of("input_rmse", "kendall"), 3),
     range_text(mean_of("input_rmse", "polychoric"), 3),
