@@ -117,7 +117,8 @@
 #' three bridges are close to exact. For binary items and ordinal items of
 #' few categories (up to about 7), use "polychoric": with most pairs of rows
 #' tied, the rank bridges, exact only for continuous variables, are biased
-#' towards zero. On yes/no items the Spearman bridge attenuates the most:
+#' (normal scores and the Spearman bridge towards zero). On yes/no items the
+#' Spearman bridge attenuates the most:
 #' where the latent correlation is 0.8 it gives about 0.6, barely above the
 #' phi coefficient of the coded items, which is what "npn" gives (the
 #' correlation of two-valued scores); Kendall's bridge gives about 0.8 for
@@ -126,8 +127,9 @@
 #' bench/latent.md (binary and four-category items cut from a latent
 #' Gaussian paired model) "polychoric" estimated the latent correlations
 #' without bias and the latent partial correlations better than "npn" and
-#' "spearman" in every setting; Kendall's bridge gave graphs about as good,
-#' but intervals of [edge_tests()] further from their level.
+#' "spearman" in every setting; Kendall's bridge, whose correlations were
+#' off by up to 0.04 on four categories, gave graphs as good or slightly
+#' better, but intervals of [edge_tests()] further from their level.
 #'
 #' The bridged and the polychoric matrices have a unit diagonal but need not
 #' be positive semidefinite; when one has a negative eigenvalue it is
