@@ -74,13 +74,14 @@ bench: deps install
 	$(RSCRIPT) bench/rank.R
 	$(RSCRIPT) bench/run.R
 
-## simulate: the simulations behind the statistical methods (about two hours
-## on two cores); writes bench/inference.md, bench/invariance.md and
-## bench/partial-cor-difference.md
+## simulate: the simulations behind the statistical methods (about three hours
+## on two cores); writes bench/inference.md, bench/invariance.md,
+## bench/partial-cor-difference.md and bench/latent.md
 simulate: deps install
 	$(RSCRIPT) bench/inference.R
 	$(RSCRIPT) bench/invariance.R
 	$(RSCRIPT) bench/partial-cor-difference.R
+	$(RSCRIPT) bench/latent.R
 
 ## memcheck: the testthat suite inside R under valgrind (--leak-check=full)
 memcheck: install

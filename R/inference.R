@@ -157,6 +157,27 @@
 #' validates "npn" and Pearson input, that in bench/partial-cor-difference.md
 #' all four inputs for the partial correlation differences.
 #'
+#' With `cor = "polychoric"` the variance of a polychoric correlation
+#' depends on how finely its items are cut: at independence it is
+#' \eqn{1 / (N a_i a_j)}{1 / (N a_i a_j)}, where \eqn{a_i}{a_i}, the share of
+#' the latent variable's variance that item i's categories carry
+#' (`preprocessing$latent_share` of the fit), is \eqn{2 / \pi}{2 / pi} (0.64) for a
+#' binary item split at the median, less for a skewed one, and near 0.9 for
+#' four even categories. The standard errors of entry (i, j) are multiplied
+#' by \eqn{1 / \sqrt{a_i a_j}}{1 / sqrt(a_i a_j)} (for a paired difference,
+#' by the root mean square of the factors of its two entries). This is
+#' exact for the zero entries of a diagonal concentration matrix and only
+#' approximate elsewhere: the true factor grows with the latent correlation
+#' (for two binary items split at the median, the variance ratio is 2.47 at
+#' zero and 2.9 at a latent correlation of 0.5), so the intervals of strong
+#' edges are somewhat too short. In the simulation of the package's
+#' bench/latent.md (binary and four-category items) the 95% intervals
+#' covered 83% to 95% of the absent and about 80% of the present entries of
+#' the latent concentration matrix. Check the edges of such fits against
+#' [bootstrap_edges()], which recomputes the polychoric correlations on
+#' every resample; `edge_tests()` reminds of this with a warning of class
+#' "quenmora_warning_approximate".
+#'
 #' @param object A "quenmora" fit (for instance [select_fit()] of a path).
 #' @param level The confidence level of the intervals, in (0, 1).
 #' @param what "concentration" (the entries of the concentration matrix),
@@ -217,13 +238,19 @@ edge_tests <- function(object, level = 0.95,
   what <- check_choice(what, edge_test_choices, "what", here)
   N <- inference_nobs(object, nobs, here)
   check_inference_fit(object, here)
+  if (identical(object$preprocessing$cor, "polychoric"))
+    warn_classed("quenmora_warning_approximate", paste(
+      "With polychoric input the standard errors are approximate and tend to be too",
+      "small for strong edges (95% intervals covered about 80% of them in simulation);",
+      "check the edges with bootstrap_edges()."), here)
   X <- object$estimate
   T <- debiased_concentration(X, object$S)
   inflation <- rank_inflation(object$preprocessing)
   scaling <- fit_scaling(object$preprocessing)
   table <- switch(what,
     concentration = entry_table(object, X, T, entry_se(X, object$S, upper_entries(nrow(X)), N,
-                                                       scaling) * inflation),
+                                                       scaling) *
+                                  entry_inflation(inflation, upper_entries(nrow(X)))),
     partial_cor = partial_cor_table(object, X, T, N, inflation),
     difference = difference_table(object, X, T, N, scaling, inflation),
     partial_cor_difference = partial_cor_difference_table(object, X, T, N, scaling, inflation))
@@ -484,9 +511,27 @@ entry_se <- function(X, S, ij, N, scaling) {
 }
 
 # The bridged rank correlations vary more than Pearson's: at independence
-# by the factor pi^2 / 9 in variance (both Spearman's and Kendall's).
+# by the factor pi^2 / 9 in variance (both Spearman's and Kendall's). The
+# polychoric correlation of items i and j by 1 / (a_i a_j), a the latent
+# shares of the items (see latent_share()): a matrix of factors, one per
+# entry.
 rank_inflation <- function(preprocessing) {
-  if (rank_based(preprocessing) && preprocessing$cor %in% c("spearman", "kendall")) pi / 3 else 1
+  if (!rank_based(preprocessing)) return(1)
+  if (preprocessing$cor %in% c("spearman", "kendall")) return(pi / 3)
+  share <- preprocessing$latent_share
+  if (preprocessing$cor == "polychoric" && !is.null(share)) return(1 / sqrt(outer(share, share)))
+  1
+}
+
+# The inflation of the entries at the positions `ij` (a two-column matrix).
+entry_inflation <- function(inflation, ij) {
+  if (is.matrix(inflation)) inflation[ij] else inflation
+}
+
+# The inflation of the difference of the entries at `a` and at `b` (two
+# two-column matrices of positions): the root mean square of theirs.
+pair_inflation <- function(inflation, a, b) {
+  sqrt((entry_inflation(inflation, a)^2 + entry_inflation(inflation, b)^2) / 2)
 }
 
 # `se` holds one standard error per off-diagonal entry, in the order of
@@ -508,7 +553,7 @@ partial_cor_table <- function(object, X, T, N, inflation) {
   rT <- partial_cor_matrix(T)
   rX <- partial_cor_matrix(X)
   ij <- upper_entries(nrow(X))
-  table <- entry_table(object, X, rT, (1 - rX[ij]^2) / sqrt(N) * inflation)
+  table <- entry_table(object, X, rT, (1 - rX[ij]^2) / sqrt(N) * entry_inflation(inflation, ij))
   table$estimate <- rX[upper_entries(nrow(X))]
   table
 }
@@ -575,8 +620,8 @@ partial_cor_difference_table <- function(object, X, T, N, scaling, inflation) {
     to2 = labels[l], row1 = i, col1 = j, row2 = k, col2 = l,
     estimate1 = rX[a], estimate2 = rX[b], r1 = rT[a], r2 = rT[b],
     estimate = rX[a] - rX[b], debiased = rT[a] - rT[b],
-    se = sqrt(pmax(variance, 0) / N) * inflation, fused = pair_fused(object, i, j, k, l),
-    stringsAsFactors = FALSE, row.names = NULL)
+    se = sqrt(pmax(variance, 0) / N) * pair_inflation(inflation, a, b),
+    fused = pair_fused(object, i, j, k, l), stringsAsFactors = FALSE, row.names = NULL)
 }
 
 # Whether the fit fused each pair of partner entries (i, j) and (k, l).
@@ -608,8 +653,8 @@ difference_table <- function(object, X, T, N, scaling, inflation) {
     class = pairs$class, from1 = labels[i], to1 = labels[j], from2 = labels[k],
     to2 = labels[l], row1 = i, col1 = j, row2 = k, col2 = l,
     estimate = X[a] - X[b], debiased = T[a] - T[b],
-    se = sqrt(pmax(variance, 0) / N) * inflation, fused = pair_fused(object, i, j, k, l),
-    stringsAsFactors = FALSE)
+    se = sqrt(pmax(variance, 0) / N) * pair_inflation(inflation, a, b),
+    fused = pair_fused(object, i, j, k, l), stringsAsFactors = FALSE)
 }
 
 # z, p-value, interval and adjusted p-values, before the last column of

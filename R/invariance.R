@@ -35,7 +35,8 @@
 #' estimated (the error vanishes as N grows; see the calibration in
 #' `bench/invariance.md` of the sources).
 #'
-#' With rank-based input (`cor = "npn"`, `"spearman"` or `"kendall"`) the
+#' With rank-based input (`cor = "npn"`, `"spearman"`, `"kendall"` or
+#' `"polychoric"`) the
 #' swaps act on the data as given, and the rank transform is taken again on
 #' every swapped copy exactly as on the data: each copy is then a draw from
 #' the null for that input, binary and ordinal items keep their categories,

@@ -251,7 +251,7 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
                           standardize = NULL, pairs = NULL,
                           na_action = c("fail", "complete", "pairwise"),
                           penalize_diagonal = FALSE,
-                          cor = c("pearson", "spearman", "kendall", "npn")) {
+                          cor = c("pearson", "spearman", "kendall", "npn", "polychoric")) {
   call <- match.call()
   here <- sys.call()
   if (!is.null(data) && !is.null(nobs))

@@ -676,6 +676,7 @@ input_label <- function(x) {
   if (prep$cor != "pearson") return(switch(prep$cor, npn = "normal scores (npn)",
                                            spearman = "Spearman correlations (bridged)",
                                            kendall = "Kendall correlations (bridged)",
+                                           polychoric = "polychoric correlations",
                                            prep$cor))
   if (!is.null(x$call$S)) return("the covariance matrix given as S")
   switch(if (is.null(prep$standardize)) "none" else prep$standardize,

@@ -20,6 +20,7 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
       abort_argument("S", "missing when `data` is given", "a value as well", call)
     data <- numeric_data(rank_ready_data(data, cor, call), call)
     check_rank_missing(cor, na_action, call)
+    check_polychoric_data(data, cor, call)
     warn_if_covariance_as_data(data, call)
     order <- pairing_order(colnames(data), ncol(data), pairs, "data", call)
     data <- data[, order, drop = FALSE]
@@ -29,6 +30,7 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     covariance <- data_covariance(data, na_action, standardize, call, cor)
     nobs <- covariance$nobs
     repaired <- covariance$repaired
+    latent_share <- covariance$latent_share
     n_dropped <- n_rows - nrow(data)
   } else {
     if (S_missing)
@@ -39,6 +41,7 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
       abort_argument("cor", "\"pearson\" when `S` is given (rank-based input needs `data`)",
                      describe(cor), call)
     repaired <- FALSE
+    latent_share <- NULL
     S <- check_covariance(S, call)
     order <- pairing_order(rownames(S), nrow(S), pairs, "S", call)
     S <- S[order, order, drop = FALSE]
@@ -50,16 +53,17 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
   }
   names <- rownames(covariance$S)
   p <- nrow(covariance$S) / 2
-  list(
-    S = covariance$S, nobs = nobs, data = data, order = order,
-    preprocessing = list(
-      standardize = standardize, sd = covariance$scale, na_action = na_action,
-      n_dropped = as.integer(n_dropped), cor = cor, repaired = repaired,
-      pairs = if (is.null(names)) NULL else
-        data.frame(first = names[seq_len(p)], second = names[p + seq_len(p)],
-                   stringsAsFactors = FALSE)
-    )
+  preprocessing <- list(
+    standardize = standardize, sd = covariance$scale, na_action = na_action,
+    n_dropped = as.integer(n_dropped), cor = cor, repaired = repaired,
+    pairs = if (is.null(names)) NULL else
+      data.frame(first = names[seq_len(p)], second = names[p + seq_len(p)],
+                 stringsAsFactors = FALSE)
   )
+  # polychoric input: what each item's categories keep of its latent variable
+  if (!is.null(latent_share)) preprocessing$latent_share <- latent_share
+  list(S = covariance$S, nobs = nobs, data = data, order = order,
+       preprocessing = preprocessing)
 }
 
 # The covariance of the rows of `data` (paired order), standardised as asked:
@@ -81,8 +85,10 @@ data_covariance <- function(data, na_action, standardize, call = NULL, cor = "pe
                         na_action, call)
   nobs <- attr(S, "nobs")
   repaired <- isTRUE(attr(S, "repaired"))
+  latent_share <- attr(S, "latent_share")
   attr(S, "nobs") <- NULL
   attr(S, "repaired") <- NULL
+  attr(S, "latent_share") <- NULL
   S <- check_covariance(S, call, from_data = TRUE)
   exponent <- column
   if (standardize == "pair") {
@@ -107,6 +113,7 @@ data_covariance <- function(data, na_action, standardize, call = NULL, cor = "pe
   }
   scaled$nobs <- nobs
   scaled$repaired <- repaired
+  scaled$latent_share <- latent_share
   scaled
 }
 

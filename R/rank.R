@@ -1,17 +1,23 @@
 # Rank-based input: the covariance handed to the solver when `cor` is
-# "spearman", "kendall" or "npn" (see ?quenmora, section "Rank-based
-# input"). Each estimates the correlation matrix of a latent Gaussian vector
-# whose margins have been transformed by unknown increasing functions:
-#   "npn"       the Pearson covariance of normal scores, qnorm of the
-#               truncated empirical distribution function of each column;
-#   "spearman"  2 sin(pi r / 6), r Spearman's rank correlation (mid-ranks);
-#   "kendall"   sin(pi tau / 2), tau Kendall's tau-b (Knight's algorithm in
-#               the package's routine).
-# The two bridged estimates need not be positive semidefinite; they are then
-# replaced by the matrix with the same eigenvectors, eigenvalues clipped at
-# `eigen_floor`, rescaled to a unit diagonal.
+# "spearman", "kendall", "npn" or "polychoric" (see ?quenmora, section
+# "Rank-based input"). Each estimates the correlation matrix of a latent
+# Gaussian vector whose margins have been transformed by unknown increasing
+# functions (for "polychoric", cut at thresholds into categories):
+#   "npn"         the Pearson covariance of normal scores, qnorm of the
+#                 truncated empirical distribution function of each column;
+#   "spearman"    2 sin(pi r / 6), r Spearman's rank correlation (mid-ranks);
+#   "kendall"     sin(pi tau / 2), tau Kendall's tau-b (Knight's algorithm in
+#                 the package's routine);
+#   "polychoric"  the polychoric correlations of the items (tetrachoric for
+#                 two categories), computed by the lavaan package (two-step:
+#                 thresholds from each item's margin, then the correlation
+#                 of each pair by maximum likelihood).
+# The bridged and the polychoric estimates need not be positive
+# semidefinite; they are then replaced by the matrix with the same
+# eigenvectors, eigenvalues clipped at `eigen_floor`, rescaled to a unit
+# diagonal.
 
-cor_choices <- c("pearson", "spearman", "kendall", "npn")
+cor_choices <- c("pearson", "spearman", "kendall", "npn", "polychoric")
 
 # Smallest eigenvalue kept when a bridged rank correlation matrix is repaired.
 eigen_floor <- 1e-3
@@ -32,7 +38,8 @@ rank_ready_data <- function(data, cor, call) {
   if (cor == "pearson")
     abort_argument("data", paste(
       "numeric for the Pearson covariance (ordered factors such as Likert items are",
-      "used through their ranks with `cor = \"spearman\"`, `\"kendall\"` or `\"npn\"`)"),
+      "used through their ranks with `cor = \"spearman\"`, `\"kendall\"` or `\"npn\"`,",
+      "or as categories of latent Gaussian variables with `cor = \"polychoric\"`)"),
       sprintf("a data frame with the ordered factor column `%s`", names(data)[ordered][1]),
       call)
   data[ordered] <- lapply(data[ordered], as.integer)
@@ -54,6 +61,7 @@ check_rank_missing <- function(cor, na_action, call) {
 input_covariance <- function(data, cor, na_action, call = NULL) {
   if (cor == "pearson") return(covariance_of_data(data, na_action, call))
   if (cor == "npn") return(covariance_of_data(normal_scores(data), na_action, call))
+  if (cor == "polychoric") return(polychoric_covariance(data))
   constant <- apply(data, 2, function(column) all(column == column[1]))
   R <- if (cor == "spearman") {
     2 * sin(pi / 6 * spearman_matrix(data))
@@ -141,12 +149,14 @@ normal_scores <- function(x, reference = x) {
 # input (see prepared_rows()), with what is needed to put held-out rows on
 # the same footing: the rows themselves (the reference distributions), and
 # the means and scales of their normal scores. For "npn" the scales are
-# those of the standardising; for the bridged rank correlations, whose
-# matrix has a unit diagonal, the standard deviations of the normal scores.
+# those of the standardising; for the bridged rank and the polychoric
+# correlations, whose matrix has a unit diagonal, the standard deviations of
+# the normal scores.
 rank_prepared_rows <- function(d, preprocessing) {
   S <- input_covariance(d, preprocessing$cor, preprocessing$na_action)
   attr(S, "nobs") <- NULL
   attr(S, "repaired") <- NULL
+  attr(S, "latent_share") <- NULL
   scaled <- standardize_covariance(S, preprocessing$standardize)
   scores <- normal_scores(d)
   scaled$mean <- colMeans(scores, na.rm = TRUE)
@@ -176,7 +186,8 @@ input_text <- function(preprocessing) {
   text <- switch(preprocessing$cor,
     npn = "nonparanormal (normal scores of the truncated empirical distributions)",
     spearman = "Spearman rank correlations, bridged by 2 sin(pi r / 6)",
-    kendall = "Kendall rank correlations (tau-b), bridged by sin(pi tau / 2)")
+    kendall = "Kendall rank correlations (tau-b), bridged by sin(pi tau / 2)",
+    polychoric = "polychoric correlations (latent Gaussian thresholds)")
   if (isTRUE(preprocessing$repaired))
     text <- paste(text, "and repaired to positive definite")
   paste("Input:", text)

@@ -208,6 +208,27 @@ concentration matrix and approximate elsewhere (the factor grows with the
 latent correlations); the simulation in the package's bench/inference.md
 validates "npn" and Pearson input, that in bench/partial-cor-difference.md
 all four inputs for the partial correlation differences.
+
+With \code{cor = "polychoric"} the variance of a polychoric correlation
+depends on how finely its items are cut: at independence it is
+\eqn{1 / (N a_i a_j)}{1 / (N a_i a_j)}, where \eqn{a_i}{a_i}, the share of
+the latent variable's variance that item i's categories carry
+(\code{preprocessing$latent_share} of the fit), is \eqn{2 / \pi}{2 / pi} (0.64) for a
+binary item split at the median, less for a skewed one, and near 0.9 for
+four even categories. The standard errors of entry (i, j) are multiplied
+by \eqn{1 / \sqrt{a_i a_j}}{1 / sqrt(a_i a_j)} (for a paired difference,
+by the root mean square of the factors of its two entries). This is
+exact for the zero entries of a diagonal concentration matrix and only
+approximate elsewhere: the true factor grows with the latent correlation
+(for two binary items split at the median, the variance ratio is 2.47 at
+zero and 2.9 at a latent correlation of 0.5), so the intervals of strong
+edges are somewhat too short. In the simulation of the package's
+bench/latent.md (binary and four-category items) the 95\% intervals
+covered 83\% to 95\% of the absent and about 80\% of the present entries of
+the latent concentration matrix. Check the edges of such fits against
+\code{\link[=bootstrap_edges]{bootstrap_edges()}}, which recomputes the polychoric correlations on
+every resample; \code{edge_tests()} reminds of this with a warning of class
+"quenmora_warning_approximate".
 }
 
 \examples{

@@ -95,7 +95,8 @@ the test approximate rather than exact, since the means and scales are
 estimated (the error vanishes as N grows; see the calibration in
 \code{bench/invariance.md} of the sources).
 
-With rank-based input (\code{cor = "npn"}, \code{"spearman"} or \code{"kendall"}) the
+With rank-based input (\code{cor = "npn"}, \code{"spearman"}, \code{"kendall"} or
+\code{"polychoric"}) the
 swaps act on the data as given, and the rank transform is taken again on
 every swapped copy exactly as on the data: each copy is then a draw from
 the null for that input, binary and ordinal items keep their categories,

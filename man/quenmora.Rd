@@ -23,7 +23,7 @@ quenmora(
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
   penalize_diagonal = TRUE,
-  cor = c("pearson", "spearman", "kendall", "npn"),
+  cor = c("pearson", "spearman", "kendall", "npn", "polychoric"),
   zero = NULL
 )
 }
@@ -119,8 +119,10 @@ entries; \code{FALSE} sets their weights to zero (the weights given for the
 diagonal by a matrix or vector \code{lambda1} as well).}
 
 \item{cor}{The input computed from \code{data}: "pearson" (the sample
-covariance), or the rank-based "spearman", "kendall" or "npn" (see the
-section "Rank-based input"). Only "pearson" with \code{S}.}
+covariance), the rank-based "spearman", "kendall" or "npn", or
+"polychoric" for binary and ordinal items (see the section "Rank-based
+input", which says which suits which variables). Only "pearson" with
+\code{S}.}
 
 \item{zero}{Entries of the estimate constrained to zero, off the diagonal
 (as glasso's \code{zero}): \code{NULL} for none, a logical 2p x 2p matrix (\code{TRUE}
@@ -173,10 +175,12 @@ zero by \code{zero} (paired order);}
 standardising scale each variable was divided by, in the units of the
 data and in paired order; 1 with \code{"none"}), \code{na_action}, \code{n_dropped}
 (rows dropped for missing values), \code{cor} (the input, see the section
-"Rank-based input"), \code{repaired} (whether a bridged rank correlation
-matrix was repaired) and \code{pairs} (a data frame of the
+"Rank-based input"), \code{repaired} (whether a bridged rank or polychoric
+correlation matrix was repaired), \code{pairs} (a data frame of the
 names of the \code{first} and \code{second} member of each pair, \code{NULL} without
-names).}
+names) and, with \code{cor = "polychoric"} only, \code{latent_share} (for each
+variable, the share of its latent variable's variance that its
+categories carry, used by \code{\link[=edge_tests]{edge_tests()}}).}
 Use \code{\link[=concentration]{concentration()}}, \code{\link[=partial_correlations]{partial_correlations()}}, \code{\link[=adjacency]{adjacency()}},
 \code{\link[=paired_edges]{paired_edges()}} and \code{\link[=fused_pairs]{fused_pairs()}} to read it, \link[=summary.quenmora]{summary()}
 for counts per class, \link[=plot.quenmora]{plot()} to draw the graph,
@@ -271,11 +275,11 @@ values and non-numeric columns are always refused.
 \section{Rank-based input}{
 
 With \code{data}, \code{cor} chooses the matrix the model is fitted to. "pearson"
-(the default) is the sample covariance. The other three estimate the
+(the default) is the sample covariance. The other four estimate the
 correlation matrix of a latent Gaussian vector whose margins the data
 show only through unknown increasing transforms (a Gaussian copula, or
 nonparanormal model), so that skewed variables and ordinal items such as
-Likert ratings can be used through their ranks:
+Likert ratings can be used through their ranks or categories:
 \itemize{
 \item "npn": the nonparanormal transform. Each column becomes its normal
 scores \code{qnorm(F(x))}, F the empirical distribution function \code{rank / N}
@@ -285,33 +289,66 @@ and \code{S} is the covariance of the scores, standardised as
 \code{standardize} says;
 \item "spearman": \eqn{2 \sin(\pi r / 6)}{2 sin(pi r / 6)} of Spearman's
 rank correlation r (the Pearson correlation of mid-ranks);
-\item "kendall": \eqn{\sin(\pi 	au / 2)}{sin(pi tau / 2)} of Kendall's
+\item "kendall": \eqn{\sin(\pi \tau / 2)}{sin(pi tau / 2)} of Kendall's
 tau-b (which corrects for ties), computed in O(N log N) per pair of
-variables (about 2 seconds for 2p = 200 and N = 2000).
+variables (about 2 seconds for 2p = 200 and N = 2000);
+\item "polychoric": the polychoric correlations (tetrachoric for binary
+items), which model each item as a latent Gaussian variable cut into
+its categories at thresholds: the thresholds come from the item's
+proportions, and each pair's correlation maximises the likelihood of
+its table of counts. They are computed by the suggested package
+lavaan (\code{lavaan::lavCor()}); without it the call stops with an error
+of class \code{quenmora_error_missing_package} naming \code{cor}. An item may
+have at most 10 categories (distinct values, in their numeric
+order; unused codes do not count); a column with more is refused with
+a pointer to "npn". About 1 second for 2p = 40 items and 5 seconds
+for 2p = 72 (N = 400 to 1000), which \code{\link[=stars_select]{stars_select()}},
+\code{\link[=cv_select]{cv_select()}}, \code{\link[=bootstrap_edges]{bootstrap_edges()}} and \code{\link[=invariance_test]{invariance_test()}} spend again
+on every subsample, fold, resample or swapped copy.
 }
-The two bridged matrices have a unit diagonal but need not be positive
-semidefinite; when one has a negative eigenvalue it is replaced by the
-matrix with the same eigenvectors and its eigenvalues raised to at least
-0.001, rescaled to a unit diagonal (\code{preprocessing$repaired} is then
-\code{TRUE} and print() says so). A variable without variation keeps a zero
-row and column, as with Pearson input. The estimate is then the
-concentration matrix of the latent variables (on the correlation scale),
-and its zeros are the conditional independences of the latent Gaussian
-vector. With items of few categories most pairs of rows are tied, and
-the bridges, exact for continuous latent variables, are then only
-approximate.
+\emph{Which input for which variables.} For continuous variables, and for
+ordinal ones with many categories (say 8 or more) that are skewed or of
+unknown scale, use "npn", "spearman" or "kendall": with few ties the
+three bridges are close to exact. For binary items and ordinal items of
+few categories (up to about 7), use "polychoric": with most pairs of rows
+tied, the rank bridges, exact only for continuous variables, are biased
+(normal scores and the Spearman bridge towards zero). On yes/no items the
+Spearman bridge attenuates the most:
+where the latent correlation is 0.8 it gives about 0.6, barely above the
+phi coefficient of the coded items, which is what "npn" gives (the
+correlation of two-valued scores); Kendall's bridge gives about 0.8 for
+items split near the median (where it equals the tetrachoric
+correlation), less for skewed ones. In the simulation of the package's
+bench/latent.md (binary and four-category items cut from a latent
+Gaussian paired model) "polychoric" estimated the latent correlations
+without bias and the latent partial correlations better than "npn" and
+"spearman" in every setting; Kendall's bridge, whose correlations were
+off by up to 0.04 on four categories, gave graphs as good or slightly
+better, but intervals of \code{\link[=edge_tests]{edge_tests()}} further from their level.
+
+The bridged and the polychoric matrices have a unit diagonal but need not
+be positive semidefinite; when one has a negative eigenvalue it is
+replaced by the matrix with the same eigenvectors and its eigenvalues
+raised to at least 0.001, rescaled to a unit diagonal
+(\code{preprocessing$repaired} is then \code{TRUE} and print() says so). A
+variable without variation keeps a zero row and column, as with Pearson
+input. The estimate is then the concentration matrix of the latent
+variables (on the correlation scale), and its zeros are the conditional
+independences of the latent Gaussian vector.
 
 Ordered factors in a data frame are taken with rank-based input as their
 integer codes (their level order); with "pearson" they are refused with a
 message that points to these options (unordered factors are always
 refused). Missing values: "spearman" and "kendall" use complete rows
-(\code{na_action = "complete"}); "npn" also allows \code{"pairwise"} (each column's
-scores from its observed values, then the pairwise covariance). \code{cor}
-needs \code{data}: a matrix given as \code{S} is used as it is. print() names the
-input when it is rank-based, and \code{preprocessing$cor} records it.
-\code{\link[=quenmora_path]{quenmora_path()}} keeps it for \code{\link[=stars_select]{stars_select()}} and \code{\link[=cv_select]{cv_select()}}, which
-recompute it on every subsample and training fold. \code{\link[=edge_tests]{edge_tests()}} says
-how its intervals change with it.
+(\code{na_action = "complete"}); "npn" and "polychoric" also allow
+\code{"pairwise"} ("npn": each column's scores from its observed values, then
+the pairwise covariance; "polychoric": each item's thresholds from its
+observed values and each pair's correlation from the rows where both are
+observed). \code{cor} needs \code{data}: a matrix given as \code{S} is used as it is.
+print() names the input when it is rank-based, and \code{preprocessing$cor}
+records it. \code{\link[=quenmora_path]{quenmora_path()}} keeps it for \code{\link[=stars_select]{stars_select()}} and
+\code{\link[=cv_select]{cv_select()}}, which recompute it on every subsample and training fold.
+\code{\link[=edge_tests]{edge_tests()}} says how its intervals change with it.
 }
 
 \section{Scaling and tuning values}{
@@ -500,6 +537,13 @@ round(concentration(fit), 2)
 # the same model from a covariance matrix, fusing only the diagonal
 S <- cov(Y)
 quenmora(S, lambda1 = 0.1, lambda2 = 0.05, type = "V")
+
+# yes/no items asked twice: tetrachoric (polychoric) input
+Z <- matrix(rnorm(200 * 8), 200) \%*\% chol(0.5 * diag(8) + 0.5)
+items <- (Z > 0.3) + 0
+if (requireNamespace("lavaan", quietly = TRUE)) {
+  quenmora(data = items, lambda1 = 0.1, cor = "polychoric")
+}
 }
 \seealso{
 \code{\link[=concentration]{concentration()}}, \code{\link[=summary.quenmora]{summary.quenmora()}}.

@@ -22,7 +22,7 @@ quenmora_path(
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
   penalize_diagonal = FALSE,
-  cor = c("pearson", "spearman", "kendall", "npn")
+  cor = c("pearson", "spearman", "kendall", "npn", "polychoric")
 )
 }
 \arguments{
@@ -87,8 +87,10 @@ preparation").}
 see the section "The diagonal".}
 
 \item{cor}{The input computed from \code{data}: "pearson" (the sample
-covariance), or the rank-based "spearman", "kendall" or "npn" (see the
-section "Rank-based input"). Only "pearson" with \code{S}.}
+covariance), the rank-based "spearman", "kendall" or "npn", or
+"polychoric" for binary and ordinal items (see the section "Rank-based
+input", which says which suits which variables). Only "pearson" with
+\code{S}.}
 }
 \value{
 An object of class "quenmora_path": a list with
