@@ -60,9 +60,16 @@ test_that("edge_tests widens the standard errors of polychoric input by the item
   differences <- local_edge_tests(fit, what = "difference")
   reference <- edge_tests(as_npn, what = "difference")
   factor <- function(i, j) 1 / sqrt(share[i] * share[j])
-  expect_equal(differences$se / reference$se, sqrt(
-    (factor(differences$row1, differences$col1)^2 +
-       factor(differences$row2, differences$col2)^2) / 2))
+  # vertex differences of correlation-scale input have no standard error
+  vertex <- differences$class == "vertex"
+  expect_true(all(is.na(differences$se[vertex])))
+  d <- differences[!vertex, ]
+  expect_equal(d$se / reference$se[!vertex], sqrt(
+    (factor(d$row1, d$col1)^2 + factor(d$row2, d$col2)^2) / 2))
+  # the partial correlation differences likewise
+  pcd <- local_edge_tests(fit, what = "partial_cor_difference")
+  expect_equal(pcd$se / edge_tests(as_npn, what = "partial_cor_difference")$se, sqrt(
+    (factor(pcd$row1, pcd$col1)^2 + factor(pcd$row2, pcd$col2)^2) / 2))
 })
 
 test_that("polychoric input is recomputed on subsamples, folds and swaps, binary staying binary", {
