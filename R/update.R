@@ -59,23 +59,15 @@ NULL
 update.quenmora <- function(object, ..., evaluate = TRUE) {
   check_fit(object)
   extras <- match.call(expand.dots = FALSE)$...
-  call <- changed_call(object, extras)
-  if (!evaluate) return(call)
+  if (!evaluate) return(changed_call(object, extras))
   env <- parent.frame()
   here <- sys.call()
-  changed <- names(extras)
-  gone <- gone_objects(call, changed, env)
-  from_S <- FALSE
-  if (length(gone) > 0) {
-    from_S <- any(c("S", "data") %in% names(gone))
-    restored <- restore_fit_call(object, call, gone, changed, from_S, here)
-    call <- restored$call
-    announce_stored(gone, restored$arguments, if (from_S) "the covariance matrix" else NULL,
-                    "fit", here)
-  }
-  fit <- eval(call, env)
-  if (from_S) fit$preprocessing <- object$preprocessing
-  if (!any(c("S", "data") %in% changed) && is.na(nobs.quenmora(fit))) fit$nobs <- object$nobs
+  refit <- refit_call(object, extras, env, restore_fit_call, "the covariance matrix", "fit",
+                      here)
+  fit <- eval(refit$call, env)
+  if (refit$from_S) fit$preprocessing <- object$preprocessing
+  if (!any(c("S", "data") %in% names(extras)) && is.na(nobs.quenmora(fit)))
+    fit$nobs <- object$nobs
   fit
 }
 
@@ -83,23 +75,13 @@ update.quenmora <- function(object, ..., evaluate = TRUE) {
 #' @export
 update.quenmora_selection <- function(object, ..., evaluate = TRUE) {
   extras <- match.call(expand.dots = FALSE)$...
-  call <- changed_call(object, extras)
-  if (!evaluate) return(call)
+  if (!evaluate) return(changed_call(object, extras))
   env <- parent.frame()
   here <- sys.call()
-  changed <- names(extras)
-  gone <- gone_objects(call, changed, env)
-  from_S <- FALSE
-  if (length(gone) > 0) {
-    from_S <- any(c("S", "data") %in% names(gone))
-    restored <- restore_path_call(object, call, gone, changed, from_S, here)
-    call <- restored$call
-    announce_stored(gone, restored$arguments,
-                    if (from_S) "the selected fit's covariance matrix" else NULL, "selection",
-                    here)
-  }
-  path <- eval(call, env)
-  if (from_S) {
+  refit <- refit_call(object, extras, env, restore_path_call,
+                      "the selected fit's covariance matrix", "selection", here)
+  path <- eval(refit$call, env)
+  if (refit$from_S) {
     # the path was fitted to the prepared matrix: its record is the original's
     path$preprocessing <- object$fit$preprocessing
     for (i in seq_along(path$fits)) path$fits[[i]]$preprocessing <- object$fit$preprocessing
@@ -109,6 +91,24 @@ update.quenmora_selection <- function(object, ..., evaluate = TRUE) {
     stars = stars_select(path, object$n_subsamples, object$subsample_size, object$threshold,
                          object$min_frequency, object$seed),
     cv = cv_select(path, object$folds, object$one_se, object$seed))
+}
+
+# The call of `object` with the changes `extras`, evaluated in `env`: where
+# objects it names are gone, `restore` puts in what the object stores (`source`
+# names the covariance matrix it refits from when the data are gone), and a
+# message says so. Returns the call and whether it refits from that matrix.
+refit_call <- function(object, extras, env, restore, source, what, here) {
+  call <- changed_call(object, extras)
+  changed <- names(extras)
+  gone <- gone_objects(call, changed, env)
+  from_S <- FALSE
+  if (length(gone) > 0) {
+    from_S <- any(c("S", "data") %in% names(gone))
+    restored <- restore(object, call, gone, changed, from_S, here)
+    call <- restored$call
+    announce_stored(gone, restored$arguments, if (from_S) source else NULL, what, here)
+  }
+  list(call = call, from_S = from_S)
 }
 
 # --- the objects a call names ----------------------------------------------------
