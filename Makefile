@@ -61,9 +61,9 @@ check: deps
 	fi
 
 ## bench: install, run the benchmark suite (bench/screening.R, bench/solver.R,
-## bench/newton*.R, bench/rank.R, then bench/run.R); writes bench/results.md,
-## bench/screening.md, bench/solver.md, the tables of bench/newton.md and
-## bench/rank.md
+## bench/newton*.R, bench/glassofast.R, bench/rank.R, then bench/run.R); writes
+## bench/results.md, bench/screening.md, bench/solver.md, the tables of
+## bench/newton.md, bench/glassofast.md and bench/rank.md
 bench: deps install
 	$(RSCRIPT) bench/screening.R
 	$(RSCRIPT) bench/solver.R
@@ -71,6 +71,7 @@ bench: deps install
 	$(RSCRIPT) bench/newton-memory.R glasso
 	$(RSCRIPT) bench/newton-memory.R quenmora
 	$(RSCRIPT) bench/newton-stars.R
+	$(RSCRIPT) bench/glassofast.R
 	$(RSCRIPT) bench/rank.R
 	$(RSCRIPT) bench/run.R
 

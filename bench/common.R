@@ -104,3 +104,22 @@ bench_sizes <- function(variable, default) {
   if (!nzchar(value)) return(as.integer(default))
   as.integer(strsplit(value, ",")[[1]])
 }
+
+# Correlation matrix of N draws from a random sparse paired model: each
+# off-diagonal entry of the concentration matrix non-zero with probability
+# `density` (values uniform in +-0.5), every variable joined to its partner,
+# the diagonal shifted so that the smallest eigenvalue is 0.5.
+random_paired_correlation <- function(n, N = n, density = 0.01, seed = 1) {
+  set.seed(seed)
+  p <- n / 2
+  A <- matrix(0, n, n)
+  upper <- which(upper.tri(A))
+  chosen <- upper[stats::runif(length(upper)) < density]
+  A[chosen] <- stats::runif(length(chosen), -0.5, 0.5)
+  A[cbind(seq_len(p), p + seq_len(p))] <- 0.3
+  A <- A + t(A)
+  shift <- 0.5 - min(eigen(A, symmetric = TRUE, only.values = TRUE)$values)
+  diag(A) <- shift
+  Y <- matrix(stats::rnorm(N * n), N) %*% chol(solve(A))
+  stats::cor(Y)
+}

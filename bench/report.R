@@ -110,7 +110,7 @@ write_report <- function(dir, path) {
         ms(screened_time), screened_ratio, fmt(objective_difference, 2)))))
   }
 
-  lines <- c(lines, newton_section(dir))
+  lines <- c(lines, newton_section(dir), glassofast_section(dir))
 
   reference <- read_if(dir, "^reference\\.rds$")
   if (!is.null(reference)) {
@@ -170,4 +170,33 @@ newton_section <- function(dir) {
   section("The default solver against glasso",
     "`quenmora()` and `quenmora_path()` with their defaults (the proximal Newton solver) against glasso (thr = 1e-4) on the bench's paired chain: CPU-time ratios of interleaved runs in one process, medians; the memory and StARS rows one run each. Details, and what bounds the figures above their targets: bench/newton.md.",
     c("measure", "result", "target"), rows)
+}
+
+# The default solver against glassoFast, one row per target, from the
+# fragment of bench/glassofast.R (its tables: bench/glassofast.md).
+glassofast_section <- function(dir) {
+  path <- file.path(dir, "glassofast.rds")
+  if (!file.exists(path)) return(NULL)
+  tables <- readRDS(path)
+  rows <- character()
+  add <- function(measure, min, median, target)
+    rows <<- c(rows, sprintf("| %s | %.2fx | %.2fx | %s |", measure, min, median, target))
+  f <- tables$fits
+  if (!is.null(f)) for (i in seq_len(nrow(f)))
+    add(sprintf("one fit, 2p = %d, %.1f%% non-zero, lambda2 = %g x max (objective gap %.1e)",
+                f[["2p"]][i], 100 * f[["non-zero"]][i], f[["lambda2 / max"]][i], f[["objective gap"]][i]),
+        f[["ratio min"]][i], f[["ratio median"]][i], "1.0x glassoFast, gap 1e-9")
+  p <- tables$paths
+  if (!is.null(p)) for (i in seq_len(nrow(p))) {
+    add(sprintf("lambda2 = 0 path, 10 lambda1, 2p = %d", p[["2p"]][i]), p[["ratio min"]][i],
+        p[["ratio median"]][i], "1.0x warm glassoFast loop")
+    add(sprintf("default 10 x 4 path, 2p = %d", p[["2p"]][i]), p[["fused ratio min"]][i],
+        p[["fused ratio median"]][i], "2.0x warm glassoFast loop")
+  }
+  t <- tables$tiny
+  if (!is.null(t)) add(sprintf("tiny fit, 2p = 20 (%.2f ms against glasso's %.2f ms)", t[["quenmora ms"]],
+                               t[["glasso ms"]]), t[["ratio min"]], t[["ratio median"]], "2x glasso")
+  section("Against glassoFast",
+    "`quenmora()` and `quenmora_path()` with their defaults against glassoFast at its defaults (thr = 1e-4) on random sparse paired models: CPU-time ratios of interleaved runs in one process, min and median over the repeats (bench/glassofast.R; all tables in bench/glassofast.md).",
+    c("measure", "ratio min", "ratio median", "target"), rows)
 }

@@ -12,7 +12,7 @@ set -u
 
 export DEBIAN_FRONTEND=noninteractive
 
-R_PACKAGES="Rcpp RcppEigen testthat glasso roxygen2 bench future future.apply progressr igraph knitr rmarkdown psychTools huge lavaan"
+R_PACKAGES="Rcpp RcppEigen testthat glasso glassoFast roxygen2 bench future future.apply progressr igraph knitr rmarkdown psychTools huge lavaan"
 # The repository R is configured with (getOption("repos")), unless
 # QUENMORA_CRAN_REPO names another.
 CRAN_REPO="${QUENMORA_CRAN_REPO:-}"
