@@ -91,6 +91,18 @@ void diagonal_start(const Problem& pr, double* X) {
     }
 }
 
+// W = X^-1 for the diagonal X; returns log det X.
+double diagonal_inverse(const double* X, std::size_t n, double* W) {
+    std::fill(W, W + n * n, 0.0);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = X[i + i * n];
+        W[i + i * n] = 1.0 / x;
+        sum += std::log(x);
+    }
+    return sum;
+}
+
 // The largest violation at X (W = X^-1); fills free_units when not null.
 double violation_and_free_set(const Problem& pr, const double* X, const double* W,
                               std::vector<NewtonUnit>* free_units) {
@@ -172,30 +184,31 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
     double* const rows = workspace->rows.data();
     std::vector<NewtonUnit>& free_units = workspace->free_units;
 
-    // The start: the given X when positive definite, else the diagonal one.
-    bool factored = false;
+    // The start: the given X when positive definite, else the diagonal one,
+    // whose log det and inverse need no factorisation.
+    double logdet = 0.0;
     if (warm) {
         std::copy(X, X + n * n, L);
-        factored = cholesky->factor(L, n_int);
-        figures.start_used = factored;
+        figures.start_used = cholesky->factor(L, n_int);
     }
-    if (!factored) {
+    if (figures.start_used) {
+        logdet = log_det(L, n);
+        cholesky->invert(L, n_int);
+        symmetric_from_lower(L, n, W);
+    } else {
         diagonal_start(pr, X);
-        std::copy(X, X + n * n, L);
-        factored = cholesky->factor(L, n_int);
+        logdet = diagonal_inverse(X, n, W);
     }
-    if (!factored) {
-        // Only a non-finite S can get here: report an infinite violation.
+    if (!std::isfinite(logdet)) {
+        // Only a non-finite S can get here (an infinite variance makes its
+        // diagonal start zero): report an infinite violation.
         figures.violation = INFINITY;
         figures.objective = NAN;
         std::fill(W, W + n * n, NAN);
         return figures;
     }
-    double logdet = log_det(L, n);
     double rest = smooth_linear_and_penalty(pr, X, nullptr, 1.0);
     double objective = rest - logdet;
-    cholesky->invert(L, n_int);
-    symmetric_from_lower(L, n, W);
 
     double last_violation = INFINITY;
     int flat_iterations = 0;

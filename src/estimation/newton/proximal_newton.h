@@ -11,7 +11,8 @@
 //     minimise -log det X + tr(S X) + sum_ij w_ij |X_ij| + fusion
 // (conventions of newton_units.h).
 //
-// Each iteration, at X with W = X^-1 from its Cholesky factor:
+// Each iteration, at X with W = X^-1 from its Cholesky factor (for the
+// diagonal start, W and log det X directly, without a factorisation):
 //   1. optimality: the largest unit violation (the minimum-norm subgradient
 //      in the maximum norm) is computed exactly; the run stops when it is at
 //      most the tolerance. It is the figure the run reports, so the returned
