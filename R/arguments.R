@@ -412,18 +412,20 @@ unbounded_direction <- function(S, W, pairs) {
 surely_bounded <- function(S, lambda1) {
   n <- nrow(S)
   flat <- 100 * n * .Machine$double.eps * max(1, max(abs(diag(S))))
-  # S plus a diagonal, without a dense diagonal matrix (at 2p in the
-  # hundreds every dense temporary costs more than its arithmetic)
-  definite <- function(d) {
-    diag(S) <- diag(S) + d
-    !inherits(tryCatch(chol(S), error = function(e) e), "error")
-  }
+  definite <- function(d) positive_definite(S, d)
   # the diagonal weights are the first n positions of the paired vector
   diagonal <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
   if (all(diagonal > 0) && definite(diagonal)) return(TRUE)
   off <- if (length(lambda1) == 1) lambda1 else lambda1[-seq_len(n)]
   all(off > 0) && all(diag(S) > flat) && definite(flat)
 }
+
+# log det(S + diag(d)) (d one number or one per row), NA when S + diag(d) is
+# not numerically positive definite: the Cholesky factorisation of the
+# Newton solver, in native code, on a copy of S.
+log_det_plus <- function(S, d = 0) .Call(`_quenmora_log_det`, S, as.double(d))
+
+positive_definite <- function(S, d) !is.na(log_det_plus(S, d))
 
 unbounded_message <- function(cause) {
   paste(sprintf(paste(

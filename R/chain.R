@@ -141,8 +141,7 @@ chain_bounded <- function(setup, standard, exponent) {
   if (off_positive && all(diag(S) > flat)) {
     key <- paste("definite", paste(exponent, collapse = " "))
     if (is.null(setup$memo[[key]])) {
-      setup$memo[[key]] <- !inherits(tryCatch(chol(S + diag(flat, n)),
-                                              error = function(e) e), "error")
+      setup$memo[[key]] <- positive_definite(S, flat)
     }
     if (setup$memo[[key]]) return(TRUE)
   }
@@ -183,7 +182,6 @@ state_matrix <- function(state, n) {
 chain_fit <- function(setup, point, solved, j, call) {
   S <- setup$S
   n <- nrow(S)
-  p <- setup$p
   control <- setup$control
   tolerance <- newton_tolerance(control)
   X <- solved$X[, , j]
@@ -201,12 +199,7 @@ chain_fit <- function(setup, point, solved, j, call) {
               res_primal = table$res_primal[largest], res_dual = 0, eps_primal = tolerance,
               eps_dual = tolerance, last_rho1 = control$rho1, n_iter_rho1_update_last = 0L)
   membership <- solved$membership[, j]
-  # each block's variables in its paired order, and its part of the state
-  indices <- lapply(unname(split(seq_len(p), membership[seq_len(p)])), function(k) c(k, p + k))
-  runs <- lapply(indices, function(index) list(
-    state = list(Z = X[index, index, drop = FALSE], W = W[index, index, drop = FALSE]),
-    certified = TRUE))
-  state <- make_state(n, indices, runs)
+  state <- newton_state(X, W, membership)
   state$exponent <- point$exponent
   result <- list(
     estimate = estimate, run = run, screening = screening_record(membership, table),

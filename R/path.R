@@ -547,19 +547,19 @@ select_usable <- function(criterion, status) {
 
 # "converged", "not_converged" or "no_estimate" (non-finite or not positive
 # definite estimate); a fit without its own status takes it from its run.
-# `root` is the Cholesky factor of the estimate (NULL when it has none).
-fit_status <- function(fit, root = estimate_root(fit$estimate)) {
+# `log_det` is the log-determinant of the estimate (NA when it has none).
+fit_status <- function(fit, log_det = estimate_log_det(fit$estimate)) {
   status <- fit$status
   if (is.null(status)) status <- if (isTRUE(fit$run$converged)) "converged" else "not_converged"
-  if (is.null(root)) status <- "no_estimate"
+  if (is.na(log_det)) status <- "no_estimate"
   status
 }
 
-# The Cholesky factor of an estimate, NULL when it is missing, not finite or
+# The log-determinant of an estimate, NA when it is missing, not finite or
 # not positive definite.
-estimate_root <- function(X) {
-  if (is.null(X) || !all(is.finite(X))) return(NULL)
-  tryCatch(chol(X), error = function(e) NULL)
+estimate_log_det <- function(X) {
+  if (is.null(X) || !all(is.finite(X))) return(NA_real_)
+  log_det_plus(X)
 }
 
 # The deviance term and the counts of one fit. A restricted pair is fused
@@ -567,8 +567,8 @@ estimate_root <- function(X) {
 # in fused_pairs()); it then holds one free value, so it saves one parameter
 # when both its entries count as non-zero.
 path_measures <- function(fit, S, tol) {
-  root <- estimate_root(fit$estimate)
-  status <- fit_status(fit, root)
+  log_det <- estimate_log_det(fit$estimate)
+  status <- fit_status(fit, log_det)
   tol <- zero_tolerance(fit, tol)
   X <- fit$estimate
   if (!all(is.finite(X))) X[] <- NA_real_
@@ -589,8 +589,6 @@ path_measures <- function(fit, S, tol) {
   }
   n_fused <- per_class(fused)
   saved <- per_class(fused & n_nonzero == 2)
-  # log det from the factor the status was judged by
-  log_det <- if (is.null(root)) NA_real_ else 2 * sum(log(diag(root)))
   df_off <- inside + across - saved[["inside"]] - saved[["across"]]
   plain_data_frame(
     deviance = sum(S * X) - log_det,

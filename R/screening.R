@@ -126,6 +126,10 @@ block_weights <- function(index, lambda1, lambda2, screen, type) {
 # by with_start(), if there is one. Returns the estimate (standardised
 # units), the headline run figures, the per-block table and the solver state.
 run_screened <- function(S, lambda1, lambda2, type, control) {
+  if (identical(control$algorithm, "newton") && !parallel_plan()) {
+    fit <- run_screened_newton(S, lambda1, lambda2, type, control)
+    if (!is.null(fit)) return(fit)
+  }
   n <- nrow(S)
   p <- n / 2
   screen <- screening_blocks(S, lambda1, lambda2, type, p)
@@ -188,6 +192,53 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
        screening = screening_record(screen$membership, table))
 }
 
+# The same, for the Newton solver, by one native call: the chain routine
+# with one point screens the problem and solves its blocks, each started
+# from the block of the start set by with_start() (block diagonal over the
+# start's blocks, used where positive definite). NULL when a block's run did
+# not converge: the per-block route above then makes the fit, with its
+# fallbacks to the ADMM.
+run_screened_newton <- function(S, lambda1, lambda2, type, control) {
+  n <- nrow(S)
+  tolerance <- newton_tolerance(control)
+  settings <- list(max_iter = min(control$max_iter, newton_step_limit),
+                   tolerance = tolerance, screen = TRUE)
+  solved <- .Call(`_quenmora_newton_chain`, S, as.double(lambda1), as.double(lambda2), type,
+                  settings, 1, state_matrix(solver_start$state, n))
+  runs <- solved$blocks
+  if (!all(runs$converged)) return(NULL)
+  X <- solved$X
+  W <- solved$W
+  dim(X) <- dim(W) <- c(n, n)
+  m <- length(runs$size)
+  table <- block_table(
+    size = runs$size, n_iter = runs$n_iter, converged = runs$converged,
+    res_primal = runs$violation, eps_primal = rep(tolerance, m), res_dual = rep(0, m),
+    eps_dual = rep(tolerance, m))
+  largest <- which.max(table$size)
+  run <- list(n_iter = table$n_iter[largest], converged = TRUE,
+              res_primal = table$res_primal[largest], res_dual = 0, eps_primal = tolerance,
+              eps_dual = tolerance, last_rho1 = control$rho1, n_iter_rho1_update_last = 0L)
+  membership <- solved$membership[, 1]
+  list(X = X, run = run, blocks = table, state = newton_state(X, W, membership),
+       violation = max(table$res_primal), first_failure = NULL,
+       screening = screening_record(membership, table))
+}
+
+# The state of a Newton estimate X with inverse W, block diagonal over the
+# blocks `membership` (numbered by their smallest member); a single block
+# keeps X and W themselves.
+newton_state <- function(X, W, membership) {
+  n <- nrow(X)
+  p <- n / 2
+  indices <- lapply(unname(split(seq_len(p), membership[seq_len(p)])), function(k) c(k, p + k))
+  runs <- if (length(indices) == 1) list(list(state = list(Z = X, W = W), certified = TRUE)) else
+    lapply(indices, function(index) list(
+      state = list(Z = X[index, index, drop = FALSE], W = W[index, index, drop = FALSE]),
+      certified = TRUE))
+  make_state(n, indices, runs)
+}
+
 # The per-block table of a screening record: one row per block.
 block_table <- function(size, n_iter, converged, res_primal, eps_primal, res_dual, eps_dual) {
   plain_data_frame(size = size, n_iter = n_iter, converged = converged,
@@ -212,5 +263,6 @@ unscreened <- function(fit, n) {
 
 # Whether the current future plan runs futures on more than one worker.
 parallel_plan <- function() {
-  requireNamespace("future", quietly = TRUE) && future::nbrOfWorkers() > 1
+  # a plan is set through future, so none is without its namespace loaded
+  isNamespaceLoaded("future") && future::nbrOfWorkers() > 1
 }

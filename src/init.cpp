@@ -28,6 +28,8 @@ const R_CallMethodDef call_methods[] = {
     {"_quenmora_newton_chain", routine(&_quenmora_newton_chain), 7},
     // Kendall's tau-b of every pair of columns (rank-based input).
     {"_quenmora_kendall", routine(&_quenmora_kendall), 1},
+    // log det of S plus a diagonal, NA when not positive definite.
+    {"_quenmora_log_det", routine(&_quenmora_log_det), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

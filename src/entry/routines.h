@@ -17,6 +17,7 @@ SEXP _quenmora_newton(SEXP S, SEXP lambda1, SEXP lambda2, SEXP type, SEXP settin
 SEXP _quenmora_newton_chain(SEXP S, SEXP lambda1, SEXP lambda2, SEXP type, SEXP settings,
                             SEXP scales, SEXP start);
 SEXP _quenmora_kendall(SEXP data);
+SEXP _quenmora_log_det(SEXP S, SEXP d);
 }
 
 #endif

@@ -143,3 +143,27 @@ test_that("nearly singular problems with small weights converge through the fall
   expect_identical(fit$status, "converged")
   expect_lt(max(abs(fit$estimate - g$wi)), 1e-5 * max(abs(g$wi)))
 })
+
+test_that("the native log det of S plus a diagonal is determinant()'s, NA without a factor", {
+  set.seed(4)
+  A <- crossprod(matrix(rnorm(60), 10))  # positive definite, 6 x 6
+  B <- tcrossprod(matrix(rnorm(12), 6))  # rank 2, 6 x 6
+  d <- seq(0.1, 0.6, by = 0.1)
+  cases <- list(
+    list(S = A, d = 0, want = determinant(A)$modulus),
+    list(S = A, d = 0.5, want = determinant(A + 0.5 * diag(6))$modulus),
+    list(S = B, d = d, want = determinant(B + diag(d))$modulus),
+    list(S = matrix(2, 1, 1), d = 1, want = log(3)),
+    list(S = B, d = 0, want = NA),   # singular
+    list(S = -A, d = 1e-3, want = NA),  # negative definite
+    list(S = replace(A, 8, Inf), d = 0, want = NA))
+  for (case in cases) {
+    S <- case$S
+    copy <- S + 0
+    got <- quenmora:::log_det_plus(S, case$d)
+    if (is.na(case$want)) expect_identical(got, NA_real_) else
+      expect_equal(got, as.numeric(case$want), tolerance = 1e-12 * nrow(S))
+    expect_identical(S, copy)  # the caller's matrix is left alone
+  }
+  expect_error(quenmora:::log_det_plus(A, 1:3), "one number or one per row")
+})

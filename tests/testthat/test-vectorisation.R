@@ -6,10 +6,11 @@ test_that("registration holds exactly the package's routines, without dynamic lo
   expect_identical(counts[names(expected)], expected)
   expect_setequal(names(counts), c(names(expected), "_quenmora_admm_quenmora_internal",
                                    "_quenmora_fit", "_quenmora_newton", "_quenmora_newton_chain",
-                                   "_quenmora_kendall"))
+                                   "_quenmora_kendall", "_quenmora_log_det"))
   expect_identical(counts[["_quenmora_fit"]], 6L)
   expect_identical(counts[["_quenmora_newton"]], 6L)
   expect_identical(counts[["_quenmora_newton_chain"]], 7L)
+  expect_identical(counts[["_quenmora_log_det"]], 2L)
   expect_false(getLoadedDLLs()[["quenmora"]][["dynamicLookup"]])
   expect_error(.Call("mat2vec", diag(2), PACKAGE = "quenmora"))
   expect_error(.Call("_quenmora_mat2vec", diag(2), diag(2), PACKAGE = "quenmora"),

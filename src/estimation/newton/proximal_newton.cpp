@@ -91,16 +91,19 @@ void diagonal_start(const Problem& pr, double* X) {
     }
 }
 
-// W = X^-1 for the diagonal X; returns log det X.
+// W = X^-1 for the diagonal X; returns log det X. Both in the arithmetic
+// of the Cholesky route (factor sqrt(x), inverse (1 / sqrt(x))^2), so that
+// they are the numbers a factorisation would give, to the last bit.
 double diagonal_inverse(const double* X, std::size_t n, double* W) {
     std::fill(W, W + n * n, 0.0);
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double x = X[i + i * n];
-        W[i + i * n] = 1.0 / x;
-        sum += std::log(x);
+        const double root = std::sqrt(X[i + i * n]);
+        const double inverse_root = 1.0 / root;
+        W[i + i * n] = inverse_root * inverse_root;
+        sum += std::log(root);
     }
-    return sum;
+    return 2.0 * sum;
 }
 
 // The largest violation at X (W = X^-1); fills free_units when not null.
