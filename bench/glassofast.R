@@ -157,19 +157,39 @@ tiny <- function(reps) {
              `ratio min` = r[["min"]], `ratio median` = r[["median"]], check.names = FALSE)
 }
 
-# Target 4: one fit (about 1.5% non-zero, lambda2 = 0) per size, once each,
-# beside one Cholesky factorisation and inverse of a matrix of that size
-# (R's chol2inv(chol())), and the log-log slopes of time against 2p.
+# Target 4: one fit (about 1.5% non-zero, lambda2 = 0, N = 500 draws) per
+# size, each solver once in a fresh R process that reads S from a file:
+# CPU time and peak memory (the process's VmHWM after the fit minus before
+# it, in 2p x 2p matrices), beside one Cholesky factorisation and inverse of
+# a matrix of that size (R's chol2inv(chol())); and the log-log slopes of
+# time against 2p.
+in_child <- function(file, solver, lambda1) {
+  code <- sprintf(paste(
+    "S <- readRDS('%s'); suppressPackageStartupMessages(library(quenmora));",
+    "peak <- function() as.numeric(gsub('[^0-9]', '', grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))) / 1024;",
+    "invisible(gc()); before <- peak();",
+    "t <- system.time(switch('%s', glassoFast = glassoFast::glassoFast(S, %.17g),",
+    "quenmora = quenmora(S, %.17g), unit = chol2inv(chol(S + diag(nrow(S))))), gcFirst = FALSE);",
+    "cat(t[['user.self']] + t[['sys.self']], peak() - before)"), file, solver, lambda1, lambda1)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE)
+  as.numeric(strsplit(utils::tail(out, 1), " ")[[1]])
+}
 scale <- function(sizes) {
   rows <- lapply(sizes, function(n) {
-    S <- random_paired_correlation(n, N = min(n, 500), density = 0.015, seed = n)
+    S <- random_paired_correlation(n, N = 500, density = 0.015, seed = n)
     lambda1 <- lambda1_for(S, 0.015)
-    g <- cpu(glassoFast::glassoFast(S, lambda1))
-    q <- cpu(quenmora(S, lambda1))
-    unit <- cpu(chol2inv(chol(S + diag(n))))
+    file <- tempfile(fileext = ".rds")
+    saveRDS(S, file)
+    matrix_mb <- 8 * n^2 / 2^20
+    g <- in_child(file, "glassoFast", lambda1)
+    q <- in_child(file, "quenmora", lambda1)
+    unit <- in_child(file, "unit", lambda1)
+    unlink(file)
     cat(sprintf("scale 2p = %d done\n", n))
-    data.frame(`2p` = n, `glassoFast s` = g, `quenmora s` = q, ratio = q / g,
-               `Cholesky + inverse s` = unit, check.names = FALSE)
+    data.frame(`2p` = n, lambda1 = lambda1, `glassoFast s` = g[1], `quenmora s` = q[1],
+               ratio = q[1] / g[1], `Cholesky + inverse s` = unit[1],
+               `glassoFast peak (matrices)` = g[2] / matrix_mb,
+               `quenmora peak (matrices)` = q[2] / matrix_mb, check.names = FALSE)
   })
   table <- do.call(rbind, rows)
   slope <- function(y) unname(stats::coef(stats::lm(log(y) ~ log(table[["2p"]])))[2])
@@ -198,7 +218,7 @@ titles <- c(
   fits = "One fit: quenmora(S, lambda1, lambda2) against glassoFast(S, lambda1)",
   paths = "Paths: quenmora_path() against a warm glassoFast loop over its 10 lambda1",
   tiny = "Tiny fit, 2p = 20 (ms per call)",
-  scale = "Scale: one fit per size, one run each")
+  scale = "Scale: one fit per size, each solver once in a fresh process (N = 500)")
 lines <- c("# quenmora against glassoFast", "",
   "Written by `Rscript bench/glassofast.R` (part of `make bench`). Random sparse",
   "paired models (bench/common.R, random_paired_correlation(), N = 2p draws,",
