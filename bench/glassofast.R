@@ -230,8 +230,16 @@ lines <- c("# quenmora against glassoFast", "",
   "Objective gap: relative to a quenmora fit at eps 1e-11.", "",
   sprintf("Machine: %s; %s; BLAS %s. Run %s.", all_tables$machine[["cpu"]],
           all_tables$machine[["r"]], basename(all_tables$machine[["blas"]]), all_tables$date), "")
+# Counts as integers, objective gaps in scientific notation.
+formatted <- function(table) {
+  for (column in intersect(names(table), c("2p", "Newton steps")))
+    table[[column]] <- sprintf("%d", as.integer(table[[column]]))
+  if (!is.null(table[["objective gap"]]))
+    table[["objective gap"]] <- sprintf("%.1e", table[["objective gap"]])
+  table
+}
 for (name in intersect(names(titles), names(all_tables))) {
-  lines <- c(lines, sprintf("## %s", titles[[name]]), "", markdown_table(all_tables[[name]]), "")
+  lines <- c(lines, sprintf("## %s", titles[[name]]), "", markdown_table(formatted(all_tables[[name]])), "")
   if (name == "scale")
     lines <- c(lines, sprintf("Log-log slopes of time against 2p: glassoFast %.2f, quenmora %.2f, one Cholesky + inverse %.2f.",
                               attr(all_tables$scale, "slopes")[["glassoFast"]],
