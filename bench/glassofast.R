@@ -168,16 +168,25 @@ in_child <- function(file, solver, lambda1) {
     "S <- readRDS('%s'); suppressPackageStartupMessages(library(quenmora));",
     "peak <- function() as.numeric(gsub('[^0-9]', '', grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))) / 1024;",
     "invisible(gc()); before <- peak();",
-    "t <- system.time(switch('%s', glassoFast = glassoFast::glassoFast(S, %.17g),",
-    "quenmora = quenmora(S, %.17g), unit = chol2inv(chol(S + diag(nrow(S))))), gcFirst = FALSE);",
-    "cat(t[['user.self']] + t[['sys.self']], peak() - before)"), file, solver, lambda1, lambda1)
+    "t <- system.time(fit <- switch('%s', glassoFast = glassoFast::glassoFast(S, %.17g)$wi,",
+    "quenmora = concentration(quenmora(S, %.17g)), unit = chol2inv(chol(S + diag(nrow(S))))),",
+    "gcFirst = FALSE);",
+    "cat(t[['user.self']] + t[['sys.self']], peak() - before, mean(fit[upper.tri(fit)] != 0))"),
+    file, solver, lambda1, lambda1)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE)
   as.numeric(strsplit(utils::tail(out, 1), " ")[[1]])
 }
+# Above 2p = 1600 the bisection for lambda1 (a dozen glassoFast fits) would
+# take far longer than the fits: lambda1 is then carried over from the
+# largest bisected size, scaled by sqrt(log 2p) (N is fixed); the table
+# shows the share of non-zero entries of glassoFast's estimate.
 scale <- function(sizes) {
+  carried <- NULL
   rows <- lapply(sizes, function(n) {
     S <- random_paired_correlation(n, N = 500, density = 0.015, seed = n)
-    lambda1 <- lambda1_for(S, 0.015)
+    lambda1 <- if (n <= 1600 || is.null(carried)) lambda1_for(S, 0.015) else
+      carried$lambda1 * sqrt(log(n) / log(carried$n))
+    if (n <= 1600) carried <<- list(lambda1 = lambda1, n = n)
     file <- tempfile(fileext = ".rds")
     saveRDS(S, file)
     matrix_mb <- 8 * n^2 / 2^20
@@ -186,7 +195,8 @@ scale <- function(sizes) {
     unit <- in_child(file, "unit", lambda1)
     unlink(file)
     cat(sprintf("scale 2p = %d done\n", n))
-    data.frame(`2p` = n, lambda1 = lambda1, `glassoFast s` = g[1], `quenmora s` = q[1],
+    data.frame(`2p` = n, lambda1 = lambda1, `non-zero` = g[3], `glassoFast s` = g[1],
+               `quenmora s` = q[1],
                ratio = q[1] / g[1], `Cholesky + inverse s` = unit[1],
                `glassoFast peak (matrices)` = g[2] / matrix_mb,
                `quenmora peak (matrices)` = q[2] / matrix_mb, check.names = FALSE)

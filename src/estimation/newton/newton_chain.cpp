@@ -71,11 +71,13 @@ int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
     std::vector<int> queue(n), membership(n), offset(p + 2), index(n);
     const ScreeningStorage screening{adjacency.data(), queue.data(), membership.data(),
                                      offset.data(), index.data()};
-    std::vector<double> S_block(nn), X_block(nn), W_block(nn);
+    // A block of every variable is solved in place (S itself, the point's X
+    // and W); the others are gathered into these, which grow to the largest
+    // such block, so that a problem that does not split costs no copies.
+    std::vector<double> S_block, X_block, W_block;
     // the relative lasso weights as a matrix, for gathering blocks' weights
-    std::vector<double> weight_matrix(vector_lambda1 ? nn : 0);
-    if (vector_lambda1) vec2mat(problem.lambda1.values, problem.lambda1.length,
-                                weight_matrix.data());
+    // (made when a block first needs it)
+    std::vector<double> weight_matrix;
     std::vector<double> lambda1_block(vector_lambda1 ? nn / 2 + n / 2 : 1);  // n(n+1)/2
     std::vector<double> lambda2_block(vector_lambda2 ? problem.lambda2.length : 0);
     // one solver workspace for every block of every point
@@ -103,15 +105,40 @@ int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
             const int size = offset[b + 1] - offset[b];
             const std::size_t m = static_cast<std::size_t>(size);
             const bool whole = size == n;  // the problem itself, in its own order
-            gather(problem.S, n, block, m, S_block.data());
-            if (previous) gather(previous, n, block, m, X_block.data());
+            const double* S_b = problem.S;
+            double* X_b = X;
+            double* W_b = W;
+            if (whole) {
+                if (previous) std::copy(previous, previous + nn, X);
+            } else {
+                if (S_block.size() < m * m) {
+                    S_block.resize(m * m);
+                    X_block.resize(m * m);
+                    W_block.resize(m * m);
+                }
+                S_b = S_block.data();
+                X_b = X_block.data();
+                W_b = W_block.data();
+                gather(problem.S, n, block, m, S_block.data());
+                if (previous) gather(previous, n, block, m, X_b);
+            }
 
             Weights lambda1{lambda1_block.data(), 1};
             if (vector_lambda1) {
                 // the block's weights as its own paired vector
-                gather(weight_matrix.data(), n, block, m, W_block.data());
-                mat2vec(W_block.data(), size, lambda1_block.data());
                 lambda1.length = static_cast<int>(m * (m + 1) / 2);
+                if (whole) {
+                    std::copy(problem.lambda1.values, problem.lambda1.values + lambda1.length,
+                              lambda1_block.begin());
+                } else {
+                    if (weight_matrix.empty()) {
+                        weight_matrix.resize(nn);
+                        vec2mat(problem.lambda1.values, problem.lambda1.length,
+                                weight_matrix.data());
+                    }
+                    gather(weight_matrix.data(), n, block, m, W_b);
+                    mat2vec(W_b, size, lambda1_block.data());
+                }
                 for (int i = 0; i < lambda1.length; ++i) lambda1_block[i] *= scale;
             } else {
                 lambda1_block[0] = scale * problem.lambda1[0];
@@ -125,13 +152,14 @@ int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
             }
 
             out.blocks[written] = {k, size,
-                                   proximal_newton(S_block.data(), size, X_block.data(),
-                                                   W_block.data(), previous != nullptr,
+                                   proximal_newton(S_b, size, X_b, W_b, previous != nullptr,
                                                    lambda1, lambda2, settings, cholesky,
                                                    hook, &workspace)};
             ++written;
-            scatter(X_block.data(), m, block, n, X);
-            scatter(W_block.data(), m, block, n, W);
+            if (!whole) {
+                scatter(X_b, m, block, n, X);
+                scatter(W_b, m, block, n, W);
+            }
         }
     }
     return written;
