@@ -193,6 +193,16 @@ glassofast_section <- function(dir) {
     add(sprintf("default 10 x 4 path, 2p = %d", p[["2p"]][i]), p[["fused ratio min"]][i],
         p[["fused ratio median"]][i], "2.0x warm glassoFast loop")
   }
+  sc <- tables$scale
+  if (!is.null(sc)) {
+    for (i in seq_len(nrow(sc)))
+      rows <- c(rows, sprintf("| one fit, 2p = %d, N = 500, %.1f%% non-zero (one run, fresh processes; peak %.1f matrices, glassoFast %.1f) | %.2fx | %.2fx | finishes, peak at most glassoFast's |",
+                              sc[["2p"]][i], 100 * sc[["non-zero"]][i], sc[["quenmora peak (matrices)"]][i],
+                              sc[["glassoFast peak (matrices)"]][i], sc$ratio[i], sc$ratio[i]))
+    slopes <- attr(sc, "slopes")
+    rows <- c(rows, sprintf("| log-log slope of time against 2p: quenmora %.2f, glassoFast %.2f, one Cholesky + inverse %.2f | | | |",
+                            slopes[["quenmora"]], slopes[["glassoFast"]], slopes[["unit"]]))
+  }
   t <- tables$tiny
   if (!is.null(t)) add(sprintf("tiny fit, 2p = 20 (%.2f ms against glasso's %.2f ms)", t[["quenmora ms"]],
                                t[["glasso ms"]]), t[["ratio min"]], t[["ratio median"]], "2x glasso")
