@@ -276,7 +276,7 @@ summary.quenmora_invariance <- function(object, alpha = 0.05, ...) {
   maxt <- at_most(pairs$p_maxt, alpha)
   bh <- at_most(pairs$p_bh, alpha)
   findings <- pairs[maxt | bh, , drop = FALSE]
-  findings <- findings[order(findings$p_maxt, findings$p_bh, -abs(findings$difference)), ,
+  findings <- findings[order(findings$p_maxt, findings$p_bh, -abs(findings$z)), ,
                        drop = FALSE]
   structure(list(
     findings = findings,
@@ -298,18 +298,19 @@ print.summary.quenmora_invariance <- function(x, n = 20L, digits = 3L, ...) {
   cat(sprintf("Paired invariance test: %d permutations (%d usable%s)\n", x$n_permutations,
               x$n_usable, seed_text(x$seed)))
   cat(sprintf("Unfused fit at lambda1 = %.4g (selected by %s)\n\n", x$lambda1, x$method))
-  cat("Global statistics (max and sum of |difference| per class; max-T over all pairs):\n")
+  cat(paste("Global statistics per family (network: the partial correlations of the inside",
+            "and across pairs;\nvertex: the diagonal entries), largest |z| and summed z^2:\n"))
   print_view(x$global, nrow(x$global), digits, character(0), row_names = FALSE)
   cat(sprintf("\nPairs with adjusted p-values at most %g, per class:\n", x$alpha))
   print(x$counts, row.names = FALSE)
-  cat(paste("(maxt: max-T over all pairs, family-wise error;",
+  cat(paste("(within each family; maxt: max-T, family-wise error;",
             "bh: Benjamini-Hochberg, false discovery rate)\n\n"))
   found <- nrow(x$findings)
   cat(sprintf("%s with max-T or Benjamini-Hochberg adjusted p <= %g%s\n",
               rows_text(found, "pair"), x$alpha, if (found > 0) ":" else "."))
   if (found > 0)
-    print_view(x$findings, n, digits, c("p_holm", "x1", "x2", "p_value", "class"),
-               row_names = FALSE)
+    print_view(x$findings, n, digits, c("p_perm", "spread", "se", "p_holm", "difference",
+                                         "p_value", "family"), row_names = FALSE)
   invisible(x)
 }
 
