@@ -16,7 +16,7 @@
 #' @param tol Zero tolerance of the edges, as in [adjacency()]; `NULL` for
 #'   the default.
 #' @param what Which table: for an invariance test `"pairs"` (one row per
-#'   restricted pair) or `"global"` (the statistics per class); for a
+#'   restricted pair) or `"global"` (the statistics per family); for a
 #'   bootstrap `"edges"`, `"fusion"` or `"case_drop"`.
 #' @param ... Not used.
 #' @return A data frame (of class "data.frame" alone):
@@ -32,10 +32,11 @@
 #'   stability selection that refitted its grid point without unreproduced
 #'   edges, the counts of the row are those of the path's fit;
 #' * an invariance test, `what = "pairs"`: one row per restricted pair
-#'   (p vertex, p(p - 1)/2 inside and p(p - 1)/2 across pairs), with `class`,
-#'   `from1`, `to1`, `from2`, `to2`, `row1`, `col1`, `row2`, `col2`, `x1`,
-#'   `x2`, `difference`, `p_value`, `p_holm`, `p_bh` and `p_maxt`;
-#'   `what = "global"`: one row per class and statistic, with `class`,
+#'   (p vertex, p(p - 1)/2 inside and p(p - 1)/2 across pairs), with
+#'   `family`, `class`, `from1`, `to1`, `from2`, `to2`, `row1`, `col1`,
+#'   `row2`, `col2`, `estimate1`, `estimate2`, `difference`, `se`, `z`,
+#'   `spread`, `p_value`, `p_perm`, `p_holm`, `p_bh` and `p_maxt`;
+#'   `what = "global"`: one row per family and statistic, with `family`,
 #'   `statistic`, `observed` and `p_value`;
 #' * a bootstrap, `what = "edges"`: one row per pair of variables i < j
 #'   (p(2p - 1) rows), with `from`, `to`, `i`, `j`, `class`, `estimate`,
@@ -170,10 +171,11 @@ print.quenmora_edge_tests <- function(x, n = 10L, digits = 3L, ...) {
 #'   adjustment, which controls the family-wise error) at most `alpha`.
 #' * An invariance test ([invariance_test()]): `findings` are the pairs
 #'   whose max-T adjusted p-value (`p_maxt`) or Benjamini-Hochberg adjusted
-#'   p-value (`p_bh`) is at most `alpha`, ordered by `p_maxt`, then `p_bh`;
-#'   `counts` has per class (and `"all"`) the number of pairs and of those
-#'   with `p_maxt` and with `p_bh` at most `alpha`; `global` is the table
-#'   of the statistics per class and of the max-T test over all pairs.
+#'   p-value (`p_bh`), both within the pair's family, is at most `alpha`,
+#'   ordered by `p_maxt`, then `p_bh`; `counts` has per class (and `"all"`)
+#'   the number of pairs and of those with `p_maxt` and with `p_bh` at most
+#'   `alpha`; `global` is the table of the global statistics per family
+#'   (network and vertex).
 #' * A bootstrap ([bootstrap_edges()]): `findings` are the edges whose
 #'   percentile interval excludes zero, strongest first, with their
 #'   inclusion frequency and `in_fit` (whether the selected fit has the
