@@ -55,7 +55,10 @@
 #'   continuous p-value whose resolution is not limited by B, so that Holm's
 #'   and Benjamini-Hochberg's adjustments (`p_holm`, `p_bh`, within the
 #'   family) can reject; `p_perm`, the raw permutation p-value of |z|, is
-#'   kept for comparison;
+#'   kept for comparison. Far in the tail, where Holm's adjustment looks
+#'   with many pairs, the normal shape is an approximation: Holm's
+#'   family-wise error is approximate, whereas that of `p_maxt` rests on
+#'   the permutations alone;
 #' * `p_maxt`: the Westfall-Young max-T adjusted p-value within the family,
 #'   the share of permutations (the data counted as one) whose largest |z|
 #'   reaches the pair's |z|. It controls the family-wise error with the
@@ -296,7 +299,8 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"),
     stats::quantile(largest, 1 - alpha, names = FALSE, na.rm = TRUE) else NA
   xlim <- range(c(band, p$z[keep], 0, threshold, -threshold), na.rm = TRUE)
   title_lines <- wrapped_title(sprintf("%s pairs by max-T adjusted p, %d permutations",
-                                       tools::toTitleCase(family), x$n_usable))
+                                       c(network = "Network", vertex = "Vertex")[[family]],
+                                       x$n_usable))
   old <- graphics::par(mar = c(8.1, max(4.1, label_margin(label, 0.8)),
                                0.8 + title_height(title_lines), 1))
   on.exit(graphics::par(old))
@@ -487,9 +491,10 @@ invariance_tables <- function(observed, null, pairs, fit) {
     pairs[c("row1", "col1", "row2", "col2")],
     estimate1 = observed$estimate1, estimate2 = observed$estimate2,
     difference = observed$difference, se = observed$se, z = z,
-    spread = spread, p_value = scaled_normal_p(z, spread),
+    spread = spread, p_value = NA_real_,
     p_perm = vapply(seq_along(z), function(k) tail_p(abs(z[k]), abs(null[, k])), 0),
     p_holm = NA_real_, p_bh = NA_real_, p_maxt = NA_real_, stringsAsFactors = FALSE)
+  table$p_value <- scaled_normal_p(z, spread, table$p_perm)
   global <- list()
   for (f in c("network", "vertex")) {
     members <- family == f
@@ -524,11 +529,16 @@ max_or_na <- function(v) if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)
 # The two-sided normal p-value of z in units of its permutation spread
 # (the root mean square of the permutations' z, whose distribution is
 # symmetric about 0): a continuous p-value, which the spread keeps right
-# where the standard error is not. A zero z has p = 1.
-scaled_normal_p <- function(z, spread) {
+# where the standard error is not. A zero z has p = 1; a pair whose
+# permutations are all zero (no spread) keeps its permutation p-value
+# `p_perm`, so that a tiny z never gets a small p from a zero spread.
+scaled_normal_p <- function(z, spread, p_perm) {
   ratio <- abs(z) / spread
   ratio[!is.na(z) & z == 0] <- 0
-  2 * stats::pnorm(-ratio)
+  p <- 2 * stats::pnorm(-ratio)
+  flat <- !is.na(z) & z != 0 & !(is.finite(spread) & spread > 0)
+  p[flat] <- p_perm[flat]
+  p
 }
 
 # The permutation p-value of each value of `x` against `reference` (the

@@ -187,25 +187,30 @@ invisible(dev.off())
 
 # --- power -------------------------------------------------------------------
 
-if (Sys.getenv("SKIP_POWER") == "1") quit(save = "no")
+if (Sys.getenv("SKIP_POWER") == "1") {
+  print(calibration_table)
+  print(pair_table)
+  quit(save = "no")
+}
 
-if (!requireNamespace("NetworkComparisonTest", quietly = TRUE))
-  stop("The power comparison needs NetworkComparisonTest: ",
-       "Rscript -e 'install.packages(\"NetworkComparisonTest\")'")
+have_nct <- requireNamespace("NetworkComparisonTest", quietly = TRUE)
+if (!have_nct)
+  message("NetworkComparisonTest is not installed, so its columns are left empty; install it ",
+          "with Rscript -e 'install.packages(\"NetworkComparisonTest\")'")
 power_rows <- list()
 for (N in sort(unique(c(power_n, main_only_n)))) for (setting in power_settings) {
   if (!N %in% power_n && setting != power_settings[1]) next
   key <- sprintf("power-%s-%d", gsub("[^a-z0-9]+", "_", setting), N)
-  runs <- lapply(seq_len(power_reps), function(r) {
-    cached(sprintf("%s-%d", key, r), function() {
-      Y <- draw_data(power_model(setting), N, 5000 + r, "gaussian")
-      list(ours = our_test(Y, "pearson", r)$global, nct = nct_test(Y, r))
-    })
-  })
-  ours <- do.call(rbind, lapply(runs, function(r) r$ours))
-  nct <- do.call(rbind, lapply(runs, function(r) r$nct))
+  data_set <- function(r) draw_data(power_model(setting), N, 5000 + r, "gaussian")
+  ours <- do.call(rbind, lapply(seq_len(power_reps), function(r) {
+    cached(sprintf("%s-ours-%d", key, r), function() our_test(data_set(r), "pearson", r)$global)
+  }))
+  nct <- if (!have_nct) matrix(NA, 1, 2, dimnames = list(NULL, c("structure", "strength"))) else
+    do.call(rbind, lapply(seq_len(power_reps), function(r) {
+      cached(sprintf("%s-nct-%d", key, r), function() nct_test(data_set(r), r))
+    }))
   power_rows[[key]] <- data.frame(
-    setting = setting, N = N, data_sets = length(runs),
+    setting = setting, N = N, data_sets = nrow(ours),
     `ours: network max-T` = rate(ours[, "network max |z|"]),
     `ours: network sum z^2` = rate(ours[, "network sum of z^2"]),
     `NCT: structure (M)` = rate(nct[, "structure"]),

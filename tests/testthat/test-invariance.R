@@ -106,6 +106,15 @@ test_that("data symmetric under the swap give no pair a small p-value", {
   expect_output(print(test), "0 pairs differ")
 })
 
+test_that("a pair without permutation spread keeps its permutation p-value", {
+  cases <- data.frame(
+    z =      c(0,   2,               1e-9, -3,                NA),
+    spread = c(1,   1,               0,    2,                 1),
+    p_perm = c(1,   0.05,            0.5,  0.2,               NA),
+    p =      c(1,   2 * pnorm(-2),   0.5,  2 * pnorm(-1.5),   NA))
+  expect_equal(quenmora:::scaled_normal_p(cases$z, cases$spread, cases$p_perm), cases$p)
+})
+
 test_that("shifts of the means and changes of the variances are no difference of the network", {
   Y <- paired_data(N = 200, seed = 6)
   rescaled <- Y
