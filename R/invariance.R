@@ -306,8 +306,8 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"),
   on.exit(graphics::par(old))
   graphics::plot(0, type = "n", xlim = xlim, ylim = c(0.5, max(length(keep), 1) + 0.5),
                  yaxt = "n", xlab = if (family == "network")
-                   "z of the partial correlation difference (first member minus second)" else
-                   "z of the diagonal difference (first member minus second)",
+                   "z, partial correlation difference (first - second)" else
+                   "z, diagonal difference (first - second)",
                  ylab = "", main = "")
   draw_title_lines(title_lines)
   graphics::abline(v = 0, col = "grey70")
