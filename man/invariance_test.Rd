@@ -139,7 +139,10 @@ the root mean square of the pair's permutation z (\code{spread}), a
 continuous p-value whose resolution is not limited by B, so that Holm's
 and Benjamini-Hochberg's adjustments (\code{p_holm}, \code{p_bh}, within the
 family) can reject; \code{p_perm}, the raw permutation p-value of |z|, is
-kept for comparison;
+kept for comparison. Far in the tail, where Holm's adjustment looks
+with many pairs, the normal shape is an approximation: Holm's
+family-wise error is approximate (see the benchmark below), whereas
+that of \code{p_maxt} rests on the permutations alone;
 \item \code{p_maxt}: the Westfall-Young max-T adjusted p-value within the family,
 the share of permutations (the data counted as one) whose largest |z|
 reaches the pair's |z|. It controls the family-wise error with the
@@ -182,10 +185,18 @@ but not c to r) is a departure from exchangeability, but not a
 difference between the networks within the occasions, which the inside
 class measures.
 
-The package's benchmarks (\code{bench/comparison.md} in the sources) check the
-calibration of the global network test on exchangeable Gaussian, binary
-and four-category data for Pearson and rank-based input, and its power
-beside a test of the two members' separately estimated networks.
+In the package's benchmark (\code{bench/comparison.md} in the sources: p = 6
+pairs, N = 300, 99 permutations) the global network test rejected at
+level 0.05 in 4\% to 5.5\% of 200 exchangeable Gaussian data sets with
+Pearson, npn, Spearman and Kendall input, and in 1\% to 3\% of 100 data
+sets of binary or four-category items (conservative); per pair,
+\code{p_value} was at most 0.05 for 4.8\% to 5.5\% of the pairs, and Holm's
+adjustment rejected some pair in 1\% to 7\% of the data sets. Beside a
+permutation test of the two members' separately estimated lasso
+networks (p = 10 pairs, N = 300) it was more powerful against a
+changed across edge and at N = 100, and less powerful against a single
+lost edge or a weaker hub, where the shrinkage of lasso estimates
+lowers the noise of the other test's largest difference.
 }
 
 \section{Random numbers, parallel plans and progress}{
