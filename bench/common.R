@@ -104,3 +104,22 @@ bench_sizes <- function(variable, default) {
   if (!nzchar(value)) return(as.integer(default))
   as.integer(strsplit(value, ",")[[1]])
 }
+
+# A paired concentration matrix of 2p variables: a chain of partial
+# concentrations -0.3 in each group, whose second group lacks the links
+# k -> k + 1 for k in `missing` and has the opposite sign for k in
+# `flipped`; one long-range edge (`long`, both groups) of 0.2; and each
+# variable tied to its partner with `partner`.
+paired_chain_truth <- function(p, missing, flipped, long, partner) {
+  K <- diag(2 * p)
+  for (k in 1:(p - 1)) {
+    K[k, k + 1] <- K[k + 1, k] <- -0.3
+    if (!k %in% missing)
+      K[p + k, p + k + 1] <- K[p + k + 1, p + k] <- if (k %in% flipped) 0.3 else -0.3
+  }
+  i <- long[1]
+  j <- long[2]
+  K[i, j] <- K[j, i] <- K[p + i, p + j] <- K[p + j, p + i] <- 0.2
+  for (k in 1:p) K[k, p + k] <- K[p + k, k] <- partner
+  K
+}

@@ -19,18 +19,7 @@ n <- 2 * p
 # The known sparse paired graph: a chain of partial correlations in each
 # group (the second group lacks two links and has one of the opposite sign),
 # one long-range edge in both groups, and each variable tied to its partner.
-truth_concentration <- function() {
-  K <- diag(n)
-  for (k in 1:(p - 1)) {
-    K[k, k + 1] <- K[k + 1, k] <- -0.3
-    if (!k %in% c(5, 12)) K[p + k, p + k + 1] <- K[p + k + 1, p + k] <- if (k == 8) 0.3 else -0.3
-  }
-  K[1, 10] <- K[10, 1] <- K[p + 1, p + 10] <- K[p + 10, p + 1] <- 0.2
-  for (k in 1:p) K[k, p + k] <- K[p + k, k] <- -0.25
-  K
-}
-
-K <- truth_concentration()
+K <- paired_chain_truth(p, missing = c(5, 12), flipped = 8, long = c(1, 10), partner = -0.25)
 stopifnot(min(eigen(K, symmetric = TRUE)$values) > 0)
 Sigma <- solve(K)
 root <- chol(Sigma)

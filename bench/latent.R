@@ -22,18 +22,7 @@ inputs <- c("polychoric", "npn", "spearman", "kendall")
 # (the second group lacks one link and has one of the opposite sign), one
 # long-range edge in both groups, and each variable tied to its partner
 # (the test-retest edges, the strongest).
-truth_concentration <- function() {
-  K <- diag(n)
-  for (k in 1:(p - 1)) {
-    K[k, k + 1] <- K[k + 1, k] <- -0.3
-    if (k != 5) K[p + k, p + k + 1] <- K[p + k + 1, p + k] <- if (k == 8) 0.3 else -0.3
-  }
-  K[1, 7] <- K[7, 1] <- K[p + 1, p + 7] <- K[p + 7, p + 1] <- 0.2
-  for (k in 1:p) K[k, p + k] <- K[p + k, k] <- -0.4
-  K
-}
-
-K <- truth_concentration()
+K <- paired_chain_truth(p, missing = 5, flipped = 8, long = c(1, 7), partner = -0.4)
 stopifnot(min(eigen(K, symmetric = TRUE)$values) > 0)
 Sigma <- solve(K)
 root <- chol(Sigma)

@@ -5,6 +5,15 @@ fit_around <- function(X, type = "VIA") {
             class = "quenmora")
 }
 
+# A symmetric p = 3 estimate: diagonal `diagonal` and the upper entries
+# given by the rows (i, j, value) of `cells`, mirrored.
+estimate_with <- function(cells, diagonal = c(2, 2, 2, 2, 2, 2.5)) {
+  X <- diag(diagonal)
+  X[cells[, 1:2]] <- cells[, 3]
+  X[cells[, 2:1]] <- cells[, 3]
+  X
+}
+
 # Draws on a null device and returns what the plot method returns.
 drawn <- function(x, ...) {
   grDevices::pdf(NULL)
@@ -16,11 +25,8 @@ test_that("the graph puts partners level, groups facing, and marks sign, strengt
   # p = 3: vertex pairs 1 and 2 equal, 3 not; inside pair (1,2)~(4,5) fused;
   # across pair (1,6)~(3,4) fused; (2,3) in the first group only; the partner
   # edge (2,5), never fused
-  X <- diag(c(2, 2, 2, 2, 2, 2.5))
-  cells <- rbind(c(1, 2, 0.3), c(4, 5, 0.3), c(1, 6, 0.2), c(3, 4, 0.2), c(2, 3, -0.1),
-                 c(2, 5, 0.1))
-  X[cells[, 1:2]] <- cells[, 3]
-  X[cells[, 2:1]] <- cells[, 3]
+  X <- estimate_with(rbind(c(1, 2, 0.3), c(4, 5, 0.3), c(1, 6, 0.2), c(3, 4, 0.2),
+                           c(2, 3, -0.1), c(2, 5, 0.1)))
   names <- c("x1", "x2", "x3", "y1", "y2", "y3")
   dimnames(X) <- list(names, names)
   out <- drawn(fit_around(X))
@@ -134,11 +140,8 @@ test_that("bad plot arguments are refused with messages that name them", {
 test_that("classes choose the kinds of edge drawn, before top and threshold", {
   # p = 3 with edges of every kind: inside 1-2, 4-5, 2-3; across 1-6, 3-4;
   # partner 2-5
-  X <- diag(c(2, 2, 2, 2, 2, 2.5))
-  cells <- rbind(c(1, 2, 0.3), c(4, 5, 0.3), c(1, 6, 0.2), c(3, 4, 0.2), c(2, 3, -0.1),
-                 c(2, 5, 0.4))
-  X[cells[, 1:2]] <- cells[, 3]
-  X[cells[, 2:1]] <- cells[, 3]
+  X <- estimate_with(rbind(c(1, 2, 0.3), c(4, 5, 0.3), c(1, 6, 0.2), c(3, 4, 0.2),
+                           c(2, 3, -0.1), c(2, 5, 0.4)))
   fit <- fit_around(X)
   all_edges <- paired_edges(fit)
   # the kind of each edge from its ends alone
