@@ -75,12 +75,14 @@ bench: deps install
 	$(RSCRIPT) bench/rank.R
 	$(RSCRIPT) bench/run.R
 
-## simulate: the simulations behind the statistical methods (about three hours
+## simulate: the simulations behind the statistical methods (several hours
 ## on two cores); writes bench/inference.md, bench/invariance.md,
+## bench/comparison.md (with NetworkComparisonTest installed),
 ## bench/partial-cor-difference.md and bench/latent.md
 simulate: deps install
 	$(RSCRIPT) bench/inference.R
 	$(RSCRIPT) bench/invariance.R
+	$(RSCRIPT) bench/comparison.R
 	$(RSCRIPT) bench/partial-cor-difference.R
 	$(RSCRIPT) bench/latent.R
 

@@ -595,9 +595,6 @@ linear_variance <- function(X, S, rows, cols, weight, scaling) {
 # Differences r1 - r2 of the partial correlations of partner entries, for
 # the inside and across pairs of partner_pairs() (the vertex pairs have no
 # partial correlation). r1 and r2 come from T, the fit's own values from X.
-# The variance is the delta method's over the six entries of T involved,
-# with the gradient at X; a partial correlation does not change with the
-# scales of the variables, so the terms of estimated scales cancel.
 partial_cor_difference_table <- function(object, X, T, N, scaling, inflation) {
   pairs <- partner_pairs(object$p)
   pairs <- pairs[pairs$class != "vertex", , drop = FALSE]
@@ -605,12 +602,7 @@ partial_cor_difference_table <- function(object, X, T, N, scaling, inflation) {
   j <- pairs$col1
   k <- pairs$row2
   l <- pairs$col2
-  first <- partial_cor_gradient(X, i, j)
-  second <- partial_cor_gradient(X, k, l)
-  variance <- linear_variance(X, object$S, cbind(first$rows, second$rows),
-                              cbind(first$cols, second$cols),
-                              cbind(first$weight, -second$weight), scaling)
-  rT <- partial_cor_matrix(T)
+  value <- partial_cor_differences(X, T, object$S, pairs, N, scaling, inflation)
   rX <- partial_cor_matrix(X)
   a <- cbind(i, j)
   b <- cbind(k, l)
@@ -618,10 +610,31 @@ partial_cor_difference_table <- function(object, X, T, N, scaling, inflation) {
   data.frame(
     class = pairs$class, from1 = labels[i], to1 = labels[j], from2 = labels[k],
     to2 = labels[l], row1 = i, col1 = j, row2 = k, col2 = l,
-    estimate1 = rX[a], estimate2 = rX[b], r1 = rT[a], r2 = rT[b],
-    estimate = rX[a] - rX[b], debiased = rT[a] - rT[b],
-    se = sqrt(pmax(variance, 0) / N) * pair_inflation(inflation, a, b),
+    estimate1 = rX[a], estimate2 = rX[b], r1 = value$r1, r2 = value$r2,
+    estimate = rX[a] - rX[b], debiased = value$r1 - value$r2, se = value$se,
     fused = pair_fused(object, i, j, k, l), stringsAsFactors = FALSE, row.names = NULL)
+}
+
+# The de-biased partial correlations r1 and r2 (from T) of the two entries
+# of each off-diagonal pair in `pairs`, and the standard error of r1 - r2.
+# The variance is the delta method's over the six entries of T involved,
+# with the gradient at X; a partial correlation does not change with the
+# scales of the variables, so the terms of estimated scales cancel.
+partial_cor_differences <- function(X, T, S, pairs, N, scaling, inflation) {
+  i <- pairs$row1
+  j <- pairs$col1
+  k <- pairs$row2
+  l <- pairs$col2
+  first <- partial_cor_gradient(X, i, j)
+  second <- partial_cor_gradient(X, k, l)
+  variance <- linear_variance(X, S, cbind(first$rows, second$rows),
+                              cbind(first$cols, second$cols),
+                              cbind(first$weight, -second$weight), scaling)
+  rT <- partial_cor_matrix(T)
+  a <- cbind(i, j)
+  b <- cbind(k, l)
+  list(r1 = rT[a], r2 = rT[b],
+       se = sqrt(pmax(variance, 0) / N) * pair_inflation(inflation, a, b))
 }
 
 # Whether the fit fused each pair of partner entries (i, j) and (k, l).
@@ -644,9 +657,7 @@ difference_table <- function(object, X, T, N, scaling, inflation) {
   j <- pairs$col1
   k <- pairs$row2
   l <- pairs$col2
-  S <- object$S
-  variance <- entry_covariance(X, S, i, j, i, j, scaling) +
-    entry_covariance(X, S, k, l, k, l, scaling) - 2 * entry_covariance(X, S, i, j, k, l, scaling)
+  variance <- difference_variance(X, object$S, pairs, scaling)
   if (scaling == "variable") variance[pairs$class == "vertex"] <- NA
   labels <- variable_labels(object)
   data.frame(
@@ -655,6 +666,17 @@ difference_table <- function(object, X, T, N, scaling, inflation) {
     estimate = X[a] - X[b], debiased = T[a] - T[b],
     se = sqrt(pmax(variance, 0) / N) * pair_inflation(inflation, a, b),
     fused = pair_fused(object, i, j, k, l), stringsAsFactors = FALSE)
+}
+
+# N Var(T_a - T_b) for the pairs of entries a = (row1, col1) and
+# b = (row2, col2) in `pairs`.
+difference_variance <- function(X, S, pairs, scaling) {
+  i <- pairs$row1
+  j <- pairs$col1
+  k <- pairs$row2
+  l <- pairs$col2
+  entry_covariance(X, S, i, j, i, j, scaling) + entry_covariance(X, S, k, l, k, l, scaling) -
+    2 * entry_covariance(X, S, i, j, k, l, scaling)
 }
 
 # z, p-value, interval and adjusted p-values, before the last column of

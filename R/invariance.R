@@ -4,92 +4,113 @@
 #' when the two members of every pair are swapped (the two occasions, the
 #' two hemispheres, the two twins): under that null hypothesis the two halves
 #' of each row can be exchanged at random, and every such exchange gives the
-#' data another equally likely sample. For the data and for each of
-#' `n_permutations` random exchanges, the model is fitted without fusion
+#' data another equally likely sample. The data and each of
+#' `n_permutations` random exchanges are fitted without fusion
 #' (`lambda2 = 0`) at the `lambda1` of the selection, with the path's
-#' preprocessing, and the differences `X_a - X_b` between the two entries of
-#' every restricted pair (vertex, inside and across; see [quenmora-package])
-#' are compared with their permutation distribution.
+#' preprocessing; every restricted pair (vertex, inside and across; see
+#' [quenmora-package]) gets a studentised difference of de-biased estimates
+#' (see [edge_tests()]), and these are compared with their distribution
+#' over the exchanges.
+#'
+#' @section Statistics:
+#' The pairs form two families, tested separately:
+#' * **network** (the inside and across pairs, the default global test):
+#'   the de-biased partial correlation of an entry in the first member
+#'   minus that of its partner entry, divided by the delta-method standard
+#'   error of the difference (as `edge_tests(what =
+#'   "partial_cor_difference")` computes it, rank-input inflation
+#'   included). Partial correlations do not depend on the scales of the
+#'   variables, so a change of variances between the members is no
+#'   difference of the network, whatever `standardize` was.
+#' * **vertex** (the diagonal pairs): the de-biased diagonal entries of an
+#'   item and of its partner, their difference divided by its first-order
+#'   standard error (on the correlation scale, where that vanishes near
+#'   independence, by the one of fixed scales; the permutations calibrate
+#'   it). The hypothesis is that of equal conditional variances on the
+#'   path's standardised scale: with `standardize = "pair"` (one scale per
+#'   pair) a change of an item's variance between the members is a
+#'   difference; with `standardize = "variable"` and rank-based input every
+#'   variable has unit variance and the diagonal entries compare
+#'   \eqn{1 / (1 - R_i^2)}{1 / (1 - R_i^2)}, how well each item is
+#'   predicted by all the others.
+#'
+#' *What an inside pair means.* The model is joint: the inside entry of
+#' items a and b of the first member is their partial correlation given
+#' all other items of *both* members (the second member's items included),
+#' not the partial correlation within the first member's items alone. Use
+#' [member_networks()] for each member's own network (given the member's
+#' items only).
+#'
+#' @section P-values:
+#' Each permutation recomputes the statistics on its swapped copy, with the
+#' centring and scaling below done once on the data (a fixed transform, the
+#' same for all copies). With `B` usable permutations:
+#' * global: per family the largest |z| (max-T) and the sum of the squared
+#'   z, each with the permutation p-value `(1 + #) / (1 + B)`, `#` the
+#'   permutations whose statistic is at least the data's. The max-T test
+#'   points at single pairs, the sum responds to many small differences;
+#' * per pair, `p_value`: the two-sided normal p-value of z in units of its
+#'   permutation spread, \eqn{2 \Phi(-|z| / s)}{2 Phi(-|z| / s)} with s
+#'   the root mean square of the pair's permutation z (`spread`), a
+#'   continuous p-value whose resolution is not limited by B, so that Holm's
+#'   and Benjamini-Hochberg's adjustments (`p_holm`, `p_bh`, within the
+#'   family) can reject; `p_perm`, the raw permutation p-value of |z|, is
+#'   kept for comparison. Far in the tail, where Holm's adjustment looks
+#'   with many pairs, the normal shape is an approximation: Holm's
+#'   family-wise error is approximate (see the benchmark below), whereas
+#'   that of `p_maxt` rests on the permutations alone;
+#' * `p_maxt`: the Westfall-Young max-T adjusted p-value within the family,
+#'   the share of permutations (the data counted as one) whose largest |z|
+#'   reaches the pair's |z|. It controls the family-wise error with the
+#'   dependence between the pairs taken into account; a family's max-T
+#'   test rejects exactly when some pair of it has `p_maxt` at most the
+#'   level.
+#' Permutations whose fit failed are left out (counted in `n_usable`).
 #'
 #' @section What the swap assumes:
 #' The rows must be independent, and under the null hypothesis the two
 #' members of a pair must be exchangeable: the distribution of
 #' `(Y_1, ..., Y_p, Y_p+1, ..., Y_2p)` is that of `(Y_p+1, ..., Y_2p, Y_1,
 #' ..., Y_p)`. This suits symmetric designs (twins, hemispheres, left and
-#' right). The fit without fusion is used because a fusion penalty would
-#' pull both groups' parts together and hide the differences being tested.
+#' right). The fits without fusion are used because a fusion penalty would
+#' pull both members' parts together.
 #'
-#' Occasions often differ in their means (people are more tired after the
-#' tasks) or variances, which is no difference of the network but breaks the
-#' exchangeability: a swapped column mixes two distributions. So every
-#' variable is centred at its own mean before the swaps, and with a path
-#' fitted with `standardize = "variable"` also divided by its own standard
-#' deviation: the test then compares the correlation structure only, and
-#' shifts in means or variances do not count as differences. With the
-#' default `standardize = "pair"` (one scale per pair) a change of variance
-#' between the members is part of what is tested: it shows in the vertex
-#' class and scales the other entries. Standardising does not protect
-#' against anything beyond the first two moments (a change in skewness or in
-#' the shape of the distribution breaks exchangeability too), and it makes
-#' the test approximate rather than exact, since the means and scales are
-#' estimated (the error vanishes as N grows; see the calibration in
-#' `bench/invariance.md` of the sources).
+#' Occasions often differ in their means or variances, which is no
+#' difference of the network but breaks the exchangeability. With Pearson
+#' input every variable is therefore centred at its own mean before the
+#' swaps, and for the network statistics also divided by its own standard
+#' deviation: the swaps then see the correlation structure only. For the
+#' vertex statistics the variables keep their variances (unless the path
+#' used `standardize = "variable"`), so a change of variance between the
+#' members is what that family detects. Estimated means and scales make
+#' the test approximate rather than exact (the error vanishes as N grows).
 #'
 #' With rank-based input (`cor = "npn"`, `"spearman"`, `"kendall"` or
-#' `"polychoric"`) the
-#' swaps act on the data as given, and the rank transform is taken again on
-#' every swapped copy exactly as on the data: each copy is then a draw from
-#' the null for that input, binary and ordinal items keep their categories,
-#' and the test is exact. Centring first would give a swapped yes/no column
-#' four values, whose ranks no copy of the data could have. A shift of an
-#' item's distribution between the members (a higher mean, other
-#' thresholds) is then part of what is tested.
+#' `"polychoric"`) the swaps act on the data as given, and the rank
+#' transform is taken again on every swapped copy exactly as on the data:
+#' each copy is a draw from the null for that input, binary and ordinal
+#' items keep their categories. A shift of an item's distribution between
+#' the members (a higher mean, other thresholds) is then part of what is
+#' tested.
 #'
-#' Note also that the across class
-#' compares `X[r, p + c]` with `X[c, p + r]`: a lagged effect (item r at the
-#' first occasion related to item c at the second, but not c to r) is a
-#' real departure from exchangeability, yet not a difference between the
-#' networks within the occasions, which the inside class measures.
+#' The across class compares `X[r, p + c]` with `X[c, p + r]`: a lagged
+#' effect (item r at the first occasion related to item c at the second,
+#' but not c to r) is a departure from exchangeability, but not a
+#' difference between the networks within the occasions, which the inside
+#' class measures.
 #'
-#' @section Statistics and p-values:
-#' Per restricted pair k the statistic is the difference `d_k = X_a - X_b`
-#' of the unfused estimate (on the standardised scale of the path; entries,
-#' and differences, within the zero tolerance of [adjacency()] count as 0),
-#' and its raw
-#' p-value the share of the permutations, counting the data as one of them,
-#' with `|d_k|` at least the data's: `(1 + #) / (1 + n_permutations)`.
-#' Adjusted p-values: Holm's and Benjamini-Hochberg's of the raw ones, and
-#' the max-T adjustment of Westfall and Young, which uses the dependence
-#' between the pairs and controls the family-wise error: each `|d_k|` is
-#' divided by the spread of its class (the root mean square of the
-#' permutation differences over the pairs of the class, so that the
-#' vertex entries, whose differences are larger, do not dominate), and
-#' the adjusted p-value of pair k is the share of the permutations (the data
-#' included) whose largest scaled difference reaches pair k's. The scale is
-#' that of the class, not of the pair: a lasso estimate is exactly zero in
-#' many permutations, and scaling a sparse pair by its own spread (or
-#' comparing p-values, as the min-p adjustment does) turns its rare small
-#' non-zero values into extremes. As `lambda1` is chosen on the data, whose
-#' fit it keeps sparse, while the swapped copies are fitted at that same
-#' value, the swapped copies have more such values than the data: with the
-#' min-p adjustment, no null data set of the calibration was rejected.
-#'
-#' Global statistics, per class (vertex, inside, across): the largest and
-#' the summed `|d_k|`, with their permutation p-values; and over all pairs
-#' the largest scaled difference (class "all", statistic "max-T"), whose
-#' p-value is the smallest max-T adjusted p-value. The last is the global
-#' test of single differences: it rejects exactly when some pair is
-#' declared different. The sums respond to many small differences spread
-#' over a class.
-#' Permutations whose fit failed are left out (counted in `n_usable`).
-#'
-#' In the package's benchmark (`bench/invariance.md` in the sources: 200
-#' null data sets of 6 pairs and 300 rows, 199 permutations each) the global
-#' max-T test rejected at level 0.05 in 6.5% of exchangeable data sets, in
-#' 6.5% with the means of one member shifted, and in 5% with its scale
-#' changed and `standardize = "variable"`; the class statistics in 3.5% to
-#' 7%. With one inside edge present in one group only, it rejected in 18%,
-#' 40% and 90% of the data sets at N = 200, 300 and 500.
+#' In the package's benchmark (`bench/comparison.md` in the sources: p = 6
+#' pairs, N = 300, 99 permutations) the global network test rejected at
+#' level 0.05 in 4% to 5.5% of 200 exchangeable Gaussian data sets with
+#' Pearson, npn, Spearman and Kendall input, and in 1% to 3% of 100 data
+#' sets of binary or four-category items (conservative); per pair,
+#' `p_value` was at most 0.05 for 4.8% to 5.5% of the pairs, and Holm's
+#' adjustment rejected some pair in 1% to 7% of the data sets. Beside a
+#' permutation test of the two members' separately estimated lasso
+#' networks (p = 10 pairs, N = 300) it was more powerful against a
+#' changed across edge and at N = 100, and less powerful against a single
+#' lost edge or a weaker hub, where the shrinkage of lasso estimates
+#' lowers the noise of the other test's largest difference.
 #'
 #' @section Random numbers, parallel plans and progress:
 #' As for [stars_select()]: the swaps are drawn in the calling process
@@ -115,30 +136,43 @@
 #' @param alpha Level at which pairs are reported (print) or marked (plot)
 #'   by their max-T adjusted p-value.
 #' @param n Largest number of pairs printed.
-#' @param what `"pairs"` for the differences of the pairs against their
-#'   permutation distribution, `"global"` for the permutation distributions
-#'   of the summed differences per class.
-#' @param top `NULL` for every pair with a non-zero difference, or the
-#'   number of pairs of smallest raw p-value to draw.
+#' @param what `"pairs"` for the z of the pairs against their permutation
+#'   distribution, `"global"` for the permutation distributions of the
+#'   largest |z| of each family.
+#' @param family The family of pairs drawn by `what = "pairs"`:
+#'   `"network"` (inside and across) or `"vertex"`.
+#' @param top `NULL` for every pair of the family, or the number of pairs
+#'   of smallest max-T adjusted p-value to draw (ordered by it, then by the
+#'   per-pair p-value). Each is drawn as its z with the band of 95% of its
+#'   permutation z; dashed lines mark the max-T critical |z| at `alpha`,
+#'   beyond which a pair is declared different (filled points).
 #' @param ... Not used.
 #' @return An object of class "quenmora_invariance", a list with
-#'   \item{global}{a data frame with one row per global statistic: `class`,
-#'     `statistic` ("max", "sum", or "max-T" for the class "all"),
-#'     `observed` and `p_value`;}
-#'   \item{pairs}{a data frame with one row per restricted pair: `class`,
-#'     the variables of its entries (`from1`, `to1`, `from2`, `to2`), their
-#'     positions (`row1`, `col1`, `row2`, `col2`), the estimates `x1` and
-#'     `x2` (0 within the zero tolerance), `difference`, `p_value`,
-#'     `p_holm`, `p_bh` and `p_maxt`;}
-#'   \item{permutations}{the matrix of differences, one row per
-#'     permutation (`NA` where the fit failed), one column per pair;}
+#'   \item{global}{a data frame with one row per family and statistic:
+#'     `family` ("network" or "vertex"), `statistic` ("max |z|" or
+#'     "sum of z^2"), `observed` and `p_value`;}
+#'   \item{pairs}{a data frame with one row per restricted pair: `family`,
+#'     `class`, the variables of its entries (`from1`, `to1`, `from2`,
+#'     `to2`), their positions (`row1`, `col1`, `row2`, `col2`), the
+#'     de-biased estimates compared (`estimate1`, `estimate2`: partial
+#'     correlations for the network, diagonal entries for the vertex
+#'     family), `difference`, `se`, `z`, `spread` (the root mean square of
+#'     the permutation z), `p_value`, `p_perm`, `p_holm`, `p_bh` and
+#'     `p_maxt` (see "P-values");}
+#'   \item{permutations}{the matrix of z, one row per permutation (`NA`
+#'     where a fit failed), one column per pair;}
 #'   \item{swapped}{a logical N x `n_permutations` matrix: the rows whose
 #'     halves each permutation swapped;}
-#'   \item{fit}{the unfused fit to the data;}
-#'   \item{n_permutations, n_usable, lambda1, index, method, seed, call}{the
-#'     permutations asked for and with a usable fit, the `lambda1` of the
-#'     selected grid point (`index`, by `method`), the seed and the call.}
-#' @seealso [bootstrap_edges()] for the stability of the edges.
+#'   \item{fit, vertex_fit}{the unfused fits to the data behind the network
+#'     and the vertex statistics (the same fit when both use the same
+#'     data);}
+#'   \item{n_permutations, n_usable, lambda1, index, method, standardize,
+#'     cor, seed, call}{the permutations asked for and with usable fits,
+#'     the `lambda1` of the selected grid point (`index`, by `method`), the
+#'     path's preprocessing, the seed and the call.}
+#' @seealso [edge_tests()] for the same differences with asymptotic
+#'   standard errors, [bootstrap_edges()] for the stability of the edges,
+#'   [member_networks()] for each member's own network.
 #' @examples
 #' set.seed(1)
 #' Y <- matrix(rnorm(150 * 6), 150)
@@ -161,21 +195,20 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
   seed <- check_seed(seed, here)
   swapped <- with_seed(seed, matrix(stats::runif(N * n_permutations) < 0.5, N, n_permutations))
 
-  centred <- centre_for_swap(data, path$preprocessing)
+  inputs <- swap_inputs(data, path$preprocessing)
   index <- selection$index
   weight <- grid_weight(path, index)
-  args <- list(data = centred, preprocessing = path$preprocessing, lambda1 = weight,
-               extra = path$extra, state = NULL)
-  observed_fit <- with_grouped_warnings(
-    swap_fit(rep(FALSE, N), centred, path$preprocessing, weight, path$extra, NULL),
+  observed_fits <- with_grouped_warnings(
+    swap_fits(rep(FALSE, N), inputs, path$preprocessing, weight, path$extra, NULL),
     1, "fit to the data", here)
-  if (fit_status(observed_fit) != "converged")
+  if (!all(vapply(observed_fits, fit_status, "") == "converged"))
     stop(structure(class = c("quenmora_error_fit", "error", "condition"), list(
       message = paste("The unfused fit to the data did not converge, so nothing can be",
                       "tested; see its warning (`max_iter`, `eps_abs` and `eps_rel` of",
                       "the path)."), call = here)))
-  observed_fit$nobs <- path$nobs
-  args$state <- observed_fit$state
+  args <- list(inputs = inputs, preprocessing = path$preprocessing, lambda1 = weight,
+               extra = path$extra, states = lapply(observed_fits, function(f) f$state),
+               nobs = path$nobs)
   items <- lapply(seq_len(n_permutations), function(b) {
     list(swap = swapped[, b], label = sprintf("permutation %d", b))
   })
@@ -184,18 +217,24 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
   results <- run_replicates(items, swap_task, args, "permutation fits", here, step)
 
   pairs <- partner_pairs(path$p)
-  observed <- pair_differences(observed_fit, pairs)
-  null <- do.call(rbind, lapply(results, function(r) r$difference))
-  usable <- !is.na(null[, 1])
+  observed <- swap_statistics(observed_fits, pairs, path$nobs)
+  null <- do.call(rbind, lapply(results, function(r) r$z))
+  usable <- vapply(results, function(r) r$usable, TRUE)
   if (sum(usable) < n_permutations)
     warn_classed("quenmora_warning_failed_replicates", sprintf(paste(
       "%d of the %d permutation fits did not converge and are left out of the p-values."),
       n_permutations - sum(usable), n_permutations), here)
-  out <- invariance_tables(observed, null[usable, , drop = FALSE], pairs, observed_fit)
+  null[!usable, ] <- NA
+  fits <- lapply(observed_fits, function(f) {
+    f$nobs <- path$nobs
+    f
+  })
+  out <- invariance_tables(observed, null[usable, , drop = FALSE], pairs, fits$network)
   structure(c(out, list(
-    permutations = null, swapped = swapped, fit = observed_fit,
+    permutations = null, swapped = swapped, fit = fits$network, vertex_fit = fits$vertex,
     n_permutations = n_permutations, n_usable = sum(usable),
     lambda1 = path$grid$lambda1[index], index = index, method = selection$method,
+    standardize = path$preprocessing$standardize, cor = path$preprocessing$cor,
     seed = seed, call = here)), class = "quenmora_invariance")
 }
 
@@ -208,85 +247,135 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   n <- check_count(n, "n", here)
   cat(sprintf(paste0("Paired invariance test: %d permutations (%d usable) swapping the",
                      " members of each pair\n"), x$n_permutations, x$n_usable))
-  cat(sprintf("Unfused fit at lambda1 = %.4g (selected by %s)%s\n", x$lambda1, x$method,
+  cat(sprintf("Unfused fits at lambda1 = %.4g (selected by %s)%s\n", x$lambda1, x$method,
               if (is.null(x$seed)) "" else sprintf("; swaps drawn with seed %s", format(x$seed))))
-  g <- x$global
-  main <- g[g$class == "all", ]
-  cat(sprintf("Any single pair different (max-T over %d pairs): p = %.4g\n",
-              nrow(x$pairs), main$p_value))
-  table <- g[g$class != "all", ]
-  table$observed <- signif(table$observed, 4)
-  table$p_value <- signif(table$p_value, 3)
-  cat("Per class:\n")
-  print(table, row.names = FALSE)
+  for (f in c("network", "vertex")) {
+    g <- x$global[x$global$family == f, ]
+    cat(family_question(f, sum(x$pairs$family == f)), "\n", sep = "")
+    cat(sprintf("  max |z| = %.3g (max-T p = %.3g); sum of z^2 = %.4g (p = %.3g)\n",
+                g$observed[1], g$p_value[1], g$observed[2], g$p_value[2]))
+  }
   p <- x$pairs
-  different <- p[p$p_maxt <= alpha, , drop = FALSE]
-  cat(sprintf("%d %s at max-T adjusted level %g%s\n", nrow(different),
+  different <- p[!is.na(p$p_maxt) & p$p_maxt <= alpha, , drop = FALSE]
+  cat(sprintf("%d %s at max-T adjusted level %g (within its family)%s\n", nrow(different),
               if (nrow(different) == 1) "pair differs" else "pairs differ", alpha,
               if (nrow(different) > 0) ":" else "."))
   if (nrow(different) > 0) {
-    different <- different[order(different$p_maxt, -abs(different$difference)), ]
-    shown <- head_of(different, n)
-    print(data.frame(class = shown$class, pair = pair_labels(shown),
-                     difference = signif(shown$difference, 3), p_maxt = signif(shown$p_maxt, 3),
-                     p_holm = signif(shown$p_holm, 3), p_bh = signif(shown$p_bh, 3)),
-          row.names = FALSE)
-    if (nrow(different) > n) cat(sprintf("... and %d more\n", nrow(different) - n))
+    different <- different[order(different$p_maxt, different$p_value), ]
+    shown <- data.frame(class = different$class, pair = pair_labels(different),
+                        first = different$estimate1, second = different$estimate2,
+                        z = different$z, p_maxt = different$p_maxt, p_holm = different$p_holm,
+                        p_bh = different$p_bh, stringsAsFactors = FALSE)
+    print_view(shown, n, 3L, c("p_bh", "p_holm", "second", "first", "class"),
+               row_names = FALSE)
   }
   invisible(x)
 }
 
+# What the test of a family asks, with its number of pairs.
+family_question <- function(family, n) {
+  if (family == "network")
+    sprintf("Network (%d inside and across pairs): do the partial correlations differ?", n)
+  else
+    sprintf("Vertex (%d pairs): do the conditional variances differ (standardised scale)?", n)
+}
+
 #' @rdname invariance_test
 #' @export
-plot.quenmora_invariance <- function(x, what = c("pairs", "global"), top = 30L, alpha = 0.05,
-                                     ...) {
+plot.quenmora_invariance <- function(x, what = c("pairs", "global"),
+                                     family = c("network", "vertex"), top = 30L,
+                                     alpha = 0.05, ...) {
   here <- sys.call()
   check_no_dots(list(...), here)
   what <- check_choice(what, c("pairs", "global"), "what", here)
+  family <- check_choice(family, c("network", "vertex"), "family", here)
   if (!is.null(top)) top <- check_count(top, "top", here)
   alpha <- check_unit(alpha, "alpha", here)
   if (what == "global") return(invisible(plot_invariance_global(x)))
   p <- x$pairs
   null <- x$permutations[!is.na(x$permutations[, 1]), , drop = FALSE]
-  keep <- which(p$difference != 0)
-  keep <- keep[order(p$p_value[keep], -abs(p$difference[keep]))]
+  keep <- which(p$family == family & !is.na(p$z))
+  keep <- keep[order(p$p_maxt[keep], p$p_value[keep], -abs(p$z[keep]))]
   if (!is.null(top)) keep <- head_of(keep, top)
-  keep <- rev(keep)  # the largest at the top
+  keep <- rev(keep)  # the smallest adjusted p at the top
   label <- pair_labels(p)[keep]
   band <- apply(null[, keep, drop = FALSE], 2, stats::quantile, probs = c(0.025, 0.975),
-                names = FALSE)
+                names = FALSE, na.rm = TRUE)
   if (length(keep) == 0) band <- matrix(0, 2, 0)
-  xlim <- range(c(band, p$difference[keep], 0))
-  title_lines <- wrapped_title(sprintf("Differences of paired entries, %d permutations",
+  largest <- row_maxima(abs(null[, p$family == family, drop = FALSE]))
+  threshold <- if (length(largest) > 0)
+    stats::quantile(largest, 1 - alpha, names = FALSE, na.rm = TRUE) else NA
+  xlim <- range(c(band, p$z[keep], 0, threshold, -threshold), na.rm = TRUE)
+  title_lines <- wrapped_title(sprintf("%s pairs by max-T adjusted p, %d permutations",
+                                       c(network = "Network", vertex = "Vertex")[[family]],
                                        x$n_usable))
   old <- graphics::par(mar = c(8.1, max(4.1, label_margin(label, 0.8)),
                                0.8 + title_height(title_lines), 1))
   on.exit(graphics::par(old))
   graphics::plot(0, type = "n", xlim = xlim, ylim = c(0.5, max(length(keep), 1) + 0.5),
-                 yaxt = "n", xlab = "difference X_a - X_b (first pair member minus second)",
+                 yaxt = "n", xlab = if (family == "network")
+                   "z, partial correlation difference (first - second)" else
+                   "z, diagonal difference (first - second)",
                  ylab = "", main = "")
   draw_title_lines(title_lines)
   graphics::abline(v = 0, col = "grey70")
+  if (is.finite(threshold)) graphics::abline(v = c(-threshold, threshold), lty = 2)
   if (length(keep) == 0) {
-    graphics::text(mean(xlim), 1, "No pair has a difference.")
+    graphics::text(mean(xlim), 1, "No pair has a statistic.")
     return(invisible(x))
   }
   y <- seq_along(keep)
   graphics::segments(band[1, ], y, band[2, ], y, lwd = 6, col = "grey80", lend = 1)
-  marked <- p$p_maxt[keep] <= alpha
-  graphics::points(p$difference[keep], y, pch = ifelse(marked, 19, 1),
+  marked <- !is.na(p$p_maxt[keep]) & p$p_maxt[keep] <= alpha
+  graphics::points(p$z[keep], y, pch = ifelse(marked, 19, 1),
                    col = c(vertex = "#7b3294", inside = "#2166ac", across = "#d6604d")[p$class[keep]])
   graphics::axis(2, at = y, labels = label, las = 1, cex.axis = 0.8, tick = FALSE)
+  members <- p$family == family
   # below the axis title, centred on the figure
   graphics::legend(x = graphics::grconvertX(0.5, "nfc", "user"), y = below_plot(4.1),
                    xjust = 0.5, yjust = 1, xpd = NA, bty = "n", cex = 0.85, ncol = 2,
-                   legend = c("vertex pair", "inside pair", "across pair",
-                              "95% of the permutations",
+                   legend = c(if (family == "network") c("inside pair", "across pair") else
+                                c("vertex pair", ""),
+                              "95% of the pair's permutation z",
+                              sprintf("max-T critical |z| at %g", alpha),
                               sprintf("max-T adjusted p <= %g (%d of %d)", alpha,
-                                      sum(p$p_maxt <= alpha), nrow(p)), ""),
-                   col = c("#7b3294", "#2166ac", "#d6604d", "grey80", "black", NA),
-                   pch = c(1, 1, 1, NA, 19, NA), lwd = c(NA, NA, NA, 6, NA, NA), seg.len = 2.5)
+                                      sum(p$p_maxt[members] <= alpha, na.rm = TRUE),
+                                      sum(members)), ""),
+                   col = c(if (family == "network") c("#2166ac", "#d6604d") else
+                             c("#7b3294", NA), "grey80", "black", "black", NA),
+                   pch = c(1, if (family == "network") 1 else NA, NA, NA, 19, NA),
+                   lty = c(NA, NA, 1, 2, NA, NA), lwd = c(NA, NA, 6, 1, NA, NA),
+                   seg.len = 2.5)
   invisible(x)
+}
+
+# Histograms of the permutation distributions of the largest |z| of each
+# family, with the data's value. The panels are stacked on a device taller
+# than wide and otherwise set side by side as far as each gets 3.2 inches,
+# with text at the size of a single plot.
+plot_invariance_global <- function(x) {
+  null <- x$permutations[!is.na(x$permutations[, 1]), , drop = FALSE]
+  families <- c("network", "vertex")
+  size <- graphics::par("din")
+  columns <- if (size[2] >= size[1] || size[1] < 6.4) 1L else 2L
+  old <- graphics::par(c("mfrow", "mar", "mgp", "oma", "cex", "cex.axis", "cex.lab",
+                         "cex.main"))
+  on.exit(graphics::par(old))
+  graphics::par(mfrow = c(2 / columns, columns))
+  graphics::par(mar = c(4.6, 4.6, 3.1, 1), mgp = c(2.8, 0.8, 0), oma = c(0, 0, 2.2, 0),
+                cex = 1, cex.axis = 1.1, cex.lab = 1.15, cex.main = 1.2)
+  for (f in families) {
+    g <- x$global[x$global$family == f & x$global$statistic == "max |z|", ]
+    largest <- row_maxima(abs(null[, x$pairs$family == f, drop = FALSE]))
+    breaks <- pretty(range(c(largest, g$observed), na.rm = TRUE), 20)
+    graphics::hist(largest, breaks = breaks, col = "grey85", border = "grey60",
+                   main = sprintf("%s: max-T p = %.3g", f, g$p_value),
+                   xlab = "largest |z| of the family", ylab = "permutations", las = 1)
+    graphics::abline(v = g$observed, col = "#d6604d", lwd = 3)
+  }
+  graphics::mtext(sprintf("Largest |z| over %d permutations; red line: the data",
+                          x$n_usable), side = 3, outer = TRUE, line = 0.6, cex = 1.2)
+  x
 }
 
 # --- helpers -----------------------------------------------------------------
@@ -297,22 +386,30 @@ pair_labels <- function(pairs) {
          sprintf("%s-%s / %s-%s", pairs$from1, pairs$to1, pairs$from2, pairs$to2))
 }
 
-# The data as the swaps see them. With Pearson input every variable is
-# centred at its own mean and, for per-variable standardising, divided by
-# its own standard deviation (see ?invariance_test: shifts in means, and
-# then in variances, between the members of a pair are not differences of
-# the network). Rank-based input is swapped as given: the ranks are taken
-# again on every swapped copy, and centring first would give a swapped
-# binary or ordinal column more levels than the data have.
-centre_for_swap <- function(data, preprocessing) {
-  if (rank_based(preprocessing)) return(data)
+# The family of each class of pairs: the partial correlations of the inside
+# and across pairs form the network, the diagonal entries the vertex family.
+pair_family <- function(class) ifelse(class == "vertex", "vertex", "network")
+
+# The data as the swaps see them, for the network and for the vertex
+# statistics (`vertex` NULL when both use the same). Rank-based input is
+# swapped as given: the ranks are taken again on every swapped copy, and
+# centring first would give a swapped binary or ordinal column more levels
+# than the data have. With Pearson input every variable is centred at its
+# own mean and, for the network statistics, divided by its own standard
+# deviation: partial correlations do not depend on the scales, and swapped
+# copies of the rescaled data are draws from the null of equal correlation
+# structures whatever the variances. The vertex statistics compare
+# conditional variances on the path's standardised scale, so their copies
+# keep the variances, unless the path divides each variable by its own
+# standard deviation anyway.
+swap_inputs <- function(data, preprocessing) {
+  if (rank_based(preprocessing)) return(list(network = data, vertex = NULL))
   centred <- sweep(data, 2, colMeans(data, na.rm = TRUE))
-  if (preprocessing$standardize == "variable") {
-    spread <- apply(centred, 2, stats::sd, na.rm = TRUE)
-    spread[!is.finite(spread) | spread <= 0] <- 1
-    centred <- sweep(centred, 2, spread, "/")
-  }
-  centred
+  spread <- apply(centred, 2, stats::sd, na.rm = TRUE)
+  spread[!is.finite(spread) | spread <= 0] <- 1
+  scaled <- sweep(centred, 2, spread, "/")
+  list(network = scaled,
+       vertex = if (preprocessing$standardize == "variable") NULL else centred)
 }
 
 # The data with the halves of the rows marked in `swap` exchanged.
@@ -332,120 +429,132 @@ swap_fit <- function(swap, data, preprocessing, lambda1, extra, state) {
   fit
 }
 
-# One permutation: the differences of the paired entries of its fit, NA when
-# the fit is not usable.
-swap_task <- function(item, data, preprocessing, lambda1, extra, state, step) {
-  fit <- swap_fit(item$swap, data, preprocessing, lambda1, extra, state)
-  pairs <- partner_pairs(ncol(data) / 2)
-  difference <- if (fit_status(fit) == "converged") pair_differences(fit, pairs) else
-    rep(NA_real_, nrow(pairs))
+# The fits of one swap for the network and the vertex statistics (the same
+# fit when both use the same data), each started from its state in `states`.
+swap_fits <- function(swap, inputs, preprocessing, lambda1, extra, states) {
+  network <- swap_fit(swap, inputs$network, preprocessing, lambda1, extra, states$network)
+  vertex <- if (is.null(inputs$vertex)) network else
+    swap_fit(swap, inputs$vertex, preprocessing, lambda1, extra, states$vertex)
+  list(network = network, vertex = vertex)
+}
+
+# One permutation: the studentised differences of its fits, NA when a fit is
+# not usable.
+swap_task <- function(item, inputs, preprocessing, lambda1, extra, states, nobs, step) {
+  fits <- swap_fits(item$swap, inputs, preprocessing, lambda1, extra, states)
+  usable <- all(vapply(fits, fit_status, "") == "converged")
+  pairs <- partner_pairs(ncol(inputs$network) / 2)
+  z <- if (usable) swap_statistics(fits, pairs, nobs)$z else rep(NA_real_, nrow(pairs))
   step(item$label)
-  list(difference = difference)
+  list(z = z, usable = usable)
 }
 
-# X_a - X_b for every pair of partner_pairs(), the entries within the zero
-# tolerance taken as 0, and so the differences (as fused_pairs() counts two
-# entries within it as equal).
-pair_differences <- function(fit, pairs) {
-  X <- zeroed_estimate(fit)
-  d <- X[cbind(pairs$row1, pairs$col1)] - X[cbind(pairs$row2, pairs$col2)]
-  d[abs(d) <= tolerance_at(zero_tolerance(fit, NULL), pairs$row1, pairs$col1)] <- 0
-  d
+# Per pair of partner_pairs(): the two de-biased estimates compared
+# (`estimate1`, `estimate2`), their difference, its standard error and
+# z = difference / se. Inside and across pairs compare the de-biased partial
+# correlations of the network fit, with the delta-method standard error of
+# their difference (see ?edge_tests). Vertex pairs compare the de-biased
+# diagonal entries of the vertex fit; their standard error is the
+# first-order one, on the correlation scale (where that vanishes near
+# independence) the one of fixed scales: the permutations calibrate it.
+swap_statistics <- function(fits, pairs, N) {
+  network <- pairs$class != "vertex"
+  estimate1 <- estimate2 <- se <- numeric(nrow(pairs))
+  fit <- fits$network
+  T <- debiased_concentration(fit$estimate, fit$S)
+  inflation <- rank_inflation(fit$preprocessing)
+  value <- partial_cor_differences(fit$estimate, T, fit$S, pairs[network, , drop = FALSE], N,
+                                   "none", inflation)
+  estimate1[network] <- value$r1
+  estimate2[network] <- value$r2
+  se[network] <- value$se
+  fit <- fits$vertex
+  T <- debiased_concentration(fit$estimate, fit$S)
+  vertex <- pairs[!network, , drop = FALSE]
+  scaling <- fit_scaling(fit$preprocessing)
+  variance <- difference_variance(fit$estimate, fit$S, vertex,
+                                  if (scaling == "variable") "none" else scaling)
+  a <- cbind(vertex$row1, vertex$col1)
+  b <- cbind(vertex$row2, vertex$col2)
+  estimate1[!network] <- T[a]
+  estimate2[!network] <- T[b]
+  se[!network] <- sqrt(pmax(variance, 0) / N) * pair_inflation(inflation, a, b)
+  z <- (estimate1 - estimate2) / se
+  z[!is.finite(z)] <- NA
+  list(estimate1 = estimate1, estimate2 = estimate2, difference = estimate1 - estimate2,
+       se = se, z = z)
 }
 
-# The estimate with the entries within the default zero tolerance set to 0.
-zeroed_estimate <- function(fit) {
-  X <- fit$estimate
-  X[abs(X) <= zero_tolerance(fit, NULL)] <- 0
-  X
-}
-
-# The tables of the test from the observed differences and their
-# permutation distribution (one row per usable permutation).
+# The tables of the test from the observed statistics and the permutations'
+# z (one row per usable permutation, one column per pair).
 invariance_tables <- function(observed, null, pairs, fit) {
   labels <- variable_labels(fit)
-  X <- zeroed_estimate(fit)
-  a <- abs(observed)
-  A <- abs(null)
-  raw <- vapply(seq_along(a), function(k) tail_share(c(a[k], A[, k]))[1], 0)
-  # max-T over all pairs, each difference in units of its class's spread
-  spread <- class_spread(null, pairs$class)
-  t_obs <- a / spread
-  t_max <- if (nrow(A) > 0) apply(sweep(A, 2, spread, "/"), 1, max) else numeric(0)
-  adjusted <- vapply(t_obs, function(t) tail_share(c(t, t_max))[1], 0)
+  family <- pair_family(pairs$class)
+  z <- observed$z
+  spread <- sqrt(colMeans(null^2, na.rm = TRUE))
   table <- data.frame(
-    class = pairs$class,
+    family = family, class = pairs$class,
     from1 = labels[pairs$row1], to1 = labels[pairs$col1],
     from2 = labels[pairs$row2], to2 = labels[pairs$col2],
     pairs[c("row1", "col1", "row2", "col2")],
-    x1 = X[cbind(pairs$row1, pairs$col1)], x2 = X[cbind(pairs$row2, pairs$col2)],
-    difference = observed, p_value = raw,
-    p_holm = stats::p.adjust(raw, "holm"), p_bh = stats::p.adjust(raw, "BH"),
-    p_maxt = adjusted, stringsAsFactors = FALSE)
+    estimate1 = observed$estimate1, estimate2 = observed$estimate2,
+    difference = observed$difference, se = observed$se, z = z,
+    spread = spread, p_value = NA_real_,
+    p_perm = vapply(seq_along(z), function(k) tail_p(abs(z[k]), abs(null[, k])), 0),
+    p_holm = NA_real_, p_bh = NA_real_, p_maxt = NA_real_, stringsAsFactors = FALSE)
+  table$p_value <- scaled_normal_p(z, spread, table$p_perm)
   global <- list()
-  for (k in c("vertex", "inside", "across")) {
-    in_class <- pairs$class == k
-    if (!any(in_class)) next
-    for (s in c("max", "sum")) {
-      f <- if (s == "max") max else sum
-      value <- f(a[in_class])
-      permuted <- if (nrow(null) > 0) apply(A[, in_class, drop = FALSE], 1, f) else numeric(0)
-      global[[length(global) + 1]] <- data.frame(class = k, statistic = s, observed = value,
-                                                 p_value = tail_share(c(value, permuted))[1],
-                                                 stringsAsFactors = FALSE)
-    }
+  for (f in c("network", "vertex")) {
+    members <- family == f
+    table$p_holm[members] <- stats::p.adjust(table$p_value[members], "holm")
+    table$p_bh[members] <- stats::p.adjust(table$p_value[members], "BH")
+    null_f <- abs(null[, members, drop = FALSE])
+    largest <- row_maxima(null_f)
+    table$p_maxt[members] <- tail_p(abs(z[members]), largest)
+    global[[f]] <- family_statistics(f, abs(z[members]), null_f, largest)
   }
-  global[[length(global) + 1]] <- data.frame(class = "all", statistic = "max-T",
-                                             observed = max(t_obs),
-                                             p_value = tail_share(c(max(t_obs), t_max))[1],
-                                             stringsAsFactors = FALSE)
-  list(global = do.call(rbind, global), pairs = table)
+  list(global = do.call(rbind, unname(global)), pairs = table)
 }
 
-# The spread of the differences of each pair's class: the root mean square
-# of the permutation differences over the class's pairs (1 when they are
-# all zero).
-class_spread <- function(null, class) {
-  spread <- vapply(class, function(k) sqrt(mean(null[, class == k]^2)), 0)
-  spread[!is.finite(spread) | spread <= 0] <- 1
-  unname(spread)
+# The global statistics of one family: the largest |z| (max-T) and the sum
+# of the squared z, with their permutation p-values.
+family_statistics <- function(family, z, null, largest) {
+  observed <- c(max_or_na(z), sum(z^2, na.rm = TRUE))
+  reference <- list(largest, rowSums(null^2, na.rm = TRUE))
+  data.frame(family = family, statistic = c("max |z|", "sum of z^2"), observed = observed,
+             p_value = c(tail_p(observed[1], reference[[1]]), tail_p(observed[2], reference[[2]])),
+             stringsAsFactors = FALSE)
 }
 
-# For each value of `v` (the data's statistic and the permutations'), the
-# share of the values at least as large: the permutation p-value
-# (1 + #{permutations >= data}) / (1 + n) of the first. Values are compared
-# to 12 significant digits, so that rounding does not split ties.
-tail_share <- function(v) {
-  v <- signif(v, 12)
-  (length(v) + 1 - rank(v, ties.method = "min")) / length(v)
+# The largest value of each row (NA for a row without values).
+row_maxima <- function(m) {
+  if (nrow(m) == 0) return(numeric(0))
+  apply(m, 1, max_or_na)
 }
 
-# Histograms of the permutation distributions of the summed differences per
-# class, with the observed value. The panels are stacked on a device taller
-# than wide and otherwise set side by side as far as each gets 3.2 inches,
-# with text at the size of a single plot.
-plot_invariance_global <- function(x) {
-  g <- x$global[x$global$statistic == "sum", ]
-  null <- x$permutations[!is.na(x$permutations[, 1]), , drop = FALSE]
-  n <- nrow(g)
-  size <- graphics::par("din")
-  columns <- if (size[2] >= size[1]) 1L else max(1L, min(n, floor(size[1] / 3.2)))
-  old <- graphics::par(c("mfrow", "mar", "mgp", "oma", "cex", "cex.axis", "cex.lab",
-                         "cex.main"))
-  on.exit(graphics::par(old))
-  graphics::par(mfrow = c(ceiling(n / columns), columns))
-  graphics::par(mar = c(4.6, 4.6, 3.1, 1), mgp = c(2.8, 0.8, 0), oma = c(0, 0, 2.2, 0),
-                cex = 1, cex.axis = 1.1, cex.lab = 1.15, cex.main = 1.2)
-  for (i in seq_len(n)) {
-    in_class <- x$pairs$class == g$class[i]
-    permuted <- rowSums(abs(null[, in_class, drop = FALSE]))
-    breaks <- pretty(range(c(permuted, g$observed[i])), 20)
-    graphics::hist(permuted, breaks = breaks, col = "grey85", border = "grey60",
-                   main = sprintf("%s pairs: p = %.3g", g$class[i], g$p_value[i]),
-                   xlab = "summed |difference|", ylab = "permutations", las = 1)
-    graphics::abline(v = g$observed[i], col = "#d6604d", lwd = 3)
-  }
-  graphics::mtext(sprintf("Summed differences over %d permutations; red line: the data",
-                          x$n_usable), side = 3, outer = TRUE, line = 0.6, cex = 1.2)
-  x
+max_or_na <- function(v) if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)
+
+# The two-sided normal p-value of z in units of its permutation spread
+# (the root mean square of the permutations' z, whose distribution is
+# symmetric about 0): a continuous p-value, which the spread keeps right
+# where the standard error is not. A zero z has p = 1; a pair whose
+# permutations are all zero (no spread) keeps its permutation p-value
+# `p_perm`, so that a tiny z never gets a small p from a zero spread.
+scaled_normal_p <- function(z, spread, p_perm) {
+  ratio <- abs(z) / spread
+  ratio[!is.na(z) & z == 0] <- 0
+  p <- 2 * stats::pnorm(-ratio)
+  flat <- !is.na(z) & z != 0 & !(is.finite(spread) & spread > 0)
+  p[flat] <- p_perm[flat]
+  p
+}
+
+# The permutation p-value of each value of `x` against `reference` (the
+# permutations' values, NA left out): (1 + #{reference >= x}) / (1 + n),
+# the data counted as one of the permutations. Values are compared to 12
+# significant digits, so that rounding does not split ties.
+tail_p <- function(x, reference) {
+  reference <- sort(signif(reference[!is.na(reference)], 12))
+  below <- findInterval(signif(x, 12), reference, left.open = TRUE)
+  (1 + length(reference) - below) / (1 + length(reference))
 }

@@ -9,9 +9,11 @@
 #' * [quenmora()] fits one model for given penalties, from data or a
 #'   covariance matrix; [quenmora_path()] fits a grid of penalties and
 #'   [select_fit()] returns the fit it selects.
-#' * [invariance_test()] tests whether the network is the same in both
-#'   members of the pairs; [bootstrap_edges()] gives the bootstrap stability
-#'   of the edges of a selected fit.
+#' * [invariance_test()] tests whether the network (the partial
+#'   correlations) and the conditional variances are the same in both
+#'   members of the pairs; [bootstrap_edges()] gives the bootstrap
+#'   stability of the edges of a selected fit; [member_networks()] gives
+#'   each member's own network implied by a joint fit.
 #' * [concentration()], [partial_correlations()], [adjacency()],
 #'   [paired_edges()] and [fused_pairs()] read a fit; [as_igraph()] converts
 #'   its graph for the igraph package.

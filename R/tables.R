@@ -16,7 +16,7 @@
 #' @param tol Zero tolerance of the edges, as in [adjacency()]; `NULL` for
 #'   the default.
 #' @param what Which table: for an invariance test `"pairs"` (one row per
-#'   restricted pair) or `"global"` (the statistics per class); for a
+#'   restricted pair) or `"global"` (the statistics per family); for a
 #'   bootstrap `"edges"`, `"fusion"` or `"case_drop"`.
 #' @param ... Not used.
 #' @return A data frame (of class "data.frame" alone):
@@ -32,10 +32,11 @@
 #'   stability selection that refitted its grid point without unreproduced
 #'   edges, the counts of the row are those of the path's fit;
 #' * an invariance test, `what = "pairs"`: one row per restricted pair
-#'   (p vertex, p(p - 1)/2 inside and p(p - 1)/2 across pairs), with `class`,
-#'   `from1`, `to1`, `from2`, `to2`, `row1`, `col1`, `row2`, `col2`, `x1`,
-#'   `x2`, `difference`, `p_value`, `p_holm`, `p_bh` and `p_maxt`;
-#'   `what = "global"`: one row per class and statistic, with `class`,
+#'   (p vertex, p(p - 1)/2 inside and p(p - 1)/2 across pairs), with
+#'   `family`, `class`, `from1`, `to1`, `from2`, `to2`, `row1`, `col1`,
+#'   `row2`, `col2`, `estimate1`, `estimate2`, `difference`, `se`, `z`,
+#'   `spread`, `p_value`, `p_perm`, `p_holm`, `p_bh` and `p_maxt`;
+#'   `what = "global"`: one row per family and statistic, with `family`,
 #'   `statistic`, `observed` and `p_value`;
 #' * a bootstrap, `what = "edges"`: one row per pair of variables i < j
 #'   (p(2p - 1) rows), with `from`, `to`, `i`, `j`, `class`, `estimate`,
@@ -170,10 +171,11 @@ print.quenmora_edge_tests <- function(x, n = 10L, digits = 3L, ...) {
 #'   adjustment, which controls the family-wise error) at most `alpha`.
 #' * An invariance test ([invariance_test()]): `findings` are the pairs
 #'   whose max-T adjusted p-value (`p_maxt`) or Benjamini-Hochberg adjusted
-#'   p-value (`p_bh`) is at most `alpha`, ordered by `p_maxt`, then `p_bh`;
-#'   `counts` has per class (and `"all"`) the number of pairs and of those
-#'   with `p_maxt` and with `p_bh` at most `alpha`; `global` is the table
-#'   of the statistics per class and of the max-T test over all pairs.
+#'   p-value (`p_bh`), both within the pair's family, is at most `alpha`,
+#'   ordered by `p_maxt`, then `p_bh`; `counts` has per class (and `"all"`)
+#'   the number of pairs and of those with `p_maxt` and with `p_bh` at most
+#'   `alpha`; `global` is the table of the global statistics per family
+#'   (network and vertex).
 #' * A bootstrap ([bootstrap_edges()]): `findings` are the edges whose
 #'   percentile interval excludes zero, strongest first, with their
 #'   inclusion frequency and `in_fit` (whether the selected fit has the
@@ -276,7 +278,7 @@ summary.quenmora_invariance <- function(object, alpha = 0.05, ...) {
   maxt <- at_most(pairs$p_maxt, alpha)
   bh <- at_most(pairs$p_bh, alpha)
   findings <- pairs[maxt | bh, , drop = FALSE]
-  findings <- findings[order(findings$p_maxt, findings$p_bh, -abs(findings$difference)), ,
+  findings <- findings[order(findings$p_maxt, findings$p_bh, -abs(findings$z)), ,
                        drop = FALSE]
   structure(list(
     findings = findings,
@@ -298,18 +300,19 @@ print.summary.quenmora_invariance <- function(x, n = 20L, digits = 3L, ...) {
   cat(sprintf("Paired invariance test: %d permutations (%d usable%s)\n", x$n_permutations,
               x$n_usable, seed_text(x$seed)))
   cat(sprintf("Unfused fit at lambda1 = %.4g (selected by %s)\n\n", x$lambda1, x$method))
-  cat("Global statistics (max and sum of |difference| per class; max-T over all pairs):\n")
+  cat(paste("Global statistics per family (network: the partial correlations of the inside",
+            "and across pairs;\nvertex: the diagonal entries), largest |z| and summed z^2:\n"))
   print_view(x$global, nrow(x$global), digits, character(0), row_names = FALSE)
   cat(sprintf("\nPairs with adjusted p-values at most %g, per class:\n", x$alpha))
   print(x$counts, row.names = FALSE)
-  cat(paste("(maxt: max-T over all pairs, family-wise error;",
+  cat(paste("(within each family; maxt: max-T, family-wise error;",
             "bh: Benjamini-Hochberg, false discovery rate)\n\n"))
   found <- nrow(x$findings)
   cat(sprintf("%s with max-T or Benjamini-Hochberg adjusted p <= %g%s\n",
               rows_text(found, "pair"), x$alpha, if (found > 0) ":" else "."))
   if (found > 0)
-    print_view(x$findings, n, digits, c("p_holm", "x1", "x2", "p_value", "class"),
-               row_names = FALSE)
+    print_view(x$findings, n, digits, c("p_perm", "spread", "se", "p_holm", "difference",
+                                         "p_value", "family"), row_names = FALSE)
   invisible(x)
 }
 

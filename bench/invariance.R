@@ -9,7 +9,7 @@
 #   POWER_REPS    data sets per sample size of the power curve (60)
 #   PERMUTATIONS  permutations per test                      (199)
 #   SKIP_TIMING   set to 1 to skip the timing at p = 20
-# Results are cached per scenario in build/invariance-*.rds.
+# Results are cached per scenario in build/invariance-z-*.rds.
 suppressPackageStartupMessages({
   library(quenmora)
   library(glasso)
@@ -23,7 +23,7 @@ permutations <- env_count("PERMUTATIONS", 199)
 dir.create("build", showWarnings = FALSE)
 
 cached <- function(key, f) {
-  file <- file.path("build", sprintf("invariance-%s.rds", key))
+  file <- file.path("build", sprintf("invariance-z-%s.rds", key))
   if (file.exists(file)) return(readRDS(file))
   value <- f()
   saveRDS(value, file)
@@ -63,8 +63,8 @@ one_test <- function(Y, seed, standardize = "pair") {
   path <- suppressWarnings(quenmora_path(data = Y, standardize = standardize))
   test <- suppressWarnings(invariance_test(path, n_permutations = permutations, seed = seed))
   g <- test$global
-  list(p = stats::setNames(g$p_value, paste(g$class, g$statistic)),
-       observed = test$pairs$difference, permutations = test$permutations)
+  list(p = stats::setNames(g$p_value, paste(g$family, g$statistic)),
+       observed = test$pairs$z, permutations = test$permutations)
 }
 
 p_values <- function(results) do.call(rbind, lapply(results, function(r) r$p))
@@ -86,12 +86,14 @@ null_rows <- list(
        value = p_values(run_null("null-pair", paired_model(p), N_null))),
   list(label = "means shifted by 0.5 in the second group, \"pair\"",
        value = p_values(run_null("null-shift", paired_model(p), N_null, shift = 0.5))),
+  list(label = "second group's scale 1.5 times, \"pair\"",
+       value = p_values(run_null("null-spread-pair", paired_model(p), N_null, spread = 1.5))),
   list(label = "second group's scale 1.5 times, standardize = \"variable\"",
        value = p_values(run_null("null-spread", paired_model(p), N_null, spread = 1.5,
                                  standardize = "variable")))
 )
-statistic_order <- c("all max-T", "vertex max", "vertex sum", "inside max", "inside sum",
-                     "across max", "across sum")
+statistic_order <- c("network max |z|", "network sum of z^2", "vertex max |z|",
+                     "vertex sum of z^2")
 null_table <- do.call(rbind, lapply(null_rows, function(row) {
   r <- rejection(row$value)[statistic_order]
   data.frame(null_data = row$label, t(100 * r), check.names = FALSE)
@@ -104,7 +106,7 @@ power_table <- do.call(rbind, lapply(power_N, function(N) {
       one_test(draw(paired_model(p, differ = TRUE), N, 5000 + r), r)
     })
   }))
-  r <- rejection(value)[c("all max-T", "inside max", "inside sum")]
+  r <- rejection(value)[c("network max |z|", "network sum of z^2")]
   data.frame(N = N, t(100 * r), check.names = FALSE)
 }))
 
@@ -147,21 +149,23 @@ lines <- c(
   sprintf(paste0("## Calibration on null data\n\nRejections (%%) at 0.05 over %d data sets of ",
                  "p = %d pairs, N = %d, each tested with %d permutations at the `lambda1` ",
                  "selected by eBIC. The model is the same in both groups (a chain in each, ",
-                 "partners tied, one symmetric across pair); the second and third rows add a ",
-                 "shift of the means, and a change of scale, of the second group, which the ",
-                 "centring (and per-variable standardising) before the swaps remove. The ",
-                 "target for the global test (`all max-T`) is 3%% to 7%%; with 200 data sets ",
-                 "the standard error of a 5%% rate is 1.5%%. The shifted data are those of the ",
-                 "first row plus the shift, and the centring removes it exactly: the two rows ",
-                 "agree data set by data set."), null_reps, p, N_null,
+                 "partners tied, one symmetric across pair); the other rows add a shift of ",
+                 "the means, or a change of scale, of the second group. The network family ",
+                 "(partial correlations) does not see either: the centring and per-variable ",
+                 "scaling before the swaps remove them exactly, so its columns agree data set ",
+                 "by data set. The vertex family compares conditional variances on the ",
+                 "path's scale: with `standardize = \"pair\"` a change of scale is what it ",
+                 "detects. The target for the global network test is 3%% to 7%%; with 200 ",
+                 "data sets the standard error of a 5%% rate is 1.5%%."), null_reps, p, N_null,
           permutations),
   "",
   markdown_table(null_table, digits = 3),
   "",
   sprintf(paste0("## Power: one inside edge differs\n\nThe same model with the first inside ",
                  "edge of the second group removed (partial concentration -0.3 in the first ",
-                 "group, 0 in the second); rejections (%%) at 0.05 over %d data sets per N, ",
-                 "%d permutations each."), power_reps, permutations),
+                 "group, 0 in the second); rejections (%%) at 0.05 of the global network ",
+                 "tests over %d data sets per N, %d permutations each."), power_reps,
+          permutations),
   "",
   markdown_table(power_table, digits = 3),
   ""

@@ -10,7 +10,14 @@ invariance_test(path, selection = NULL, n_permutations = 1000L, seed = NULL)
 
 \method{print}{quenmora_invariance}(x, alpha = 0.05, n = 10L, ...)
 
-\method{plot}{quenmora_invariance}(x, what = c("pairs", "global"), top = 30L, alpha = 0.05, ...)
+\method{plot}{quenmora_invariance}(
+  x,
+  what = c("pairs", "global"),
+  family = c("network", "vertex"),
+  top = 30L,
+  alpha = 0.05,
+  ...
+)
 }
 \arguments{
 \item{path}{A "quenmora_path" fitted from \code{data}.}
@@ -33,125 +40,163 @@ by their max-T adjusted p-value.}
 
 \item{...}{Not used.}
 
-\item{what}{\code{"pairs"} for the differences of the pairs against their
-permutation distribution, \code{"global"} for the permutation distributions
-of the summed differences per class.}
+\item{what}{\code{"pairs"} for the z of the pairs against their permutation
+distribution, \code{"global"} for the permutation distributions of the
+largest |z| of each family.}
 
-\item{top}{\code{NULL} for every pair with a non-zero difference, or the
-number of pairs of smallest raw p-value to draw.}
+\item{family}{The family of pairs drawn by \code{what = "pairs"}:
+\code{"network"} (inside and across) or \code{"vertex"}.}
+
+\item{top}{\code{NULL} for every pair of the family, or the number of pairs
+of smallest max-T adjusted p-value to draw (ordered by it, then by the
+per-pair p-value). Each is drawn as its z with the band of 95\% of its
+permutation z; dashed lines mark the max-T critical |z| at \code{alpha},
+beyond which a pair is declared different (filled points).}
 }
 \value{
 An object of class "quenmora_invariance", a list with
-\item{global}{a data frame with one row per global statistic: \code{class},
-\code{statistic} ("max", "sum", or "max-T" for the class "all"),
-\code{observed} and \code{p_value};}
-\item{pairs}{a data frame with one row per restricted pair: \code{class},
-the variables of its entries (\code{from1}, \code{to1}, \code{from2}, \code{to2}), their
-positions (\code{row1}, \code{col1}, \code{row2}, \code{col2}), the estimates \code{x1} and
-\code{x2} (0 within the zero tolerance), \code{difference}, \code{p_value},
-\code{p_holm}, \code{p_bh} and \code{p_maxt};}
-\item{permutations}{the matrix of differences, one row per
-permutation (\code{NA} where the fit failed), one column per pair;}
+\item{global}{a data frame with one row per family and statistic:
+\code{family} ("network" or "vertex"), \code{statistic} ("max |z|" or
+"sum of z^2"), \code{observed} and \code{p_value};}
+\item{pairs}{a data frame with one row per restricted pair: \code{family},
+\code{class}, the variables of its entries (\code{from1}, \code{to1}, \code{from2},
+\code{to2}), their positions (\code{row1}, \code{col1}, \code{row2}, \code{col2}), the
+de-biased estimates compared (\code{estimate1}, \code{estimate2}: partial
+correlations for the network, diagonal entries for the vertex
+family), \code{difference}, \code{se}, \code{z}, \code{spread} (the root mean square of
+the permutation z), \code{p_value}, \code{p_perm}, \code{p_holm}, \code{p_bh} and
+\code{p_maxt} (see "P-values");}
+\item{permutations}{the matrix of z, one row per permutation (\code{NA}
+where a fit failed), one column per pair;}
 \item{swapped}{a logical N x \code{n_permutations} matrix: the rows whose
 halves each permutation swapped;}
-\item{fit}{the unfused fit to the data;}
-\item{n_permutations, n_usable, lambda1, index, method, seed, call}{the
-permutations asked for and with a usable fit, the \code{lambda1} of the
-selected grid point (\code{index}, by \code{method}), the seed and the call.}
+\item{fit, vertex_fit}{the unfused fits to the data behind the network
+and the vertex statistics (the same fit when both use the same
+data);}
+\item{n_permutations, n_usable, lambda1, index, method, standardize,
+cor, seed, call}{the permutations asked for and with usable fits,
+the \code{lambda1} of the selected grid point (\code{index}, by \code{method}), the
+path's preprocessing, the seed and the call.}
 }
 \description{
 Tests whether the joint distribution of the 2p variables is unchanged
 when the two members of every pair are swapped (the two occasions, the
 two hemispheres, the two twins): under that null hypothesis the two halves
 of each row can be exchanged at random, and every such exchange gives the
-data another equally likely sample. For the data and for each of
-\code{n_permutations} random exchanges, the model is fitted without fusion
+data another equally likely sample. The data and each of
+\code{n_permutations} random exchanges are fitted without fusion
 (\code{lambda2 = 0}) at the \code{lambda1} of the selection, with the path's
-preprocessing, and the differences \code{X_a - X_b} between the two entries of
-every restricted pair (vertex, inside and across; see \link{quenmora-package})
-are compared with their permutation distribution.
+preprocessing; every restricted pair (vertex, inside and across; see
+\link{quenmora-package}) gets a studentised difference of de-biased estimates
+(see \code{\link[=edge_tests]{edge_tests()}}), and these are compared with their distribution
+over the exchanges.
 }
+\section{Statistics}{
+
+The pairs form two families, tested separately:
+\itemize{
+\item \strong{network} (the inside and across pairs, the default global test):
+the de-biased partial correlation of an entry in the first member
+minus that of its partner entry, divided by the delta-method standard
+error of the difference (as \code{edge_tests(what = "partial_cor_difference")} computes it, rank-input inflation
+included). Partial correlations do not depend on the scales of the
+variables, so a change of variances between the members is no
+difference of the network, whatever \code{standardize} was.
+\item \strong{vertex} (the diagonal pairs): the de-biased diagonal entries of an
+item and of its partner, their difference divided by its first-order
+standard error (on the correlation scale, where that vanishes near
+independence, by the one of fixed scales; the permutations calibrate
+it). The hypothesis is that of equal conditional variances on the
+path's standardised scale: with \code{standardize = "pair"} (one scale per
+pair) a change of an item's variance between the members is a
+difference; with \code{standardize = "variable"} and rank-based input every
+variable has unit variance and the diagonal entries compare
+\eqn{1 / (1 - R_i^2)}{1 / (1 - R_i^2)}, how well each item is
+predicted by all the others.
+}
+
+\emph{What an inside pair means.} The model is joint: the inside entry of
+items a and b of the first member is their partial correlation given
+all other items of \emph{both} members (the second member's items included),
+not the partial correlation within the first member's items alone. Use
+\code{\link[=member_networks]{member_networks()}} for each member's own network (given the member's
+items only).
+}
+
+\section{P-values}{
+
+Each permutation recomputes the statistics on its swapped copy, with the
+centring and scaling below done once on the data (a fixed transform, the
+same for all copies). With \code{B} usable permutations:
+\itemize{
+\item global: per family the largest |z| (max-T) and the sum of the squared
+z, each with the permutation p-value \verb{(1 + #) / (1 + B)}, \verb{#} the
+permutations whose statistic is at least the data's. The max-T test
+points at single pairs, the sum responds to many small differences;
+\item per pair, \code{p_value}: the two-sided normal p-value of z in units of its
+permutation spread, \eqn{2 \Phi(-|z| / s)}{2 Phi(-|z| / s)} with s
+the root mean square of the pair's permutation z (\code{spread}), a
+continuous p-value whose resolution is not limited by B, so that Holm's
+and Benjamini-Hochberg's adjustments (\code{p_holm}, \code{p_bh}, within the
+family) can reject; \code{p_perm}, the raw permutation p-value of |z|, is
+kept for comparison. Far in the tail, where Holm's adjustment looks
+with many pairs, the normal shape is an approximation: Holm's
+family-wise error is approximate (see the benchmark below), whereas
+that of \code{p_maxt} rests on the permutations alone;
+\item \code{p_maxt}: the Westfall-Young max-T adjusted p-value within the family,
+the share of permutations (the data counted as one) whose largest |z|
+reaches the pair's |z|. It controls the family-wise error with the
+dependence between the pairs taken into account; a family's max-T
+test rejects exactly when some pair of it has \code{p_maxt} at most the
+level.
+Permutations whose fit failed are left out (counted in \code{n_usable}).
+}
+}
+
 \section{What the swap assumes}{
 
 The rows must be independent, and under the null hypothesis the two
 members of a pair must be exchangeable: the distribution of
 \verb{(Y_1, ..., Y_p, Y_p+1, ..., Y_2p)} is that of \verb{(Y_p+1, ..., Y_2p, Y_1, ..., Y_p)}. This suits symmetric designs (twins, hemispheres, left and
-right). The fit without fusion is used because a fusion penalty would
-pull both groups' parts together and hide the differences being tested.
+right). The fits without fusion are used because a fusion penalty would
+pull both members' parts together.
 
-Occasions often differ in their means (people are more tired after the
-tasks) or variances, which is no difference of the network but breaks the
-exchangeability: a swapped column mixes two distributions. So every
-variable is centred at its own mean before the swaps, and with a path
-fitted with \code{standardize = "variable"} also divided by its own standard
-deviation: the test then compares the correlation structure only, and
-shifts in means or variances do not count as differences. With the
-default \code{standardize = "pair"} (one scale per pair) a change of variance
-between the members is part of what is tested: it shows in the vertex
-class and scales the other entries. Standardising does not protect
-against anything beyond the first two moments (a change in skewness or in
-the shape of the distribution breaks exchangeability too), and it makes
-the test approximate rather than exact, since the means and scales are
-estimated (the error vanishes as N grows; see the calibration in
-\code{bench/invariance.md} of the sources).
+Occasions often differ in their means or variances, which is no
+difference of the network but breaks the exchangeability. With Pearson
+input every variable is therefore centred at its own mean before the
+swaps, and for the network statistics also divided by its own standard
+deviation: the swaps then see the correlation structure only. For the
+vertex statistics the variables keep their variances (unless the path
+used \code{standardize = "variable"}), so a change of variance between the
+members is what that family detects. Estimated means and scales make
+the test approximate rather than exact (the error vanishes as N grows).
 
 With rank-based input (\code{cor = "npn"}, \code{"spearman"}, \code{"kendall"} or
-\code{"polychoric"}) the
-swaps act on the data as given, and the rank transform is taken again on
-every swapped copy exactly as on the data: each copy is then a draw from
-the null for that input, binary and ordinal items keep their categories,
-and the test is exact. Centring first would give a swapped yes/no column
-four values, whose ranks no copy of the data could have. A shift of an
-item's distribution between the members (a higher mean, other
-thresholds) is then part of what is tested.
+\code{"polychoric"}) the swaps act on the data as given, and the rank
+transform is taken again on every swapped copy exactly as on the data:
+each copy is a draw from the null for that input, binary and ordinal
+items keep their categories. A shift of an item's distribution between
+the members (a higher mean, other thresholds) is then part of what is
+tested.
 
-Note also that the across class
-compares \code{X[r, p + c]} with \code{X[c, p + r]}: a lagged effect (item r at the
-first occasion related to item c at the second, but not c to r) is a
-real departure from exchangeability, yet not a difference between the
-networks within the occasions, which the inside class measures.
-}
+The across class compares \code{X[r, p + c]} with \code{X[c, p + r]}: a lagged
+effect (item r at the first occasion related to item c at the second,
+but not c to r) is a departure from exchangeability, but not a
+difference between the networks within the occasions, which the inside
+class measures.
 
-\section{Statistics and p-values}{
-
-Per restricted pair k the statistic is the difference \code{d_k = X_a - X_b}
-of the unfused estimate (on the standardised scale of the path; entries,
-and differences, within the zero tolerance of \code{\link[=adjacency]{adjacency()}} count as 0),
-and its raw
-p-value the share of the permutations, counting the data as one of them,
-with \verb{|d_k|} at least the data's: \verb{(1 + #) / (1 + n_permutations)}.
-Adjusted p-values: Holm's and Benjamini-Hochberg's of the raw ones, and
-the max-T adjustment of Westfall and Young, which uses the dependence
-between the pairs and controls the family-wise error: each \verb{|d_k|} is
-divided by the spread of its class (the root mean square of the
-permutation differences over the pairs of the class, so that the
-vertex entries, whose differences are larger, do not dominate), and
-the adjusted p-value of pair k is the share of the permutations (the data
-included) whose largest scaled difference reaches pair k's. The scale is
-that of the class, not of the pair: a lasso estimate is exactly zero in
-many permutations, and scaling a sparse pair by its own spread (or
-comparing p-values, as the min-p adjustment does) turns its rare small
-non-zero values into extremes. As \code{lambda1} is chosen on the data, whose
-fit it keeps sparse, while the swapped copies are fitted at that same
-value, the swapped copies have more such values than the data: with the
-min-p adjustment, no null data set of the calibration was rejected.
-
-Global statistics, per class (vertex, inside, across): the largest and
-the summed \verb{|d_k|}, with their permutation p-values; and over all pairs
-the largest scaled difference (class "all", statistic "max-T"), whose
-p-value is the smallest max-T adjusted p-value. The last is the global
-test of single differences: it rejects exactly when some pair is
-declared different. The sums respond to many small differences spread
-over a class.
-Permutations whose fit failed are left out (counted in \code{n_usable}).
-
-In the package's benchmark (\code{bench/invariance.md} in the sources: 200
-null data sets of 6 pairs and 300 rows, 199 permutations each) the global
-max-T test rejected at level 0.05 in 6.5\% of exchangeable data sets, in
-6.5\% with the means of one member shifted, and in 5\% with its scale
-changed and \code{standardize = "variable"}; the class statistics in 3.5\% to
-7\%. With one inside edge present in one group only, it rejected in 18\%,
-40\% and 90\% of the data sets at N = 200, 300 and 500.
+In the package's benchmark (\code{bench/comparison.md} in the sources: p = 6
+pairs, N = 300, 99 permutations) the global network test rejected at
+level 0.05 in 4\% to 5.5\% of 200 exchangeable Gaussian data sets with
+Pearson, npn, Spearman and Kendall input, and in 1\% to 3\% of 100 data
+sets of binary or four-category items (conservative); per pair,
+\code{p_value} was at most 0.05 for 4.8\% to 5.5\% of the pairs, and Holm's
+adjustment rejected some pair in 1\% to 7\% of the data sets. Beside a
+permutation test of the two members' separately estimated lasso
+networks (p = 10 pairs, N = 300) it was more powerful against a
+changed across edge and at N = 100, and less powerful against a single
+lost edge or a weaker hub, where the shrinkage of lasso estimates
+lowers the noise of the other test's largest difference.
 }
 
 \section{Random numbers, parallel plans and progress}{
@@ -181,5 +226,7 @@ plot(test)
 plot(test, what = "global")
 }
 \seealso{
-\code{\link[=bootstrap_edges]{bootstrap_edges()}} for the stability of the edges.
+\code{\link[=edge_tests]{edge_tests()}} for the same differences with asymptotic
+standard errors, \code{\link[=bootstrap_edges]{bootstrap_edges()}} for the stability of the edges,
+\code{\link[=member_networks]{member_networks()}} for each member's own network.
 }

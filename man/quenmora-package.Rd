@@ -17,9 +17,11 @@ measurements on two sides, two time points or two members of a pair.
 \item \code{\link[=quenmora]{quenmora()}} fits one model for given penalties, from data or a
 covariance matrix; \code{\link[=quenmora_path]{quenmora_path()}} fits a grid of penalties and
 \code{\link[=select_fit]{select_fit()}} returns the fit it selects.
-\item \code{\link[=invariance_test]{invariance_test()}} tests whether the network is the same in both
-members of the pairs; \code{\link[=bootstrap_edges]{bootstrap_edges()}} gives the bootstrap stability
-of the edges of a selected fit.
+\item \code{\link[=invariance_test]{invariance_test()}} tests whether the network (the partial
+correlations) and the conditional variances are the same in both
+members of the pairs; \code{\link[=bootstrap_edges]{bootstrap_edges()}} gives the bootstrap
+stability of the edges of a selected fit; \code{\link[=member_networks]{member_networks()}} gives
+each member's own network implied by a joint fit.
 \item \code{\link[=concentration]{concentration()}}, \code{\link[=partial_correlations]{partial_correlations()}}, \code{\link[=adjacency]{adjacency()}},
 \code{\link[=paired_edges]{paired_edges()}} and \code{\link[=fused_pairs]{fused_pairs()}} read a fit; \code{\link[=as_igraph]{as_igraph()}} converts
 its graph for the igraph package.

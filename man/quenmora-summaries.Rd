@@ -69,10 +69,11 @@ the number of rows, and of those with \code{p_bh} and with \code{p_holm} (Holm's
 adjustment, which controls the family-wise error) at most \code{alpha}.
 \item An invariance test (\code{\link[=invariance_test]{invariance_test()}}): \code{findings} are the pairs
 whose max-T adjusted p-value (\code{p_maxt}) or Benjamini-Hochberg adjusted
-p-value (\code{p_bh}) is at most \code{alpha}, ordered by \code{p_maxt}, then \code{p_bh};
-\code{counts} has per class (and \code{"all"}) the number of pairs and of those
-with \code{p_maxt} and with \code{p_bh} at most \code{alpha}; \code{global} is the table
-of the statistics per class and of the max-T test over all pairs.
+p-value (\code{p_bh}), both within the pair's family, is at most \code{alpha},
+ordered by \code{p_maxt}, then \code{p_bh}; \code{counts} has per class (and \code{"all"})
+the number of pairs and of those with \code{p_maxt} and with \code{p_bh} at most
+\code{alpha}; \code{global} is the table of the global statistics per family
+(network and vertex).
 \item A bootstrap (\code{\link[=bootstrap_edges]{bootstrap_edges()}}): \code{findings} are the edges whose
 percentile interval excludes zero, strongest first, with their
 inclusion frequency and \code{in_fit} (whether the selected fit has the

@@ -45,7 +45,7 @@ the default.}
 \item{...}{Not used.}
 
 \item{what}{Which table: for an invariance test \code{"pairs"} (one row per
-restricted pair) or \code{"global"} (the statistics per class); for a
+restricted pair) or \code{"global"} (the statistics per family); for a
 bootstrap \code{"edges"}, \code{"fusion"} or \code{"case_drop"}.}
 }
 \value{
@@ -63,10 +63,11 @@ the selected grid point (none when nothing was selected). For a
 stability selection that refitted its grid point without unreproduced
 edges, the counts of the row are those of the path's fit;
 \item an invariance test, \code{what = "pairs"}: one row per restricted pair
-(p vertex, p(p - 1)/2 inside and p(p - 1)/2 across pairs), with \code{class},
-\code{from1}, \code{to1}, \code{from2}, \code{to2}, \code{row1}, \code{col1}, \code{row2}, \code{col2}, \code{x1},
-\code{x2}, \code{difference}, \code{p_value}, \code{p_holm}, \code{p_bh} and \code{p_maxt};
-\code{what = "global"}: one row per class and statistic, with \code{class},
+(p vertex, p(p - 1)/2 inside and p(p - 1)/2 across pairs), with
+\code{family}, \code{class}, \code{from1}, \code{to1}, \code{from2}, \code{to2}, \code{row1}, \code{col1},
+\code{row2}, \code{col2}, \code{estimate1}, \code{estimate2}, \code{difference}, \code{se}, \code{z},
+\code{spread}, \code{p_value}, \code{p_perm}, \code{p_holm}, \code{p_bh} and \code{p_maxt};
+\code{what = "global"}: one row per family and statistic, with \code{family},
 \code{statistic}, \code{observed} and \code{p_value};
 \item a bootstrap, \code{what = "edges"}: one row per pair of variables i < j
 (p(2p - 1) rows), with \code{from}, \code{to}, \code{i}, \code{j}, \code{class}, \code{estimate},

@@ -1,3 +1,10 @@
+# The rows of Y marked in `swap` with their halves exchanged.
+swap_rows <- function(Y, swap) {
+  p <- ncol(Y) / 2
+  Y[swap, ] <- Y[swap, c(p + seq_len(p), seq_len(p))]
+  Y
+}
+
 # Paired data with one edge in the second group only and partners tied.
 paired_data <- function(N = 120, seed = 1) {
   set.seed(seed)
@@ -8,38 +15,50 @@ paired_data <- function(N = 120, seed = 1) {
   Y
 }
 
-test_that("the test fits the unfused model to the data and to each swap of its rows", {
+# The z of the partial correlation differences of a direct unfused fit.
+network_z <- function(Y, lambda1, ...) {
+  fit <- quenmora(data = Y, lambda1 = lambda1, lambda2 = 0, penalize_diagonal = FALSE, ...)
+  edge_tests(fit, what = "partial_cor_difference")$z
+}
+
+# Each variable centred and divided by its standard deviation.
+standardised <- function(Y) scale(Y)[, ]
+
+test_that("the network statistics are the de-biased partial correlation differences", {
   Y <- paired_data()
   path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2)
   test <- invariance_test(path, n_permutations = 19, seed = 3)
   expect_s3_class(test, "quenmora_invariance")
   l1 <- path$grid$lambda1[path$selected]
-  pairs <- test$pairs
-  cells <- function(X) X[cbind(pairs$row1, pairs$col1)] - X[cbind(pairs$row2, pairs$col2)]
-  differences <- function(fit) {
-    X <- concentration(fit)
-    X[!adjacency(fit) & row(X) != col(X)] <- 0
-    cells(X)
-  }
-  # the data's fit and the first two permutations, by quenmora() itself
-  direct <- quenmora(data = Y, lambda1 = l1, lambda2 = 0, penalize_diagonal = FALSE)
-  expect_equal(pairs$difference, differences(direct), tolerance = 1e-6)
-  # every variable is centred at its mean before the halves are swapped
-  centred <- sweep(Y, 2, colMeans(Y))
+  network <- test$pairs$family == "network"
+  expect_identical(test$pairs$class[network], edge_tests(test$fit,
+                                                         what = "partial_cor_difference")$class)
+  # the data, and the first two swaps of the standardised data, by
+  # quenmora() and edge_tests() themselves (tolerance: the solver's)
+  expect_equal(test$pairs$z[network], network_z(standardised(Y), l1), tolerance = 1e-5)
   for (b in 1:2) {
-    swap <- test$swapped[, b]
-    Z <- centred
-    Z[swap, ] <- centred[swap, c(4:6, 1:3)]
-    fit <- quenmora(data = Z, lambda1 = l1, lambda2 = 0, penalize_diagonal = FALSE)
-    expect_equal(test$permutations[b, ], differences(fit), tolerance = 1e-6)
+    Z <- swap_rows(standardised(Y), test$swapped[, b])
+    expect_equal(test$permutations[b, network], network_z(Z, l1), tolerance = 1e-5)
   }
-  # the raw p-value counts the data as one of the permutations; adjustments
-  # never lower it, and the global test is the smallest max-T adjusted value
-  k <- which.max(abs(pairs$difference))
-  expect_identical(pairs$p_value[k],
-                   (1 + sum(abs(test$permutations[, k]) >= abs(pairs$difference[k]) - 1e-12)) / 20)
-  expect_true(all(pairs$p_maxt >= pairs$p_value & pairs$p_holm >= pairs$p_value))
-  expect_identical(test$global$p_value[test$global$class == "all"], min(pairs$p_maxt))
+  # the vertex statistics: the de-biased diagonal of the centred data's fit
+  direct <- quenmora(data = sweep(Y, 2, colMeans(Y)), lambda1 = l1, lambda2 = 0,
+                     penalize_diagonal = FALSE)
+  vertex <- test$pairs[!network, ]
+  T <- 2 * direct$estimate - direct$estimate %*% direct$S %*% direct$estimate
+  expect_equal(vertex$estimate1, unname(diag(T)[1:3]), tolerance = 1e-5)
+  expect_equal(vertex$estimate2, unname(diag(T)[4:6]), tolerance = 1e-5)
+  # p-values from their definitions: the normal p in units of the
+  # permutations' root mean square, the raw share, and the max-T share
+  p <- test$pairs
+  z <- test$permutations
+  expect_equal(p$p_value, 2 * pnorm(-abs(p$z) / sqrt(colMeans(z^2))))
+  k <- which.max(abs(p$z) * network)
+  expect_equal(p$p_perm[k], (1 + sum(abs(z[, k]) >= abs(p$z[k]))) / 20)
+  expect_equal(p$p_maxt[k], (1 + sum(apply(abs(z[, network]), 1, max) >= abs(p$z[k]))) / 20)
+  expect_true(all(p$p_maxt >= p$p_perm - 1e-12))
+  g <- test$global
+  expect_identical(g$p_value[g$family == "network" & g$statistic == "max |z|"],
+                   min(p$p_maxt[network]))
   expect_output(print(test), "Paired invariance test: 19 permutations")
 })
 
@@ -48,22 +67,16 @@ test_that("with rank input the swaps act on the data as given, binary items stay
   path <- quenmora_path(data = Y, cor = "npn", n_lambda1 = 4, n_lambda2 = 1)
   test <- invariance_test(path, n_permutations = 3, seed = 1)
   l1 <- path$grid$lambda1[path$selected]
+  network <- test$pairs$family == "network"
   for (b in 1:3) {
-    swap <- test$swapped[, b]
-    Z <- Y
-    Z[swap, ] <- Y[swap, c(4:6, 1:3)]
-    expect_true(all(apply(Z, 2, function(z) length(unique(z))) <= 2))
-    fit <- quenmora(data = Z, cor = "npn", lambda1 = l1, lambda2 = 0, penalize_diagonal = FALSE)
-    X <- concentration(fit)
-    X[!adjacency(fit) & row(X) != col(X)] <- 0
-    pairs <- test$pairs
-    expect_equal(test$permutations[b, ],
-                 X[cbind(pairs$row1, pairs$col1)] - X[cbind(pairs$row2, pairs$col2)],
+    Z <- swap_rows(Y, test$swapped[, b])
+    expect_true(all(apply(Z, 2, function(z) length(unique(z))) == 2))
+    expect_equal(test$permutations[b, network], network_z(Z, l1, cor = "npn"),
                  tolerance = 1e-4)  # each fit within the solver's tolerance
   }
 })
 
-test_that("swapping the data's halves gives the same distribution of the statistics", {
+test_that("swapping the data's halves flips the sign of every statistic and keeps the p-values", {
   Y <- paired_data(seed = 2)
   swapped <- Y[, c(4:6, 1:3)]
   colnames(swapped) <- colnames(Y)
@@ -71,35 +84,83 @@ test_that("swapping the data's halves gives the same distribution of the statist
                        seed = 5)
   b <- invariance_test(quenmora_path(data = swapped, n_lambda1 = 4, n_lambda2 = 1),
                        n_permutations = 29, seed = 5)
-  # each permutation of one is the other's with the groups exchanged:
-  # the differences change sign, their sizes and every p-value stay
-  expect_equal(b$permutations, -a$permutations, tolerance = 1e-6)
-  expect_equal(b$pairs$difference, -a$pairs$difference, tolerance = 1e-6)
-  expect_identical(b$pairs$p_value, a$pairs$p_value)
-  expect_identical(b$global$p_value, a$global$p_value)
+  # each permutation of one is the other's with the members exchanged
+  expect_equal(b$permutations, -a$permutations, tolerance = 1e-5)
+  expect_equal(b$pairs$z, -a$pairs$z, tolerance = 1e-5)
+  for (column in c("p_value", "p_perm", "p_maxt", "p_holm"))
+    expect_equal(b$pairs[[column]], a$pairs[[column]], tolerance = 1e-5)
+  expect_equal(b$global, a$global, tolerance = 1e-5)
 })
 
-test_that("data symmetric under the swap have no difference and p-values of 1", {
+test_that("data symmetric under the swap give no pair a small p-value", {
   Y <- paired_data(seed = 4)
   symmetric <- rbind(Y, Y[, c(4:6, 1:3)])
   test <- invariance_test(quenmora_path(data = symmetric, n_lambda1 = 3, n_lambda2 = 1),
                           n_permutations = 9, seed = 1)
-  expect_true(all(abs(test$pairs$difference) < 1e-8))
-  expect_true(all(test$pairs$p_value == 1 & test$pairs$p_maxt == 1))
+  # the statistics vanish up to the solver's tolerance, against permutation
+  # z of the order of one
+  expect_true(all(abs(test$pairs$z) < 1e-3))
+  expect_true(all(test$pairs$spread > 0.1))
+  expect_true(all(test$pairs$p_value > 0.99 & test$pairs$p_maxt == 1))
   expect_true(all(test$global$p_value == 1))
   expect_output(print(test), "0 pairs differ")
 })
 
-test_that("shifts of the means between the members are no difference", {
+test_that("a pair without permutation spread keeps its permutation p-value", {
+  cases <- data.frame(
+    z =      c(0,   2,               1e-9, -3,                NA),
+    spread = c(1,   1,               0,    2,                 1),
+    p_perm = c(1,   0.05,            0.5,  0.2,               NA),
+    p =      c(1,   2 * pnorm(-2),   0.5,  2 * pnorm(-1.5),   NA))
+  expect_equal(quenmora:::scaled_normal_p(cases$z, cases$spread, cases$p_perm), cases$p)
+})
+
+test_that("shifts of the means and changes of the variances are no difference of the network", {
   Y <- paired_data(N = 200, seed = 6)
-  shifted <- Y
-  shifted[, 4:6] <- shifted[, 4:6] + 3
-  a <- invariance_test(quenmora_path(data = Y, n_lambda1 = 3, n_lambda2 = 1), n_permutations = 9,
-                       seed = 1)
-  b <- invariance_test(quenmora_path(data = shifted, n_lambda1 = 3, n_lambda2 = 1),
-                       n_permutations = 9, seed = 1)
-  expect_equal(b$permutations, a$permutations, tolerance = 1e-6)
-  expect_identical(b$global$p_value, a$global$p_value)
+  rescaled <- Y
+  rescaled[, 4:6] <- 3 + 1.5 * rescaled[, 4:6]
+  rescaled[, 2] <- 0.5 * rescaled[, 2]
+  base <- quenmora_path(data = Y, lambda1 = 0, n_lambda2 = 1)
+  a <- invariance_test(base, n_permutations = 9, seed = 1)
+  for (standardize in c("pair", "variable")) {
+    path <- quenmora_path(data = rescaled, lambda1 = 0, n_lambda2 = 1, standardize = standardize)
+    b <- invariance_test(path, n_permutations = 9, seed = 1)
+    network <- b$pairs$family == "network"
+    expect_equal(b$permutations[, network], a$permutations[, network], tolerance = 1e-6)
+    expect_equal(b$global[b$global$family == "network", ],
+                 a$global[a$global$family == "network", ], tolerance = 1e-6)
+    # without a penalty the de-biased partial correlations are the sample
+    # ones: those of the inverse correlation matrix, free of the scales
+    r <- -cov2cor(solve(cor(Y)))
+    expect_equal(b$pairs$estimate1[network], r[cbind(b$pairs$row1, b$pairs$col1)[network, ]],
+                 tolerance = 1e-6)
+  }
+  # on the pairs' common scale the variances are what the vertex family sees
+  pair_scale <- invariance_test(quenmora_path(data = rescaled, lambda1 = 0, n_lambda2 = 1),
+                                n_permutations = 9, seed = 1)
+  expect_true(all(abs(pair_scale$pairs$z[pair_scale$pairs$family == "vertex"]) > 3))
+})
+
+test_that("per-pair p-values are continuous and Holm's adjustment finds a strong difference", {
+  set.seed(12)
+  N <- 300
+  Y <- matrix(rnorm(N * 8), N)
+  Y[, 5:8] <- Y[, 5:8] + 0.5 * Y[, 1:4]
+  # b2 depends on c2: the inside edge b-c and the across edge b1-c2 (whose
+  # image c1-b2 is absent) exist in the second member only
+  Y[, 6] <- Y[, 6] + 0.8 * Y[, 7]
+  colnames(Y) <- c(paste0(letters[1:4], 1), paste0(letters[1:4], 2))
+  test <- invariance_test(quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 1),
+                          n_permutations = 19, seed = 1)
+  p <- test$pairs
+  # 19 permutations: no permutation p-value can go below 1 / 20, so no
+  # adjustment of them could reject at 0.05
+  expect_true(all(p$p_perm >= 1 / 20))
+  expect_identical(length(unique(p$p_value)), nrow(p))
+  differing <- paste(p$from2, p$to2) %in% c("b2 c2", "c1 b2")
+  found <- p$family == "network" & p$p_holm <= 0.05
+  expect_true(found[p$class == "inside" & differing])
+  expect_false(any(found & !differing))
 })
 
 test_that("a seed reproduces the test and the bootstrap, under sequential and parallel plans", {
@@ -167,6 +228,7 @@ test_that("bad input to the test is refused with a classed error naming the argu
   expect_error(invariance_test(path$fits[[1]]), "not a single \"quenmora\" fit")
   test <- invariance_test(path, n_permutations = 3, seed = 1)
   expect_error(plot(test, what = "edges"), class = "quenmora_error_argument")
+  expect_error(plot(test, family = "all"), class = "quenmora_error_argument")
   expect_error(print(test, digits = 3), class = "quenmora_error_argument")
 })
 
@@ -177,4 +239,19 @@ test_that("the plots draw the pairs and the global distributions", {
   on.exit(grDevices::dev.off())
   expect_identical(plot(test), test)
   expect_identical(plot(test, what = "global", top = 2), test)
+  expect_identical(plot(test, family = "vertex", top = 2), test)
+})
+
+test_that("each member's network is the inverse of its block of the joint covariance", {
+  Y <- paired_data(N = 200, seed = 7)
+  fit <- quenmora(data = Y, lambda1 = 0.05, lambda2 = 0.02)
+  members <- member_networks(fit)
+  Sigma <- solve(fit$estimate)
+  for (m in list(list(members$first, 1:3), list(members$second, 4:6))) {
+    K <- solve(Sigma[m[[2]], m[[2]]])
+    expect_equal(unname(m[[1]]$concentration), unname(K), tolerance = 1e-10)
+    expect_equal(unname(m[[1]]$partial_cor), unname(-cov2cor(K) + 2 * diag(3)),
+                 tolerance = 1e-10)
+    expect_identical(rownames(m[[1]]$partial_cor), colnames(Y)[m[[2]]])
+  }
 })

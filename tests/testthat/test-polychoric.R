@@ -89,7 +89,7 @@ test_that("polychoric input is recomputed on subsamples, folds and swaps, binary
   # (the partner of the flat item, 4, shares the pair's scale with it)
   expect_identical(unname(diag(prepared$S))[-c(1, 4)], rep(1, 4))
   # the swaps act on the items as given: a swapped copy is still binary
-  swapped <- quenmora:::swap_halves(quenmora:::centre_for_swap(path$data, path$preprocessing),
+  swapped <- quenmora:::swap_halves(quenmora:::swap_inputs(path$data, path$preprocessing)$network,
                                     rep(c(TRUE, FALSE), 60))
   expect_true(all(swapped %in% c(0, 1)))
   expect_s3_class(stars_select(path, n_subsamples = 3, seed = 1), "quenmora_selection")

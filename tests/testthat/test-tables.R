@@ -41,11 +41,12 @@ test_that("every result gives a plain data frame with its documented columns and
                  nrow(f$path$grid)),
     cv = list(as.data.frame(f$cv), c(grid, "cv", "cv_se", "selected"), nrow(f$path$grid)),
     invariance_pairs = list(as.data.frame(f$invariance),
-                            c("class", "from1", "to1", "from2", "to2", "row1", "col1", "row2",
-                              "col2", "x1", "x2", "difference", "p_value", "p_holm", "p_bh",
+                            c("family", "class", "from1", "to1", "from2", "to2", "row1",
+                              "col1", "row2", "col2", "estimate1", "estimate2", "difference",
+                              "se", "z", "spread", "p_value", "p_perm", "p_holm", "p_bh",
                               "p_maxt"), pairs),
     invariance_global = list(as.data.frame(f$invariance, what = "global"),
-                             c("class", "statistic", "observed", "p_value"), 3 * 2 + 1),
+                             c("family", "statistic", "observed", "p_value"), 2 * 2),
     bootstrap_edges = list(as.data.frame(f$bootstrap),
                            c("from", "to", "i", "j", "class", "estimate", "mean", "lower",
                              "upper", "frequency"), entries),
@@ -115,7 +116,9 @@ test_that("the findings of the invariance test and the bootstrap follow their de
   for (alpha in c(0.05, 0.3)) {
     s <- summary(test, alpha = alpha)
     expect_s3_class(s, "summary.quenmora_invariance")
-    found <- p.adjust(pairs$p_value, "BH") <= alpha | pairs$p_maxt <= alpha
+    # Benjamini-Hochberg within each family
+    bh <- ave(pairs$p_value, pairs$family, FUN = function(p) p.adjust(p, "BH"))
+    found <- bh <= alpha | pairs$p_maxt <= alpha
     expect_setequal(as.integer(rownames(s$findings)), which(found))
     expect_identical(s$counts$pairs, c(as.integer(table(pairs$class)[c("vertex", "inside",
                                                                          "across")]),
