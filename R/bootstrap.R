@@ -373,21 +373,14 @@ method_label <- function(method) {
 
 # The path's grid fitted to the rows `rows` of its data, as a path: each
 # lambda2 a chain along decreasing lambda1, each fit starting from the one
-# before; `step` reports each fit.
+# before, as the path's own fits (one native call per chain with the Newton
+# solver; see fit_points()); `step` reports each fit.
 resampled_path <- function(path, rows, step = no_progress) {
   prepared <- prepared_rows(path$data, rows, path$preprocessing)
   S <- prepared$S
   grid <- path$grid[, c("lambda1", "lambda2")]
-  fits <- vector("list", nrow(grid))
-  for (chain in split(seq_len(nrow(grid)), grid$lambda2)) {
-    state <- NULL
-    for (i in chain) {
-      l1 <- grid_weight(path, i)
-      fits[[i]] <- replicate_fit(S, l1, grid$lambda2[i], path$type, path$extra, state)
-      state <- fits[[i]]$state
-      step(sprintf("fit %d", i))
-    }
-  }
+  fits <- fit_points(S, grid, path$type, path$extra, path$pattern,
+                     progress = function(i) step(sprintf("fit %d", i)))
   preprocessing <- path$preprocessing
   preprocessing$scale <- prepared$scale
   for (i in seq_along(fits)) {
