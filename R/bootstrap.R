@@ -117,7 +117,8 @@
 #' plot(boot, what = "stability")
 #' @export
 bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning", "selection"),
-                            level = 0.95, drop = seq(0.1, 0.7, by = 0.1), seed = NULL) {
+                            level = 0.95, drop = seq(0.1, 0.7, by = 0.1),
+                            case_drop = c("selection", "tuning"), seed = NULL) {
   here <- sys.call()
   check_path(path, "path")
   data <- path_data_of(path, "bootstrap_edges", here)
@@ -125,6 +126,7 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
   B <- check_replicate_count(B, "B", max(nrow(data), path$p * (2L * path$p - 1L)), here,
                              from = 2)
   refit <- check_choice(refit, c("tuning", "selection"), "refit", here)
+  case_drop <- check_choice(case_drop, c("selection", "tuning"), "case_drop", here)
   if (!is_plain_number(level) || length(level) != 1 || !is.finite(level) || level <= 0 ||
       level >= 1)
     abort_argument("level", "a number in (0, 1)", describe(level), here)
@@ -148,23 +150,25 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
     seeds <- sample.int(.Machine$integer.max, B + length(subsets))
     list(rows = rows, subsets = subsets, seeds = seeds)
   })
+  levels <- rep(drop, each = per_drop)
   labels <- c(sprintf("sample %d of %d", seq_len(B), B),
               sprintf("case-dropping sample %d of %d (%g%% left out)", seq_along(drawn$subsets),
-                      length(drawn$subsets), 100 * rep(drop, each = per_drop)))
-  items <- Map(function(rows, seed, label) list(rows = rows, seed = seed, label = label),
-               c(drawn$rows, drawn$subsets), drawn$seeds, labels)
+                      length(drawn$subsets), 100 * levels))
+  refits <- c(rep(refit, B), rep(case_drop, length(drawn$subsets)))
+  items <- Map(function(rows, seed, label, refit) {
+    list(rows = rows, seed = seed, label = label, refit = refit)
+  }, c(drawn$rows, drawn$subsets), drawn$seeds, labels, refits)
   pairs <- if (refit == "tuning") restricted_fusion_pairs(fit) else
     partner_pairs(path$p)[partner_pairs(path$p)$class %in% fused_classes(path$type), ,
                           drop = FALSE]
   args <- list(path = slim_path(path), selection = selection, fit = slim_fit(fit),
-               refit = refit, pairs = pairs)
-  step <- if (refit == "tuning") {
-    progress_steps(length(items), "bootstrap at the selected tuning")
-  } else {
-    progress_steps(sum(vapply(items, function(item) {
+               pairs = pairs)
+  steps <- vapply(items, function(item) {
+    if (item$refit == "tuning") 1 else
       reselection_steps(selection, nrow(path$grid), length(item$rows))
-    }, 0)), sprintf("bootstrap (reselection by %s)", method_label(selection$method)))
-  }
+  }, 0)
+  step <- progress_steps(sum(steps), bootstrap_progress_label(refit, if (length(levels))
+    case_drop, selection$method))
   results <- run_replicates(items, resample_task, args, "bootstrap fits", here, step)
 
   upper <- upper.tri(fit$estimate)
@@ -182,21 +186,25 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
                                      estimate, level)
   fusion <- bootstrap_fusion_table(fit, pairs, do.call(rbind, lapply(results[seq_len(B)][usable],
                                                               function(r) r$fused)))
-  case_drop <- NULL
+  indices <- vapply(results, function(r) r$index, 0L)
+  table <- NULL
+  cases <- NULL
   cs <- NA_real_
   if (!is.null(drop)) {
-    levels <- rep(drop, each = per_drop)
     correlations <- apply(values[-seq_len(B), , drop = FALSE], 1, function(v) {
       if (anyNA(v) || stats::sd(v) == 0 || stats::sd(estimate) == 0) return(NA_real_)
       stats::cor(v, estimate)
     })
-    case_drop <- case_drop_table(drop, levels, correlations)
-    cs <- cs_coefficient(case_drop)
+    table <- case_drop_table(drop, levels, correlations)
+    cases <- data.frame(drop = levels, n = lengths(drawn$subsets),
+                        index = indices[-seq_len(B)], correlation = unname(correlations))
+    cs <- cs_coefficient(table)
   }
   structure(list(
-    edges = edge_table, fusion = fusion, samples = boot, case_drop = case_drop, cs = cs,
-    fit = fit, B = B, n_usable = sum(usable), refit = refit, level = level,
-    method = selection$method, seed = seed, rows = drawn$rows, call = here
+    edges = edge_table, fusion = fusion, samples = boot, case_drop = table,
+    case_samples = cases, cs = cs, fit = fit, B = B, n_usable = sum(usable), refit = refit,
+    case_refit = if (!is.null(drop)) case_drop, selected = indices[seq_len(B)],
+    level = level, method = selection$method, seed = seed, rows = drawn$rows, call = here
   ), class = "quenmora_bootstrap")
 }
 
@@ -224,8 +232,11 @@ print.quenmora_bootstrap <- function(x, n = 10L, ...) {
                 sum(f$fused), nrow(f), sum(f$frequency >= 0.9)))
   }
   if (!is.null(x$case_drop))
-    cat(sprintf("Case-dropping correlation stability CS(0.7) = %.2g%s\n", x$cs,
-                if (x$cs == max(x$case_drop$drop)) " (the largest proportion dropped)" else ""))
+    cat(sprintf("Case-dropping correlation stability CS(0.7) = %.2g%s,\n  %s\n", x$cs,
+                if (x$cs == max(x$case_drop$drop)) " (the largest proportion dropped)" else "",
+                if (x$case_refit == "tuning") "each subsample fitted at the selected tuning" else
+                  sprintf("the selection by %s run again on each subsample",
+                          method_label(x$method))))
   if (any(in_fit)) {
     shown <- head_of(e[in_fit, ][order(-abs(e$estimate[in_fit])), ], n)
     cat(sprintf("Strongest edges, with %g%% percentile intervals:\n", 100 * x$level))
@@ -293,29 +304,48 @@ slim_fit <- function(fit) {
   fit[c("lambda1", "lambda2", "type", "p", "state", "preprocessing")]
 }
 
-# One sample of rows: the partial correlations (upper triangle), the edges
-# and the fused restricted pairs of its fit, NA when no fit is usable. A
-# refit at the tuning is one progress step; a reselection reports each of
-# its fits.
-resample_task <- function(item, path, selection, fit, refit, pairs, step) {
+# One sample of rows, fitted at the selected tuning or reselected as
+# `item$refit` says: the partial correlations (upper triangle), the edges
+# and the fused restricted pairs of its fit, NA when no fit is usable, and
+# the grid point the reselection chose (NA at the tuning, or when none was
+# usable). A refit at the tuning is one progress step; a reselection
+# reports each of its fits.
+resample_task <- function(item, path, selection, fit, pairs, step) {
   n <- 2L * path$p
   upper <- upper.tri(diag(n))
-  fit_b <- if (refit == "tuning") {
+  index <- NA_integer_
+  if (item$refit == "tuning") {
     prepared <- prepared_rows(path$data, item$rows, path$preprocessing)
-    refitted <- replicate_fit(prepared$S, fit$lambda1, fit$lambda2, fit$type, path$extra,
-                              fit$state)
+    fit_b <- replicate_fit(prepared$S, fit$lambda1, fit$lambda2, fit$type, path$extra,
+                           fit$state)
     step(item$label)
-    refitted
   } else {
-    reselect(path, selection, item$rows, item$seed, progress_within(step, item$label))
+    chosen <- reselect(path, selection, item$rows, item$seed,
+                       progress_within(step, item$label))
+    fit_b <- chosen$fit
+    index <- chosen$index
   }
   ok <- !is.null(fit_b) && fit_status(fit_b) == "converged"
-  if (!ok) return(list(partial_cor = rep(NA_real_, sum(upper)), edges = NULL, fused = NULL))
+  if (!ok) return(list(partial_cor = rep(NA_real_, sum(upper)), edges = NULL, fused = NULL,
+                       index = NA_integer_))
   X <- fit_b$estimate
   tol <- zero_tolerance(fit_b, path$tol)
   list(partial_cor = partial_correlations(fit_b, tol)[upper],
        edges = adjacency(fit_b, tol)[upper],
-       fused = fused_flags(X, pairs, tol))
+       fused = fused_flags(X, pairs, tol), index = as.integer(index))
+}
+
+# What a bootstrap's progress bar says runs: how the bootstrap samples are
+# fitted, and how the case-dropping samples are when `case_drop` is not
+# NULL and differs.
+bootstrap_progress_label <- function(refit, case_drop, method) {
+  how <- function(r) if (r == "tuning") "at the selected tuning" else
+    sprintf("(reselection by %s)", method_label(method))
+  label <- paste("bootstrap", how(refit))
+  if (!is.null(case_drop) && case_drop != refit)
+    label <- paste0(label, ", case dropping ", if (case_drop == "tuning")
+      "at the selected tuning" else sprintf("with reselection by %s", method_label(method)))
+  label
 }
 
 # The restricted pairs a fit fuses with a positive weight.
@@ -333,7 +363,8 @@ fused_flags <- function(X, pairs, tol) {
 }
 
 # The selection of `selection`'s method run again on the rows `rows` of the
-# path's data, with the path's grid: the selected fit, or NULL. `step`
+# path's data, with the path's grid: a list of the chosen grid point
+# `index` and its `fit` (NA and NULL when none is usable). `step`
 # reports every fit (see reselection_steps()). A case-dropping sample has
 # fewer rows than the path's data: its StARS subsamples take the same share
 # of its rows as the selection's took of the path's, and it has at most one
@@ -349,7 +380,7 @@ reselect <- function(path, selection, rows, seed, step = no_progress) {
                       step = step),
     cv = cv_run(resampled, min(selection$folds, m), selection$one_se, seed, call = NULL,
                 step = step))
-  if (is.na(chosen$index)) NULL else chosen$fit
+  list(index = chosen$index, fit = if (!is.na(chosen$index)) chosen$fit)
 }
 
 # The number of fits of a reselection on m rows: the grid, and for StARS and
