@@ -204,7 +204,8 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
     edges = edge_table, fusion = fusion, samples = boot, case_drop = table,
     case_samples = cases, cs = cs, fit = fit, B = B, n_usable = sum(usable), refit = refit,
     case_refit = if (!is.null(drop)) case_drop, selected = indices[seq_len(B)],
-    level = level, method = selection$method, seed = seed, rows = drawn$rows, call = here
+    level = level, method = selection$method, seed = seed, rows = drawn$rows,
+    case_rows = drawn$subsets, call = here
   ), class = "quenmora_bootstrap")
 }
 
