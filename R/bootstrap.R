@@ -4,7 +4,9 @@
 #' both members of every pair, so pairs stay together), fits each, and
 #' reports per possible edge how often it is in the graph and the percentile
 #' interval of its partial correlation, per restricted pair how often it is
-#' fused, and the case-dropping stability of the edge weights.
+#' fused, and the case-dropping stability of the edge weights (the
+#' correlation-stability coefficient CS(0.7), with the selection run again
+#' on every subsample).
 #'
 #' @section Refits:
 #' With `refit = "tuning"` (the default) each sample is fitted at the
@@ -38,32 +40,65 @@
 #' selected fit does not. A sample with identical rows everywhere gives
 #' frequencies of exactly 0 or 1.
 #'
-#' *Case-dropping stability.* For each proportion in `drop`, samples of
-#' `N - floor(proportion * N)` rows are drawn without replacement and fitted
-#' as above (`ceiling(B / length(drop))` per proportion); each gives the
-#' correlation between its partial correlations and those of the selected
-#' fit over all `p(2p - 1)` pairs of variables (an empty graph, whose
-#' correlation is undefined, counts as a failure). The correlation-stability
-#' coefficient CS(0.7) is the largest proportion of rows that can be dropped
-#' such that at least 95% of the samples keep a correlation of at least 0.7
-#' (0 when no proportion does). Values of at least 0.5 are usually read as
-#' stable, below 0.25 as unstable.
+#' @section Case-dropping stability:
+#' For each proportion in `drop`, `ceiling(B / length(drop))` samples of
+#' `N - floor(proportion * N)` rows are drawn without replacement. With
+#' `case_drop = "selection"` (the default) each is treated as a data set of
+#' its own: the whole grid of the path is fitted to it and the selection is
+#' run again with its own settings, as `refit = "selection"` does for the
+#' bootstrap samples (the chosen grid point is kept in `case_samples`).
+#' Each sample gives the correlation between the partial correlations of
+#' its selected fit and those of the selected fit of the whole data, over
+#' all `p(2p - 1)` pairs of variables, absent edges counting as 0 (an empty
+#' graph on either side, whose correlation is undefined, counts as a
+#' failure).
 #'
-#' @section Random numbers, parallel plans and progress:
+#' The correlation-stability coefficient CS(0.7) is the largest proportion
+#' of rows that can be dropped such that at least 95% of the samples keep a
+#' correlation of at least 0.7 (0 when no proportion does). It says how
+#' much of the data the network's edge weights can lose before they no
+#' longer resemble those of the whole data: values of at least 0.5 are
+#' usually read as stable, below 0.25 as unstable (between them, as
+#' moderate). With the extended BIC selection this is the definition of
+#' the correlation-stability coefficient of the edges in bootnet's
+#' case-dropping bootstrap (with its own default grid of proportions, 0.05
+#' to 0.75), where the network, its tuning included, is estimated again on
+#' every subsample; the figures can be compared.
+#'
+#' With `case_drop = "tuning"` each sample is instead fitted at the tuning
+#' of the selected fit (as `refit = "tuning"` does), started from its final
+#' state. The coefficient then measures the sampling variability of the
+#' estimate at a fixed penalty only: it leaves out the variability of the
+#' choice of the tuning, is higher than the coefficient with reselection
+#' (often near the largest proportion dropped), and the reading above does
+#' not apply; read it as an upper bound, and use it when the tuning is
+#' fixed by design or when the reselection costs too much. It costs one fit
+#' per sample instead of a grid of fits.
+#'
+#' @section Random numbers, parallel plans, progress and cost:
 #' As for [stars_select()]: the rows of every sample are drawn in the
 #' calling process (after `set.seed(seed)` when `seed` is given, restoring
 #' the caller's random number state afterwards), the fits run through
 #' [future.apply::future_lapply()], and the result is the same under every
 #' `future` plan (a cluster or a batch scheduler too). Progress is reported
 #' through progressr (see [quenmora_path()], section "Parallel fits and
-#' progress", for how to show it): with `refit = "tuning"` one step per
-#' sample ("bootstrap at the selected tuning: sample 3 of 200"), with
-#' `refit = "selection"` one step per fit of each sample's reselection, the
-#' grid and then the grid on each subsample or fold ("bootstrap
-#' (reselection by StARS): sample 3 of 200, subsample 4, fit 12"), so that
-#' long reselections show their progress as they go. For a StARS selection
-#' the subsamples of a case-dropping sample take the same share of its rows
-#' as the selection's took of the path's data.
+#' progress", for how to show it): one step per sample fitted at the
+#' tuning ("bootstrap at the selected tuning: sample 3 of 200"), and one
+#' step per fit of each reselection, the grid and then the grid on each
+#' subsample or fold ("bootstrap (reselection by StARS): sample 3 of 200,
+#' subsample 4, fit 12"), so that long reselections show their progress as
+#' they go; the label says how each kind of sample is fitted ("bootstrap at
+#' the selected tuning, case dropping with reselection by eBIC"). For a
+#' StARS selection the subsamples of a case-dropping sample take the same
+#' share of its rows as the selection's took of the path's data.
+#'
+#' A reselection by the extended BIC fits the grid of the path as the path
+#' does (each `lambda2` a warm-started chain along `lambda1`): with the
+#' default 10 x 4 grid, B bootstrap samples with `refit = "selection"` and
+#' their B case-dropping samples take about as long as bootnet's
+#' nonparametric and case-dropping bootstraps of its EBICglasso network
+#' together (`bench/stability.md`). StARS and cross-validation multiply
+#' this by their number of subsamples or folds plus one.
 #'
 #' @param path A "quenmora_path" fitted from `data`.
 #' @param selection `NULL` for the path's own choice by the extended BIC, or
@@ -75,6 +110,10 @@
 #' @param level Coverage of the percentile intervals, in (0, 1).
 #' @param drop Proportions of rows dropped for the case-dropping stability,
 #'   in (0, 1); `NULL` to skip it.
+#' @param case_drop `"selection"` to run the selection again on each
+#'   case-dropping sample (the definition of the CS coefficient), or
+#'   `"tuning"` to fit each at the selected tuning (see the section
+#'   Case-dropping stability).
 #' @param seed `NULL`, or a number passed to [set.seed()] for drawing the
 #'   samples.
 #' @param x A "quenmora_bootstrap" object.
@@ -98,12 +137,21 @@
 #'     with a correlation of at least 0.7) and `q05` (the 5% quantile of
 #'     the correlations), and the correlations as attribute
 #'     `"correlations"` (a list);}
+#'   \item{case_samples}{`NULL`, or a data frame with one row per
+#'     case-dropping sample: `drop`, `n` (its rows), `index` (the grid
+#'     point its selection chose; `NA` with `case_drop = "tuning"` or when
+#'     no fit was usable) and `correlation` (with the selected fit; `NA`
+#'     for a failure);}
 #'   \item{cs}{the correlation-stability coefficient CS(0.7), `NA` without
 #'     case dropping;}
 #'   \item{fit}{the selected fit;}
-#'   \item{B, n_usable, refit, level, method, seed, rows, call}{the samples
-#'     asked for and with a usable fit, the settings, the row indices of
-#'     each bootstrap sample and the call.}
+#'   \item{selected}{the grid point chosen on each bootstrap sample with
+#'     `refit = "selection"` (`NA` at the tuning or without a usable fit);}
+#'   \item{B, n_usable, refit, case_refit, level, method, seed, rows,
+#'     case_rows, call}{the samples asked for and with a usable fit, the
+#'     settings (`case_refit` is `case_drop`, `NULL` without case dropping),
+#'     the row indices of each bootstrap and each case-dropping sample and
+#'     the call.}
 #' @seealso [invariance_test()] for whether the two groups differ.
 #' @examples
 #' set.seed(1)
