@@ -4,8 +4,9 @@
 #
 #   Rscript bench/stability.R
 #
-# bootnet is used here only: the script installs nothing and stops with a
-# message when it is missing (install it with install.packages("bootnet")).
+# bootnet is used here only: the script installs nothing, and when bootnet
+# is missing says so and leaves bench/stability.md as it is (install it with
+# install.packages("bootnet")).
 #
 # Sizes (environment variables, defaults as in the tables):
 #   STABILITY_P     pairs p of the data sets, comma-separated   (10,20)
@@ -31,8 +32,11 @@
 # case-dropping bootstrap, and `cs` of bootstrap_edges() with reselection
 # (default) and at the selected tuning, on bootnet's proportions dropped.
 suppressPackageStartupMessages(library(quenmora))
-if (!requireNamespace("bootnet", quietly = TRUE))
-  stop("bench/stability.R compares with bootnet: install.packages(\"bootnet\") first")
+if (!requireNamespace("bootnet", quietly = TRUE)) {
+  message("bench/stability.R compares with bootnet, which is not installed: skipped ",
+          "(install.packages(\"bootnet\") to run it)")
+  quit(save = "no", status = 0)
+}
 if (!requireNamespace("future", quietly = TRUE))
   stop("bench/stability.R needs future for its sequential plan")
 source("bench/common.R")
