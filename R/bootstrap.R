@@ -467,8 +467,7 @@ resampled_path <- function(path, rows, step = no_progress) {
     fits[[i]]$nobs <- length(rows)
     fits[[i]]$preprocessing <- preprocessing
   }
-  measures <- do.call(rbind, lapply(fits, path_measures, S = S, tol = path$tol))
-  grid <- cbind(grid, measures)
+  grid <- cbind(grid, grid_measures(fits, S, path$tol))
   grid$deviance <- length(rows) * grid$deviance
   grid$ebic <- ebic(grid$deviance, grid$df, grid$edges, length(rows), path$gamma, path$p)
   resampled <- path
