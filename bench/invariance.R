@@ -178,9 +178,11 @@ if (!is.null(timing)) {
           "data of the same model with 20 pairs (lambda2 of that selection; the test fits",
           "without fusion); glasso's time for as many fits of the full data's covariance at",
           "the same `lambda1` (half before, half after the package's runs) is the",
-          "reference of the ratio. The target is under a minute each; these figures are",
+          "reference of the ratio. The target is under a minute each, except for the case",
+          "dropping with the selection run again, which fits the grid to every subsample",
+          "(as bootnet does; `bench/stability.md` compares the two); these figures are",
           "with the solver of this version of the package, measured while other jobs",
-          "kept the two cores busy (load average about 4)."),
+          "kept the two cores busy."),
     "",
     markdown_table(timing, digits = 3),
     "")
