@@ -54,8 +54,9 @@
 #' failure).
 #'
 #' The correlation-stability coefficient CS(0.7) is the largest proportion
-#' of rows that can be dropped such that at least 95% of the samples keep a
-#' correlation of at least 0.7 (0 when no proportion does). It says how
+#' of rows that can be dropped such that more than 95% of the samples keep a
+#' correlation above 0.7 (0 when no proportion does; both bounds strict, as
+#' bootnet computes them, so that 19 of 20 samples do not suffice). It says how
 #' much of the data the network's edge weights can lose before they no
 #' longer resemble those of the whole data: values of at least 0.5 are
 #' usually read as stable, below 0.25 as unstable (between them, as
@@ -134,7 +135,7 @@
 #'     sample (`NA` where the fit failed), one column per row of `edges`;}
 #'   \item{case_drop}{`NULL`, or a data frame with one row per proportion:
 #'     `drop`, `n` (samples), `n_usable`, `share` (the share of the samples
-#'     with a correlation of at least 0.7) and `q05` (the 5% quantile of
+#'     with a correlation above 0.7) and `q05` (the 5% quantile of
 #'     the correlations), and the correlations as attribute
 #'     `"correlations"` (a list);}
 #'   \item{case_samples}{`NULL`, or a data frame with one row per
@@ -518,12 +519,12 @@ bootstrap_fusion_table <- function(fit, pairs, fused) {
 
 # Per proportion dropped: the samples, the usable ones, the share of the
 # samples (failed ones counting as below) whose correlation with the fit is
-# at least 0.7, and the 5% quantile of the correlations.
+# above 0.7, and the 5% quantile of the correlations.
 case_drop_table <- function(drop, levels, correlations) {
   table <- do.call(rbind, lapply(drop, function(d) {
     r <- correlations[levels == d]
     data.frame(drop = d, n = length(r), n_usable = sum(!is.na(r)),
-               share = mean(!is.na(r) & r >= 0.7),
+               share = mean(!is.na(r) & r > 0.7),
                q05 = if (any(!is.na(r))) stats::quantile(r, 0.05, na.rm = TRUE, names = FALSE)
                  else NA_real_)
   }))
@@ -531,10 +532,10 @@ case_drop_table <- function(drop, levels, correlations) {
   table
 }
 
-# CS(0.7): the largest proportion dropped whose samples keep a correlation
-# of at least 0.7 with 95% certainty, 0 when none does.
+# CS(0.7): the largest proportion dropped of which more than 95% of the
+# samples keep a correlation above 0.7, 0 when none does.
 cs_coefficient <- function(case_drop) {
-  ok <- case_drop$share >= 0.95
+  ok <- case_drop$share > 0.95
   if (!any(ok)) 0 else max(case_drop$drop[ok])
 }
 

@@ -70,7 +70,7 @@ section "What is reported"): \code{class}, \code{from1}, \code{to1}, \code{from2
 sample (\code{NA} where the fit failed), one column per row of \code{edges};}
 \item{case_drop}{\code{NULL}, or a data frame with one row per proportion:
 \code{drop}, \code{n} (samples), \code{n_usable}, \code{share} (the share of the samples
-with a correlation of at least 0.7) and \code{q05} (the 5\% quantile of
+with a correlation above 0.7) and \code{q05} (the 5\% quantile of
 the correlations), and the correlations as attribute
 \code{"correlations"} (a list);}
 \item{case_samples}{\code{NULL}, or a data frame with one row per
@@ -149,8 +149,9 @@ graph on either side, whose correlation is undefined, counts as a
 failure).
 
 The correlation-stability coefficient CS(0.7) is the largest proportion
-of rows that can be dropped such that at least 95\% of the samples keep a
-correlation of at least 0.7 (0 when no proportion does). It says how
+of rows that can be dropped such that more than 95\% of the samples keep a
+correlation above 0.7 (0 when no proportion does; both bounds strict, as
+bootnet computes them, so that 19 of 20 samples do not suffice). It says how
 much of the data the network's edge weights can lose before they no
 longer resemble those of the whole data: values of at least 0.5 are
 usually read as stable, below 0.25 as unstable (between them, as

@@ -142,10 +142,11 @@ test_that("each case-dropping sample reruns the selection, or keeps the tuning w
       expect_equal(cd$correlation[k], cor(expected$weights, estimate), tolerance = 1e-6,
                    info = case$case_drop)
     }
-    # CS(0.7): the largest proportion whose samples reach 0.7 in 95% of the cases
-    share <- tapply(!is.na(cd$correlation) & cd$correlation >= 0.7, cd$drop, mean)
+    # CS(0.7): the largest proportion of which more than 95% of the samples
+    # exceed 0.7
+    share <- tapply(!is.na(cd$correlation) & cd$correlation > 0.7, cd$drop, mean)
     expect_equal(boot$case_drop$share, as.vector(share))
-    expect_identical(boot$cs, max(c(0, cd$drop[cd$drop %in% names(share)[share >= 0.95]])))
+    expect_identical(boot$cs, max(c(0, cd$drop[cd$drop %in% names(share)[share > 0.95]])))
   }
   # with a tenth of the rows kept the reselection's choice moves off the data's
   few <- bootstrap_edges(path, B = 3, drop = 0.9, seed = 1)
@@ -155,4 +156,24 @@ test_that("each case-dropping sample reruns the selection, or keeps the tuning w
   expect_identical(bootstrap_edges(path, B = 3, drop = 0.9, seed = 1), few)
   expect_false(identical(bootstrap_edges(path, B = 3, drop = 0.9, seed = 2)$case_rows,
                          few$case_rows))
+})
+
+test_that("CS(0.7) is the largest proportion of which more than 95% of the samples exceed 0.7", {
+  # correlations per proportion dropped, and the coefficient bootnet's
+  # rule gives them: 19 of 20 is not more than 95%, exactly 0.7 is not
+  # above 0.7, a failure counts as below, and a proportion that passes
+  # after one that fails still counts
+  above <- rep(0.9, 20)
+  one_low <- c(rep(0.9, 19), 0.5)
+  cases <- list(
+    list(drop = c(0.1, 0.3, 0.5), r = list(above, above, one_low), cs = 0.3),
+    list(drop = c(0.1, 0.3), r = list(one_low, one_low), cs = 0),
+    list(drop = c(0.1, 0.3), r = list(above, c(rep(0.9, 19), 0.7)), cs = 0.1),
+    list(drop = c(0.1, 0.3), r = list(above, c(rep(0.9, 19), NA)), cs = 0.1),
+    list(drop = c(0.1, 0.3, 0.5), r = list(above, one_low, above), cs = 0.5))
+  for (case in cases) {
+    levels <- rep(case$drop, lengths(case$r))
+    table <- quenmora:::case_drop_table(case$drop, levels, unlist(case$r))
+    expect_identical(quenmora:::cs_coefficient(table), case$cs, info = format(case$cs))
+  }
 })
