@@ -96,6 +96,10 @@ run_setting <- function(p) {
                                            drop = bootnet_drop, seed = seed),
     ours_default = function() bootstrap_edges(path, B = B, drop = bootnet_drop, seed = seed)
   )
+  # a first call of each, untimed, loads what the packages load on first
+  # use (bootnet loads much of its dependencies then)
+  for (k in seq_along(calls)) utils::capture.output(suppressWarnings(suppressMessages(
+    calls[[k]]())))
   times <- list()
   values <- list()
   for (r in seq_len(reps)) {
