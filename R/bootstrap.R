@@ -96,10 +96,11 @@
 #' A reselection by the extended BIC fits the grid of the path as the path
 #' does (each `lambda2` a warm-started chain along `lambda1`): with the
 #' default 10 x 4 grid, B bootstrap samples with `refit = "selection"` and
-#' their B case-dropping samples take about as long as bootnet's
-#' nonparametric and case-dropping bootstraps of its EBICglasso network
-#' together (`bench/stability.md`). StARS and cross-validation multiply
-#' this by their number of subsamples or folds plus one.
+#' their B case-dropping samples took 0.5 to 1.1 times as long as bootnet's
+#' nonparametric and case-dropping bootstraps of its EBICglasso network on
+#' the same data (10 and 20 pairs, `bench/stability.md`). StARS and
+#' cross-validation multiply the cost by their number of subsamples or
+#' folds plus one.
 #'
 #' @param path A "quenmora_path" fitted from `data`.
 #' @param selection `NULL` for the path's own choice by the extended BIC, or

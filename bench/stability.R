@@ -134,7 +134,7 @@ timing_rows <- do.call(rbind, lapply(results, function(r) {
   bn_both <- m$bootnet_nonparametric + m$bootnet_case
   row <- function(ours, theirs, label) {
     data.frame(
-      data = sprintf("p = %d, N = %d", r$p, N), comparison = label,
+      data = sprintf("p = %d pairs, N = %d", r$p, N), comparison = label,
       bootnet_cpu = theirs[["cpu"]], ours_cpu = ours[["cpu"]],
       cpu_ratio = ours[["cpu"]] / theirs[["cpu"]],
       bootnet_elapsed = theirs[["elapsed"]], ours_elapsed = ours[["elapsed"]],
@@ -150,7 +150,7 @@ timing_rows <- do.call(rbind, lapply(results, function(r) {
 }))
 
 cs_rows <- do.call(rbind, lapply(results, function(r) {
-  data.frame(data = sprintf("p = %d, N = %d", r$p, N),
+  data.frame(data = sprintf("p = %d pairs, N = %d", r$p, N),
              bootnet_EBICglasso = r$cs[["bootnet"]],
              ours_reselection = r$cs[["ours"]],
              ours_default_call = r$cs[["ours_default"]],
@@ -174,6 +174,9 @@ lines <- c(
   "## Time (seconds; ratio = quenmora / bootnet)",
   "",
   markdown_table(timing_rows),
+  "",
+  sprintf(paste("Largest ratio: %.2f in CPU time, %.2f in elapsed time (the aim: at most",
+                "1.5)."), max(timing_rows$cpu_ratio), max(timing_rows$elapsed_ratio)),
   "",
   "## CS(0.7) of the edges on the same data",
   "",

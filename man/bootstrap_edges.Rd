@@ -193,10 +193,11 @@ share of its rows as the selection's took of the path's data.
 A reselection by the extended BIC fits the grid of the path as the path
 does (each \code{lambda2} a warm-started chain along \code{lambda1}): with the
 default 10 x 4 grid, B bootstrap samples with \code{refit = "selection"} and
-their B case-dropping samples take about as long as bootnet's
-nonparametric and case-dropping bootstraps of its EBICglasso network
-together (\code{bench/stability.md}). StARS and cross-validation multiply
-this by their number of subsamples or folds plus one.
+their B case-dropping samples took 0.5 to 1.1 times as long as bootnet's
+nonparametric and case-dropping bootstraps of its EBICglasso network on
+the same data (10 and 20 pairs, \code{bench/stability.md}). StARS and
+cross-validation multiply the cost by their number of subsamples or
+folds plus one.
 }
 
 \examples{
