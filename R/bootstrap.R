@@ -96,9 +96,10 @@
 #' A reselection by the extended BIC fits the grid of the path as the path
 #' does (each `lambda2` a warm-started chain along `lambda1`): with the
 #' default 10 x 4 grid, B bootstrap samples with `refit = "selection"` and
-#' their B case-dropping samples took 0.5 to 1.1 times as long as bootnet's
+#' their B case-dropping samples took about 0.9 times as long as bootnet's
 #' nonparametric and case-dropping bootstraps of its EBICglasso network on
-#' the same data (10 and 20 pairs, `bench/stability.md`). StARS and
+#' the same data (10 and 20 pairs; at most 1.1 times in every comparison of
+#' `bench/stability.md`). StARS and
 #' cross-validation multiply the cost by their number of subsamples or
 #' folds plus one.
 #'
