@@ -4,7 +4,9 @@
 #' both members of every pair, so pairs stay together), fits each, and
 #' reports per possible edge how often it is in the graph and the percentile
 #' interval of its partial correlation, per restricted pair how often it is
-#' fused, and the case-dropping stability of the edge weights.
+#' fused, and the case-dropping stability of the edge weights (the
+#' correlation-stability coefficient CS(0.7), with the selection run again
+#' on every subsample).
 #'
 #' @section Refits:
 #' With `refit = "tuning"` (the default) each sample is fitted at the
@@ -38,32 +40,68 @@
 #' selected fit does not. A sample with identical rows everywhere gives
 #' frequencies of exactly 0 or 1.
 #'
-#' *Case-dropping stability.* For each proportion in `drop`, samples of
-#' `N - floor(proportion * N)` rows are drawn without replacement and fitted
-#' as above (`ceiling(B / length(drop))` per proportion); each gives the
-#' correlation between its partial correlations and those of the selected
-#' fit over all `p(2p - 1)` pairs of variables (an empty graph, whose
-#' correlation is undefined, counts as a failure). The correlation-stability
-#' coefficient CS(0.7) is the largest proportion of rows that can be dropped
-#' such that at least 95% of the samples keep a correlation of at least 0.7
-#' (0 when no proportion does). Values of at least 0.5 are usually read as
-#' stable, below 0.25 as unstable.
+#' @section Case-dropping stability:
+#' For each proportion in `drop`, `ceiling(B / length(drop))` samples of
+#' `N - floor(proportion * N)` rows are drawn without replacement. With
+#' `case_drop = "selection"` (the default) each is treated as a data set of
+#' its own: the whole grid of the path is fitted to it and the selection is
+#' run again with its own settings, as `refit = "selection"` does for the
+#' bootstrap samples (the chosen grid point is kept in `case_samples`).
+#' Each sample gives the correlation between the partial correlations of
+#' its selected fit and those of the selected fit of the whole data, over
+#' all `p(2p - 1)` pairs of variables, absent edges counting as 0 (an empty
+#' graph on either side, whose correlation is undefined, counts as a
+#' failure).
 #'
-#' @section Random numbers, parallel plans and progress:
+#' The correlation-stability coefficient CS(0.7) is the largest proportion
+#' of rows that can be dropped such that more than 95% of the samples keep a
+#' correlation above 0.7 (0 when no proportion does; both bounds strict, as
+#' bootnet computes them, so that 19 of 20 samples do not suffice). It says how
+#' much of the data the network's edge weights can lose before they no
+#' longer resemble those of the whole data: values of at least 0.5 are
+#' usually read as stable, below 0.25 as unstable (between them, as
+#' moderate). With the extended BIC selection this is the definition of
+#' the correlation-stability coefficient of the edges in bootnet's
+#' case-dropping bootstrap (with its own default grid of proportions, 0.05
+#' to 0.75), where the network, its tuning included, is estimated again on
+#' every subsample; the figures can be compared.
+#'
+#' With `case_drop = "tuning"` each sample is instead fitted at the tuning
+#' of the selected fit (as `refit = "tuning"` does), started from its final
+#' state. The coefficient then measures the sampling variability of the
+#' estimate at a fixed penalty only: it leaves out the variability of the
+#' choice of the tuning, is higher than the coefficient with reselection
+#' (often near the largest proportion dropped), and the reading above does
+#' not apply; read it as an upper bound, and use it when the tuning is
+#' fixed by design or when the reselection costs too much. It costs one fit
+#' per sample instead of a grid of fits.
+#'
+#' @section Random numbers, parallel plans, progress and cost:
 #' As for [stars_select()]: the rows of every sample are drawn in the
 #' calling process (after `set.seed(seed)` when `seed` is given, restoring
 #' the caller's random number state afterwards), the fits run through
 #' [future.apply::future_lapply()], and the result is the same under every
 #' `future` plan (a cluster or a batch scheduler too). Progress is reported
 #' through progressr (see [quenmora_path()], section "Parallel fits and
-#' progress", for how to show it): with `refit = "tuning"` one step per
-#' sample ("bootstrap at the selected tuning: sample 3 of 200"), with
-#' `refit = "selection"` one step per fit of each sample's reselection, the
-#' grid and then the grid on each subsample or fold ("bootstrap
-#' (reselection by StARS): sample 3 of 200, subsample 4, fit 12"), so that
-#' long reselections show their progress as they go. For a StARS selection
-#' the subsamples of a case-dropping sample take the same share of its rows
-#' as the selection's took of the path's data.
+#' progress", for how to show it): one step per sample fitted at the
+#' tuning ("bootstrap at the selected tuning: sample 3 of 200"), and one
+#' step per fit of each reselection, the grid and then the grid on each
+#' subsample or fold ("bootstrap (reselection by StARS): sample 3 of 200,
+#' subsample 4, fit 12"), so that long reselections show their progress as
+#' they go; the label says how each kind of sample is fitted ("bootstrap at
+#' the selected tuning, case dropping with reselection by eBIC"). For a
+#' StARS selection the subsamples of a case-dropping sample take the same
+#' share of its rows as the selection's took of the path's data.
+#'
+#' A reselection by the extended BIC fits the grid of the path as the path
+#' does (each `lambda2` a warm-started chain along `lambda1`): with the
+#' default 10 x 4 grid, B bootstrap samples with `refit = "selection"` and
+#' their B case-dropping samples took about 0.9 times as long as bootnet's
+#' nonparametric and case-dropping bootstraps of its EBICglasso network on
+#' the same data (10 and 20 pairs; at most 1.1 times in every comparison of
+#' `bench/stability.md`). StARS and
+#' cross-validation multiply the cost by their number of subsamples or
+#' folds plus one.
 #'
 #' @param path A "quenmora_path" fitted from `data`.
 #' @param selection `NULL` for the path's own choice by the extended BIC, or
@@ -75,6 +113,10 @@
 #' @param level Coverage of the percentile intervals, in (0, 1).
 #' @param drop Proportions of rows dropped for the case-dropping stability,
 #'   in (0, 1); `NULL` to skip it.
+#' @param case_drop `"selection"` to run the selection again on each
+#'   case-dropping sample (the definition of the CS coefficient), or
+#'   `"tuning"` to fit each at the selected tuning (see the section
+#'   Case-dropping stability).
 #' @param seed `NULL`, or a number passed to [set.seed()] for drawing the
 #'   samples.
 #' @param x A "quenmora_bootstrap" object.
@@ -95,15 +137,24 @@
 #'     sample (`NA` where the fit failed), one column per row of `edges`;}
 #'   \item{case_drop}{`NULL`, or a data frame with one row per proportion:
 #'     `drop`, `n` (samples), `n_usable`, `share` (the share of the samples
-#'     with a correlation of at least 0.7) and `q05` (the 5% quantile of
+#'     with a correlation above 0.7) and `q05` (the 5% quantile of
 #'     the correlations), and the correlations as attribute
 #'     `"correlations"` (a list);}
+#'   \item{case_samples}{`NULL`, or a data frame with one row per
+#'     case-dropping sample: `drop`, `n` (its rows), `index` (the grid
+#'     point its selection chose; `NA` with `case_drop = "tuning"` or when
+#'     no fit was usable) and `correlation` (with the selected fit; `NA`
+#'     for a failure);}
 #'   \item{cs}{the correlation-stability coefficient CS(0.7), `NA` without
 #'     case dropping;}
 #'   \item{fit}{the selected fit;}
-#'   \item{B, n_usable, refit, level, method, seed, rows, call}{the samples
-#'     asked for and with a usable fit, the settings, the row indices of
-#'     each bootstrap sample and the call.}
+#'   \item{selected}{the grid point chosen on each bootstrap sample with
+#'     `refit = "selection"` (`NA` at the tuning or without a usable fit);}
+#'   \item{B, n_usable, refit, case_refit, level, method, seed, rows,
+#'     case_rows, call}{the samples asked for and with a usable fit, the
+#'     settings (`case_refit` is `case_drop`, `NULL` without case dropping),
+#'     the row indices of each bootstrap and each case-dropping sample and
+#'     the call.}
 #' @seealso [invariance_test()] for whether the two groups differ.
 #' @examples
 #' set.seed(1)
@@ -117,7 +168,8 @@
 #' plot(boot, what = "stability")
 #' @export
 bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning", "selection"),
-                            level = 0.95, drop = seq(0.1, 0.7, by = 0.1), seed = NULL) {
+                            level = 0.95, drop = seq(0.1, 0.7, by = 0.1),
+                            case_drop = c("selection", "tuning"), seed = NULL) {
   here <- sys.call()
   check_path(path, "path")
   data <- path_data_of(path, "bootstrap_edges", here)
@@ -125,6 +177,7 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
   B <- check_replicate_count(B, "B", max(nrow(data), path$p * (2L * path$p - 1L)), here,
                              from = 2)
   refit <- check_choice(refit, c("tuning", "selection"), "refit", here)
+  case_drop <- check_choice(case_drop, c("selection", "tuning"), "case_drop", here)
   if (!is_plain_number(level) || length(level) != 1 || !is.finite(level) || level <= 0 ||
       level >= 1)
     abort_argument("level", "a number in (0, 1)", describe(level), here)
@@ -148,23 +201,25 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
     seeds <- sample.int(.Machine$integer.max, B + length(subsets))
     list(rows = rows, subsets = subsets, seeds = seeds)
   })
+  levels <- rep(drop, each = per_drop)
   labels <- c(sprintf("sample %d of %d", seq_len(B), B),
               sprintf("case-dropping sample %d of %d (%g%% left out)", seq_along(drawn$subsets),
-                      length(drawn$subsets), 100 * rep(drop, each = per_drop)))
-  items <- Map(function(rows, seed, label) list(rows = rows, seed = seed, label = label),
-               c(drawn$rows, drawn$subsets), drawn$seeds, labels)
+                      length(drawn$subsets), 100 * levels))
+  refits <- c(rep(refit, B), rep(case_drop, length(drawn$subsets)))
+  items <- Map(function(rows, seed, label, refit) {
+    list(rows = rows, seed = seed, label = label, refit = refit)
+  }, c(drawn$rows, drawn$subsets), drawn$seeds, labels, refits)
   pairs <- if (refit == "tuning") restricted_fusion_pairs(fit) else
     partner_pairs(path$p)[partner_pairs(path$p)$class %in% fused_classes(path$type), ,
                           drop = FALSE]
   args <- list(path = slim_path(path), selection = selection, fit = slim_fit(fit),
-               refit = refit, pairs = pairs)
-  step <- if (refit == "tuning") {
-    progress_steps(length(items), "bootstrap at the selected tuning")
-  } else {
-    progress_steps(sum(vapply(items, function(item) {
+               pairs = pairs)
+  steps <- vapply(items, function(item) {
+    if (item$refit == "tuning") 1 else
       reselection_steps(selection, nrow(path$grid), length(item$rows))
-    }, 0)), sprintf("bootstrap (reselection by %s)", method_label(selection$method)))
-  }
+  }, 0)
+  step <- progress_steps(sum(steps), bootstrap_progress_label(refit, if (length(levels))
+    case_drop, selection$method))
   results <- run_replicates(items, resample_task, args, "bootstrap fits", here, step)
 
   upper <- upper.tri(fit$estimate)
@@ -182,21 +237,26 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
                                      estimate, level)
   fusion <- bootstrap_fusion_table(fit, pairs, do.call(rbind, lapply(results[seq_len(B)][usable],
                                                               function(r) r$fused)))
-  case_drop <- NULL
+  indices <- vapply(results, function(r) r$index, 0L)
+  table <- NULL
+  cases <- NULL
   cs <- NA_real_
   if (!is.null(drop)) {
-    levels <- rep(drop, each = per_drop)
     correlations <- apply(values[-seq_len(B), , drop = FALSE], 1, function(v) {
       if (anyNA(v) || stats::sd(v) == 0 || stats::sd(estimate) == 0) return(NA_real_)
       stats::cor(v, estimate)
     })
-    case_drop <- case_drop_table(drop, levels, correlations)
-    cs <- cs_coefficient(case_drop)
+    table <- case_drop_table(drop, levels, correlations)
+    cases <- data.frame(drop = levels, n = lengths(drawn$subsets),
+                        index = indices[-seq_len(B)], correlation = unname(correlations))
+    cs <- cs_coefficient(table)
   }
   structure(list(
-    edges = edge_table, fusion = fusion, samples = boot, case_drop = case_drop, cs = cs,
-    fit = fit, B = B, n_usable = sum(usable), refit = refit, level = level,
-    method = selection$method, seed = seed, rows = drawn$rows, call = here
+    edges = edge_table, fusion = fusion, samples = boot, case_drop = table,
+    case_samples = cases, cs = cs, fit = fit, B = B, n_usable = sum(usable), refit = refit,
+    case_refit = if (!is.null(drop)) case_drop, selected = indices[seq_len(B)],
+    level = level, method = selection$method, seed = seed, rows = drawn$rows,
+    case_rows = drawn$subsets, call = here
   ), class = "quenmora_bootstrap")
 }
 
@@ -224,8 +284,11 @@ print.quenmora_bootstrap <- function(x, n = 10L, ...) {
                 sum(f$fused), nrow(f), sum(f$frequency >= 0.9)))
   }
   if (!is.null(x$case_drop))
-    cat(sprintf("Case-dropping correlation stability CS(0.7) = %.2g%s\n", x$cs,
-                if (x$cs == max(x$case_drop$drop)) " (the largest proportion dropped)" else ""))
+    cat(sprintf("Case-dropping correlation stability CS(0.7) = %.2g%s,\n  %s\n", x$cs,
+                if (x$cs == max(x$case_drop$drop)) " (the largest proportion dropped)" else "",
+                if (x$case_refit == "tuning") "each subsample fitted at the selected tuning" else
+                  sprintf("the selection by %s run again on each subsample",
+                          method_label(x$method))))
   if (any(in_fit)) {
     shown <- head_of(e[in_fit, ][order(-abs(e$estimate[in_fit])), ], n)
     cat(sprintf("Strongest edges, with %g%% percentile intervals:\n", 100 * x$level))
@@ -293,29 +356,48 @@ slim_fit <- function(fit) {
   fit[c("lambda1", "lambda2", "type", "p", "state", "preprocessing")]
 }
 
-# One sample of rows: the partial correlations (upper triangle), the edges
-# and the fused restricted pairs of its fit, NA when no fit is usable. A
-# refit at the tuning is one progress step; a reselection reports each of
-# its fits.
-resample_task <- function(item, path, selection, fit, refit, pairs, step) {
+# One sample of rows, fitted at the selected tuning or reselected as
+# `item$refit` says: the partial correlations (upper triangle), the edges
+# and the fused restricted pairs of its fit, NA when no fit is usable, and
+# the grid point the reselection chose (NA at the tuning, or when none was
+# usable). A refit at the tuning is one progress step; a reselection
+# reports each of its fits.
+resample_task <- function(item, path, selection, fit, pairs, step) {
   n <- 2L * path$p
   upper <- upper.tri(diag(n))
-  fit_b <- if (refit == "tuning") {
+  index <- NA_integer_
+  if (item$refit == "tuning") {
     prepared <- prepared_rows(path$data, item$rows, path$preprocessing)
-    refitted <- replicate_fit(prepared$S, fit$lambda1, fit$lambda2, fit$type, path$extra,
-                              fit$state)
+    fit_b <- replicate_fit(prepared$S, fit$lambda1, fit$lambda2, fit$type, path$extra,
+                           fit$state)
     step(item$label)
-    refitted
   } else {
-    reselect(path, selection, item$rows, item$seed, progress_within(step, item$label))
+    chosen <- reselect(path, selection, item$rows, item$seed,
+                       progress_within(step, item$label))
+    fit_b <- chosen$fit
+    index <- chosen$index
   }
   ok <- !is.null(fit_b) && fit_status(fit_b) == "converged"
-  if (!ok) return(list(partial_cor = rep(NA_real_, sum(upper)), edges = NULL, fused = NULL))
+  if (!ok) return(list(partial_cor = rep(NA_real_, sum(upper)), edges = NULL, fused = NULL,
+                       index = NA_integer_))
   X <- fit_b$estimate
   tol <- zero_tolerance(fit_b, path$tol)
   list(partial_cor = partial_correlations(fit_b, tol)[upper],
        edges = adjacency(fit_b, tol)[upper],
-       fused = fused_flags(X, pairs, tol))
+       fused = fused_flags(X, pairs, tol), index = as.integer(index))
+}
+
+# What a bootstrap's progress bar says runs: how the bootstrap samples are
+# fitted, and how the case-dropping samples are when `case_drop` is not
+# NULL and differs.
+bootstrap_progress_label <- function(refit, case_drop, method) {
+  how <- function(r) if (r == "tuning") "at the selected tuning" else
+    sprintf("(reselection by %s)", method_label(method))
+  label <- paste("bootstrap", how(refit))
+  if (!is.null(case_drop) && case_drop != refit)
+    label <- paste0(label, ", case dropping ", if (case_drop == "tuning")
+      "at the selected tuning" else sprintf("with reselection by %s", method_label(method)))
+  label
 }
 
 # The restricted pairs a fit fuses with a positive weight.
@@ -333,7 +415,8 @@ fused_flags <- function(X, pairs, tol) {
 }
 
 # The selection of `selection`'s method run again on the rows `rows` of the
-# path's data, with the path's grid: the selected fit, or NULL. `step`
+# path's data, with the path's grid: a list of the chosen grid point
+# `index` and its `fit` (NA and NULL when none is usable). `step`
 # reports every fit (see reselection_steps()). A case-dropping sample has
 # fewer rows than the path's data: its StARS subsamples take the same share
 # of its rows as the selection's took of the path's, and it has at most one
@@ -349,7 +432,7 @@ reselect <- function(path, selection, rows, seed, step = no_progress) {
                       step = step),
     cv = cv_run(resampled, min(selection$folds, m), selection$one_se, seed, call = NULL,
                 step = step))
-  if (is.na(chosen$index)) NULL else chosen$fit
+  list(index = chosen$index, fit = if (!is.na(chosen$index)) chosen$fit)
 }
 
 # The number of fits of a reselection on m rows: the grid, and for StARS and
@@ -373,29 +456,21 @@ method_label <- function(method) {
 
 # The path's grid fitted to the rows `rows` of its data, as a path: each
 # lambda2 a chain along decreasing lambda1, each fit starting from the one
-# before; `step` reports each fit.
+# before, as the path's own fits (one native call per chain with the Newton
+# solver; see fit_points()); `step` reports each fit.
 resampled_path <- function(path, rows, step = no_progress) {
   prepared <- prepared_rows(path$data, rows, path$preprocessing)
   S <- prepared$S
   grid <- path$grid[, c("lambda1", "lambda2")]
-  fits <- vector("list", nrow(grid))
-  for (chain in split(seq_len(nrow(grid)), grid$lambda2)) {
-    state <- NULL
-    for (i in chain) {
-      l1 <- grid_weight(path, i)
-      fits[[i]] <- replicate_fit(S, l1, grid$lambda2[i], path$type, path$extra, state)
-      state <- fits[[i]]$state
-      step(sprintf("fit %d", i))
-    }
-  }
+  fits <- fit_points(S, grid, path$type, path$extra, path$pattern,
+                     progress = function(i) step(sprintf("fit %d", i)))
   preprocessing <- path$preprocessing
   preprocessing$scale <- prepared$scale
   for (i in seq_along(fits)) {
     fits[[i]]$nobs <- length(rows)
     fits[[i]]$preprocessing <- preprocessing
   }
-  measures <- do.call(rbind, lapply(fits, path_measures, S = S, tol = path$tol))
-  grid <- cbind(grid, measures)
+  grid <- cbind(grid, grid_measures(fits, S, path$tol))
   grid$deviance <- length(rows) * grid$deviance
   grid$ebic <- ebic(grid$deviance, grid$df, grid$edges, length(rows), path$gamma, path$p)
   resampled <- path
@@ -446,12 +521,12 @@ bootstrap_fusion_table <- function(fit, pairs, fused) {
 
 # Per proportion dropped: the samples, the usable ones, the share of the
 # samples (failed ones counting as below) whose correlation with the fit is
-# at least 0.7, and the 5% quantile of the correlations.
+# above 0.7, and the 5% quantile of the correlations.
 case_drop_table <- function(drop, levels, correlations) {
   table <- do.call(rbind, lapply(drop, function(d) {
     r <- correlations[levels == d]
     data.frame(drop = d, n = length(r), n_usable = sum(!is.na(r)),
-               share = mean(!is.na(r) & r >= 0.7),
+               share = mean(!is.na(r) & r > 0.7),
                q05 = if (any(!is.na(r))) stats::quantile(r, 0.05, na.rm = TRUE, names = FALSE)
                  else NA_real_)
   }))
@@ -459,10 +534,10 @@ case_drop_table <- function(drop, levels, correlations) {
   table
 }
 
-# CS(0.7): the largest proportion dropped whose samples keep a correlation
-# of at least 0.7 with 95% certainty, 0 when none does.
+# CS(0.7): the largest proportion dropped of which more than 95% of the
+# samples keep a correlation above 0.7, 0 when none does.
 cs_coefficient <- function(case_drop) {
-  ok <- case_drop$share >= 0.95
+  ok <- case_drop$share > 0.95
   if (!any(ok)) 0 else max(case_drop$drop[ok])
 }
 

@@ -324,8 +324,7 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
       lambda2 = grid$lambda2[i], penalize_diagonal = penalize_diagonal)
   }
 
-  measures <- do.call(rbind, lapply(fits, path_measures, S = S, tol = tol))
-  grid <- cbind(grid, measures)
+  grid <- cbind(grid, grid_measures(fits, S, tol))
   grid$deviance <- nobs * grid$deviance
   grid$ebic <- ebic(grid$deviance, grid$df, grid$edges, nobs, gamma, p)
   grid <- grid[, c("lambda1", "lambda2", "ebic", setdiff(names(grid),
@@ -562,35 +561,54 @@ estimate_log_det <- function(X) {
   log_det_plus(X)
 }
 
-# The deviance term and the counts of one fit. A restricted pair is fused
-# when one of its entries is non-zero and the two differ by at most `tol` (as
-# in fused_pairs()); it then holds one free value, so it saves one parameter
-# when both its entries count as non-zero.
+# The deviance term and the counts of one fit, as a one-row data frame (see
+# grid_point_measures()).
 path_measures <- function(fit, S, tol) {
+  do.call(plain_data_frame, grid_point_measures(fit, S, tol))
+}
+
+# The measures of every fit of a grid, one row per fit, built column by
+# column (binding one-row data frames would cost more than the measures).
+grid_measures <- function(fits, S, tol) {
+  values <- lapply(fits, grid_point_measures, S = S, tol = tol)
+  columns <- lapply(stats::setNames(nm = names(values[[1]])), function(name) {
+    unlist(lapply(values, `[[`, name), use.names = FALSE)
+  })
+  do.call(plain_data_frame, columns)
+}
+
+# The deviance term and the counts of one fit, a named list. A restricted
+# pair is fused when one of its entries is non-zero and the two differ by at
+# most `tol` (as in fused_pairs()); it then holds one free value, so it saves
+# one parameter when both its entries count as non-zero.
+grid_point_measures <- function(fit, S, tol) {
   log_det <- estimate_log_det(fit$estimate)
   status <- fit_status(fit, log_det)
   tol <- zero_tolerance(fit, tol)
   X <- fit$estimate
   if (!all(is.finite(X))) X[] <- NA_real_
   nonzero <- abs(X) > tol
-  classes <- entry_class(fit$p)
-  upper <- upper.tri(X)
-  inside <- sum(nonzero & upper & classes == "inside")
-  across <- sum(nonzero & upper & classes == "across")
+  masks <- class_masks(fit$p)
+  inside <- sum(nonzero & masks$inside)
+  across <- sum(nonzero & masks$across)
   pairs <- partner_pairs(fit$p)
-  pairs <- pairs[pair_fusion_weights(fit$p, fit$type, fit$lambda2) > 0, , drop = FALSE]
-  first <- X[cbind(pairs$row1, pairs$col1)]
-  second <- X[cbind(pairs$row2, pairs$col2)]
-  pair_tol <- tolerance_at(tol, pairs$row1, pairs$col1)
+  # the restricted pairs with a fusion weight, as plain vectors
+  weighted <- which(pair_fusion_weights(fit$p, fit$type, fit$lambda2) > 0)
+  row1 <- pairs$row1[weighted]
+  col1 <- pairs$col1[weighted]
+  first <- X[cbind(row1, col1)]
+  second <- X[cbind(pairs$row2[weighted], pairs$col2[weighted])]
+  pair_tol <- tolerance_at(tol, row1, col1)
   n_nonzero <- (abs(first) > pair_tol) + (abs(second) > pair_tol)
   fused <- n_nonzero > 0 & abs(first - second) <= pair_tol
+  class <- match(pairs$class[weighted], c("vertex", "inside", "across"))
   per_class <- function(x) {
-    vapply(c("vertex", "inside", "across"), function(k) sum(x[pairs$class == k]), 0)
+    stats::setNames(tabulate(class[x], nbins = 3), c("vertex", "inside", "across"))
   }
   n_fused <- per_class(fused)
   saved <- per_class(fused & n_nonzero == 2)
   df_off <- inside + across - saved[["inside"]] - saved[["across"]]
-  plain_data_frame(
+  list(
     deviance = sum(S * X) - log_det,
     df = as.integer(sum(diag(nonzero)) - saved[["vertex"]] + df_off),
     df_off = as.integer(df_off),
@@ -601,6 +619,16 @@ path_measures <- function(fit, S, tol) {
     fused_across = as.integer(n_fused[["across"]]),
     converged = isTRUE(fit$run$converged), status = status, n_iter = fit$run$n_iter
   )
+}
+
+# The cells above the diagonal of a 2p x 2p matrix in the inside and in the
+# across class.
+class_masks <- function(p) {
+  remembered(paste("class_masks", p), {
+    classes <- entry_class(p)
+    upper <- upper.tri(classes)
+    list(inside = upper & classes == "inside", across = upper & classes == "across")
+  })
 }
 
 # The extended BIC: the deviance, log N per free parameter, and the extended

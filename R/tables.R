@@ -334,7 +334,7 @@ summary.quenmora_bootstrap <- function(object, ...) {
     findings = findings, unstable = unstable, cs = object$cs, reading = cs_reading(object$cs),
     case_drop = as.data.frame.quenmora_bootstrap(object, what = "case_drop"),
     level = object$level, B = object$B, n_usable = object$n_usable, refit = object$refit,
-    method = object$method, seed = object$seed, call = object$call
+    case_refit = object$case_refit, method = object$method, seed = object$seed, call = object$call
   ), class = "summary.quenmora_bootstrap")
 }
 
@@ -365,10 +365,15 @@ print.summary.quenmora_bootstrap <- function(x, n = 20L, digits = 3L, ...) {
   if (is.na(x$reading)) {
     cat("\nNo case dropping was run (`drop = NULL`).\n")
   } else {
-    cat(sprintf("\nCase-dropping correlation stability CS(0.7) = %.2g: %s\n", x$cs,
+    cat(sprintf("\nCase-dropping correlation stability CS(0.7) = %.2g: %s\n%s\n", x$cs,
                 switch(x$reading, stable = "stable (at least 0.5)",
                        moderate = "moderate (at least 0.25, below 0.5)",
-                       unstable = "unstable (below 0.25)")))
+                       unstable = "unstable (below 0.25)"),
+                if (identical(x$case_refit, "tuning")) paste(
+                  "(each subsample fitted at the selected tuning: higher than with the",
+                  "selection run again, which the reading assumes)") else
+                  sprintf("(the selection by %s run again on each subsample)",
+                          method_label(x$method))))
     print_view(x$case_drop, nrow(x$case_drop), digits, character(0), row_names = FALSE)
   }
   invisible(x)

@@ -126,16 +126,20 @@ if (Sys.getenv("SKIP_TIMING") != "1") {
     glasso_time <- glasso_half()
     test_time <- system.time(invariance_test(path, n_permutations = 1000, seed = 1))[["elapsed"]]
     boot_time <- system.time(bootstrap_edges(path, B = 1000, drop = NULL, seed = 1))[["elapsed"]]
+    tuning_drop_time <- system.time(bootstrap_edges(path, B = 1000, case_drop = "tuning",
+                                                    seed = 1))[["elapsed"]]
     boot_drop_time <- system.time(bootstrap_edges(path, B = 1000, seed = 1))[["elapsed"]]
     glasso_time <- glasso_time + glasso_half()
+    times <- c(test_time, boot_time, tuning_drop_time, boot_drop_time, glasso_time)
     data.frame(task = c("invariance_test(), 1000 permutations",
                         "bootstrap_edges(), B = 1000, no case dropping",
-                        "bootstrap_edges(), B = 1000, with case dropping (1001 more fits)",
+                        paste("bootstrap_edges(), B = 1000, case dropping at the selected tuning",
+                              "(case_drop = \"tuning\", 1001 more fits)"),
+                        paste("bootstrap_edges(), B = 1000, case dropping with the selection",
+                              "run again (the default, 1001 more grids of 40 fits)"),
                         "glasso::glasso(), 1000 fits of the full data's S"),
-               seconds = c(test_time, boot_time, boot_drop_time, glasso_time),
-               ratio_to_glasso = c(test_time, boot_time, boot_drop_time, glasso_time) /
-                 glasso_time,
-               lambda2 = c(0, fit$lambda2, fit$lambda2, 0))
+               seconds = times, ratio_to_glasso = times / glasso_time,
+               lambda2 = c(0, fit$lambda2, fit$lambda2, fit$lambda2, 0))
   })
 }
 
@@ -178,9 +182,11 @@ if (!is.null(timing)) {
           "data of the same model with 20 pairs (lambda2 of that selection; the test fits",
           "without fusion); glasso's time for as many fits of the full data's covariance at",
           "the same `lambda1` (half before, half after the package's runs) is the",
-          "reference of the ratio. The target is under a minute each; these figures are",
+          "reference of the ratio. The target is under a minute each, except for the case",
+          "dropping with the selection run again, which fits the grid to every subsample",
+          "(as bootnet does; `bench/stability.md` compares the two); these figures are",
           "with the solver of this version of the package, measured while other jobs",
-          "kept the two cores busy (load average about 4)."),
+          "kept the two cores busy."),
     "",
     markdown_table(timing, digits = 3),
     "")

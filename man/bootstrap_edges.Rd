@@ -13,6 +13,7 @@ bootstrap_edges(
   refit = c("tuning", "selection"),
   level = 0.95,
   drop = seq(0.1, 0.7, by = 0.1),
+  case_drop = c("selection", "tuning"),
   seed = NULL
 )
 
@@ -36,6 +37,11 @@ Refits).}
 
 \item{drop}{Proportions of rows dropped for the case-dropping stability,
 in (0, 1); \code{NULL} to skip it.}
+
+\item{case_drop}{\code{"selection"} to run the selection again on each
+case-dropping sample (the definition of the CS coefficient), or
+\code{"tuning"} to fit each at the selected tuning (see the section
+Case-dropping stability).}
 
 \item{seed}{\code{NULL}, or a number passed to \code{\link[=set.seed]{set.seed()}} for drawing the
 samples.}
@@ -64,22 +70,33 @@ section "What is reported"): \code{class}, \code{from1}, \code{to1}, \code{from2
 sample (\code{NA} where the fit failed), one column per row of \code{edges};}
 \item{case_drop}{\code{NULL}, or a data frame with one row per proportion:
 \code{drop}, \code{n} (samples), \code{n_usable}, \code{share} (the share of the samples
-with a correlation of at least 0.7) and \code{q05} (the 5\% quantile of
+with a correlation above 0.7) and \code{q05} (the 5\% quantile of
 the correlations), and the correlations as attribute
 \code{"correlations"} (a list);}
+\item{case_samples}{\code{NULL}, or a data frame with one row per
+case-dropping sample: \code{drop}, \code{n} (its rows), \code{index} (the grid
+point its selection chose; \code{NA} with \code{case_drop = "tuning"} or when
+no fit was usable) and \code{correlation} (with the selected fit; \code{NA}
+for a failure);}
 \item{cs}{the correlation-stability coefficient CS(0.7), \code{NA} without
 case dropping;}
 \item{fit}{the selected fit;}
-\item{B, n_usable, refit, level, method, seed, rows, call}{the samples
-asked for and with a usable fit, the settings, the row indices of
-each bootstrap sample and the call.}
+\item{selected}{the grid point chosen on each bootstrap sample with
+\code{refit = "selection"} (\code{NA} at the tuning or without a usable fit);}
+\item{B, n_usable, refit, case_refit, level, method, seed, rows,
+case_rows, call}{the samples asked for and with a usable fit, the
+settings (\code{case_refit} is \code{case_drop}, \code{NULL} without case dropping),
+the row indices of each bootstrap and each case-dropping sample and
+the call.}
 }
 \description{
 Draws \code{B} bootstrap samples of the rows of the path's data (a row holds
 both members of every pair, so pairs stay together), fits each, and
 reports per possible edge how often it is in the graph and the percentile
 interval of its partial correlation, per restricted pair how often it is
-fused, and the case-dropping stability of the edge weights.
+fused, and the case-dropping stability of the edge weights (the
+correlation-stability coefficient CS(0.7), with the selection run again
+on every subsample).
 }
 \section{Refits}{
 
@@ -115,20 +132,47 @@ and not zero); with \code{refit = "selection"}, for every restricted pair of
 the path's type, since the selection may fuse in a sample what the
 selected fit does not. A sample with identical rows everywhere gives
 frequencies of exactly 0 or 1.
-
-\emph{Case-dropping stability.} For each proportion in \code{drop}, samples of
-\code{N - floor(proportion * N)} rows are drawn without replacement and fitted
-as above (\code{ceiling(B / length(drop))} per proportion); each gives the
-correlation between its partial correlations and those of the selected
-fit over all \verb{p(2p - 1)} pairs of variables (an empty graph, whose
-correlation is undefined, counts as a failure). The correlation-stability
-coefficient CS(0.7) is the largest proportion of rows that can be dropped
-such that at least 95\% of the samples keep a correlation of at least 0.7
-(0 when no proportion does). Values of at least 0.5 are usually read as
-stable, below 0.25 as unstable.
 }
 
-\section{Random numbers, parallel plans and progress}{
+\section{Case-dropping stability}{
+
+For each proportion in \code{drop}, \code{ceiling(B / length(drop))} samples of
+\code{N - floor(proportion * N)} rows are drawn without replacement. With
+\code{case_drop = "selection"} (the default) each is treated as a data set of
+its own: the whole grid of the path is fitted to it and the selection is
+run again with its own settings, as \code{refit = "selection"} does for the
+bootstrap samples (the chosen grid point is kept in \code{case_samples}).
+Each sample gives the correlation between the partial correlations of
+its selected fit and those of the selected fit of the whole data, over
+all \verb{p(2p - 1)} pairs of variables, absent edges counting as 0 (an empty
+graph on either side, whose correlation is undefined, counts as a
+failure).
+
+The correlation-stability coefficient CS(0.7) is the largest proportion
+of rows that can be dropped such that more than 95\% of the samples keep a
+correlation above 0.7 (0 when no proportion does; both bounds strict, as
+bootnet computes them, so that 19 of 20 samples do not suffice). It says how
+much of the data the network's edge weights can lose before they no
+longer resemble those of the whole data: values of at least 0.5 are
+usually read as stable, below 0.25 as unstable (between them, as
+moderate). With the extended BIC selection this is the definition of
+the correlation-stability coefficient of the edges in bootnet's
+case-dropping bootstrap (with its own default grid of proportions, 0.05
+to 0.75), where the network, its tuning included, is estimated again on
+every subsample; the figures can be compared.
+
+With \code{case_drop = "tuning"} each sample is instead fitted at the tuning
+of the selected fit (as \code{refit = "tuning"} does), started from its final
+state. The coefficient then measures the sampling variability of the
+estimate at a fixed penalty only: it leaves out the variability of the
+choice of the tuning, is higher than the coefficient with reselection
+(often near the largest proportion dropped), and the reading above does
+not apply; read it as an upper bound, and use it when the tuning is
+fixed by design or when the reselection costs too much. It costs one fit
+per sample instead of a grid of fits.
+}
+
+\section{Random numbers, parallel plans, progress and cost}{
 
 As for \code{\link[=stars_select]{stars_select()}}: the rows of every sample are drawn in the
 calling process (after \code{set.seed(seed)} when \code{seed} is given, restoring
@@ -136,14 +180,25 @@ the caller's random number state afterwards), the fits run through
 \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, and the result is the same under every
 \code{future} plan (a cluster or a batch scheduler too). Progress is reported
 through progressr (see \code{\link[=quenmora_path]{quenmora_path()}}, section "Parallel fits and
-progress", for how to show it): with \code{refit = "tuning"} one step per
-sample ("bootstrap at the selected tuning: sample 3 of 200"), with
-\code{refit = "selection"} one step per fit of each sample's reselection, the
-grid and then the grid on each subsample or fold ("bootstrap
-(reselection by StARS): sample 3 of 200, subsample 4, fit 12"), so that
-long reselections show their progress as they go. For a StARS selection
-the subsamples of a case-dropping sample take the same share of its rows
-as the selection's took of the path's data.
+progress", for how to show it): one step per sample fitted at the
+tuning ("bootstrap at the selected tuning: sample 3 of 200"), and one
+step per fit of each reselection, the grid and then the grid on each
+subsample or fold ("bootstrap (reselection by StARS): sample 3 of 200,
+subsample 4, fit 12"), so that long reselections show their progress as
+they go; the label says how each kind of sample is fitted ("bootstrap at
+the selected tuning, case dropping with reselection by eBIC"). For a
+StARS selection the subsamples of a case-dropping sample take the same
+share of its rows as the selection's took of the path's data.
+
+A reselection by the extended BIC fits the grid of the path as the path
+does (each \code{lambda2} a warm-started chain along \code{lambda1}): with the
+default 10 x 4 grid, B bootstrap samples with \code{refit = "selection"} and
+their B case-dropping samples took about 0.9 times as long as bootnet's
+nonparametric and case-dropping bootstraps of its EBICglasso network on
+the same data (10 and 20 pairs; at most 1.1 times in every comparison of
+\code{bench/stability.md}). StARS and
+cross-validation multiply the cost by their number of subsamples or
+folds plus one.
 }
 
 \examples{

@@ -105,3 +105,75 @@ test_that("case dropping: CS near its top for a strong graph, 0 for an empty one
   expect_identical(plot(boot, what = "stability"), boot)
   expect_identical(plot(empty, top = 3), empty)
 })
+
+test_that("each case-dropping sample reruns the selection, or keeps the tuning when asked", {
+  Y <- boot_data(seed = 7)
+  path <- quenmora_path(data = Y, n_lambda1 = 5, n_lambda2 = 2)
+  fit <- select_fit(path)
+  upper <- upper.tri(diag(6))
+  estimate <- partial_correlations(fit)[upper]
+  # a subsample's weights: its own path over the same grid and its eBIC
+  # choice, or the selected tuning fitted to it
+  reselected <- function(rows) {
+    chosen <- ebic_select(quenmora_path(data = Y[rows, ], lambda1 = path$lambda1,
+                                        lambda2 = path$lambda2))
+    list(index = chosen$index, weights = partial_correlations(chosen$fit)[upper])
+  }
+  at_tuning <- function(rows) {
+    refit <- quenmora(data = Y[rows, ], lambda1 = fit$lambda1, lambda2 = fit$lambda2,
+                      type = fit$type)
+    list(index = NA_integer_, weights = partial_correlations(refit)[upper])
+  }
+  cases <- list(list(case_drop = "selection", expected = reselected),
+                list(case_drop = "tuning", expected = at_tuning))
+  for (case in cases) {
+    boot <- bootstrap_edges(path, B = 2, drop = c(0.2, 0.7), case_drop = case$case_drop,
+                            seed = 3)
+    cd <- boot$case_samples
+    expect_identical(boot$case_refit, case$case_drop)
+    expect_identical(cd$drop, c(0.2, 0.7))
+    expect_identical(cd$n, c(96L, 36L))
+    expect_identical(lengths(boot$case_rows), cd$n)
+    for (k in seq_len(nrow(cd))) {
+      rows <- boot$case_rows[[k]]
+      expect_false(anyDuplicated(rows) > 0)
+      expected <- case$expected(rows)
+      expect_identical(cd$index[k], expected$index, info = case$case_drop)
+      expect_equal(cd$correlation[k], cor(expected$weights, estimate), tolerance = 1e-6,
+                   info = case$case_drop)
+    }
+    # CS(0.7): the largest proportion of which more than 95% of the samples
+    # exceed 0.7
+    share <- tapply(!is.na(cd$correlation) & cd$correlation > 0.7, cd$drop, mean)
+    expect_equal(boot$case_drop$share, as.vector(share))
+    expect_identical(boot$cs, max(c(0, cd$drop[cd$drop %in% names(share)[share > 0.95]])))
+  }
+  # with a tenth of the rows kept the reselection's choice moves off the data's
+  few <- bootstrap_edges(path, B = 3, drop = 0.9, seed = 1)
+  expect_true(any(few$case_samples$index != path$selected))
+  expect_output(print(few), "selection by eBIC run again on each subsample")
+  # the same seed gives the same result, another seed other rows
+  expect_identical(bootstrap_edges(path, B = 3, drop = 0.9, seed = 1), few)
+  expect_false(identical(bootstrap_edges(path, B = 3, drop = 0.9, seed = 2)$case_rows,
+                         few$case_rows))
+})
+
+test_that("CS(0.7) is the largest proportion of which more than 95% of the samples exceed 0.7", {
+  # correlations per proportion dropped, and the coefficient bootnet's
+  # rule gives them: 19 of 20 is not more than 95%, exactly 0.7 is not
+  # above 0.7, a failure counts as below, and a proportion that passes
+  # after one that fails still counts
+  above <- rep(0.9, 20)
+  one_low <- c(rep(0.9, 19), 0.5)
+  cases <- list(
+    list(drop = c(0.1, 0.3, 0.5), r = list(above, above, one_low), cs = 0.3),
+    list(drop = c(0.1, 0.3), r = list(one_low, one_low), cs = 0),
+    list(drop = c(0.1, 0.3), r = list(above, c(rep(0.9, 19), 0.7)), cs = 0.1),
+    list(drop = c(0.1, 0.3), r = list(above, c(rep(0.9, 19), NA)), cs = 0.1),
+    list(drop = c(0.1, 0.3, 0.5), r = list(above, one_low, above), cs = 0.5))
+  for (case in cases) {
+    levels <- rep(case$drop, lengths(case$r))
+    table <- quenmora:::case_drop_table(case$drop, levels, unlist(case$r))
+    expect_identical(quenmora:::cs_coefficient(table), case$cs, info = format(case$cs))
+  }
+})

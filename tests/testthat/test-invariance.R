@@ -185,7 +185,8 @@ test_that("a seed reproduces the test and the bootstrap, under sequential and pa
   progressr::with_progress(invariance_test(path, n_permutations = 5, seed = 1),
                            handlers = counter)
   expect_equal(steps, 5)
-  progressr::with_progress(bootstrap_edges(path, B = 3, drop = 0.5, seed = 1), handlers = counter)
+  progressr::with_progress(bootstrap_edges(path, B = 3, drop = 0.5, case_drop = "tuning",
+                                           seed = 1), handlers = counter)
   expect_equal(steps, 3 + 3)
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
@@ -217,6 +218,7 @@ test_that("bad input to the test is refused with a classed error naming the argu
     list(quote(bootstrap_edges(from_S)), "path"),
     list(quote(bootstrap_edges(path, B = 1)), "B"),
     list(quote(bootstrap_edges(path, refit = "grid")), "refit"),
+    list(quote(bootstrap_edges(path, case_drop = "grid")), "case_drop"),
     list(quote(bootstrap_edges(path, level = 1)), "level"),
     list(quote(bootstrap_edges(path, drop = c(0.5, 1))), "drop"),
     list(quote(bootstrap_edges(path, drop = 0.99)), "drop")

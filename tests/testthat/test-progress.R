@@ -47,9 +47,16 @@ test_that("each run reports every fit once, under a label saying what runs and w
          "^cross-validation, 3 folds x 6 fits(: fold [1-3], fit [1-6])?$"),
     list(quote(invariance_test(path, n_permutations = 4, seed = 1)), 4,
          "^invariance test, 4 permutations(: permutation [1-4])?$"),
-    list(quote(bootstrap_edges(path, B = 3, drop = 0.5, seed = 1)), 3 + 3, paste0(
-      "^bootstrap at the selected tuning",
-      "(: (sample [1-3] of 3|case-dropping sample [1-3] of 3 \\(50% left out\\)))?$")),
+    # the case-dropping samples rerun the selection, the bootstrap samples
+    # are fitted at the tuning (or the other way round)
+    list(quote(bootstrap_edges(path, B = 3, drop = 0.5, seed = 1)), 3 + 3 * G, paste0(
+      "^bootstrap at the selected tuning, case dropping with reselection by eBIC",
+      "(: (sample [1-3] of 3|case-dropping sample [1-3] of 3 \\(50% left out\\)",
+      "(, fit [1-6])?))?$")),
+    list(quote(bootstrap_edges(path, B = 2, refit = "selection", drop = 0.5,
+                               case_drop = "tuning", seed = 1)), 2 * G + 2, paste0(
+      "^bootstrap \\(reselection by eBIC\\), case dropping at the selected tuning",
+      "(: (sample [12] of 2(, fit [1-6])?|case-dropping sample [12] of 2 \\(50% left out\\)))?$")),
     # a reselection reports the fits of the grid, then those of each
     # subsample or fold (a case-dropping sample of 30 rows has 3 folds too)
     list(quote(bootstrap_edges(path, B = 2, refit = "selection", drop = NULL, seed = 1)), 2 * G,
