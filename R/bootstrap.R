@@ -133,6 +133,14 @@
 #'   \item{fusion}{a data frame with one row per restricted pair (see the
 #'     section "What is reported"): `class`, `from1`, `to1`, `from2`, `to2`,
 #'     `fused` (in the selected fit) and `frequency`;}
+#'   \item{vertex}{a data frame with one row per pair of partners k:
+#'     `from1`, `from2`, the vertex difference `estimate` = `X[k, k] -
+#'     X[p + k, p + k]` of the selected fit (on the scale of the path's
+#'     preparation: the correlation scale with rank-based input or
+#'     `standardize = "variable"`), its `mean` over the samples and its
+#'     percentile interval (`lower`, `upper`) at `level`; the bootstrap
+#'     intervals of the vertex differences, which [edge_tests()] gives no
+#'     standard errors for on the correlation scale;}
 #'   \item{samples}{the partial correlations of the samples, one row per
 #'     sample (`NA` where the fit failed), one column per row of `edges`;}
 #'   \item{case_drop}{`NULL`, or a data frame with one row per proportion:
@@ -237,6 +245,8 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
                                      estimate, level)
   fusion <- bootstrap_fusion_table(fit, pairs, do.call(rbind, lapply(results[seq_len(B)][usable],
                                                               function(r) r$fused)))
+  vertex <- bootstrap_vertex_table(fit, do.call(rbind, lapply(results[seq_len(B)][usable],
+                                                             function(r) r$vertex)), level)
   indices <- vapply(results, function(r) r$index, 0L)
   table <- NULL
   cases <- NULL
@@ -252,7 +262,7 @@ bootstrap_edges <- function(path, selection = NULL, B = 200L, refit = c("tuning"
     cs <- cs_coefficient(table)
   }
   structure(list(
-    edges = edge_table, fusion = fusion, samples = boot, case_drop = table,
+    edges = edge_table, fusion = fusion, vertex = vertex, samples = boot, case_drop = table,
     case_samples = cases, cs = cs, fit = fit, B = B, n_usable = sum(usable), refit = refit,
     case_refit = if (!is.null(drop)) case_drop, selected = indices[seq_len(B)],
     level = level, method = selection$method, seed = seed, rows = drawn$rows,
@@ -379,12 +389,13 @@ resample_task <- function(item, path, selection, fit, pairs, step) {
   }
   ok <- !is.null(fit_b) && fit_status(fit_b) == "converged"
   if (!ok) return(list(partial_cor = rep(NA_real_, sum(upper)), edges = NULL, fused = NULL,
-                       index = NA_integer_))
+                       vertex = NULL, index = NA_integer_))
   X <- fit_b$estimate
   tol <- zero_tolerance(fit_b, path$tol)
   list(partial_cor = partial_correlations(fit_b, tol)[upper],
        edges = adjacency(fit_b, tol)[upper],
-       fused = fused_flags(X, pairs, tol), index = as.integer(index))
+       fused = fused_flags(X, pairs, tol), vertex = vertex_differences(X),
+       index = as.integer(index))
 }
 
 # What a bootstrap's progress bar says runs: how the bootstrap samples are
@@ -500,6 +511,30 @@ bootstrap_edge_table <- function(fit, samples, edges, estimate, level) {
     lower = bounds[1, ], upper = bounds[2, ],
     frequency = if (!is.null(edges) && nrow(edges) > 0) colMeans(edges) else NA_real_,
     stringsAsFactors = FALSE)
+}
+
+# X_kk - X_(p+k)(p+k) for every pair k: the vertex differences of an
+# estimate, on the scale of its preparation.
+vertex_differences <- function(X) {
+  p <- nrow(X) %/% 2L
+  d <- unname(diag(X))
+  d[seq_len(p)] - d[p + seq_len(p)]
+}
+
+# Per pair of partners: the vertex difference of the fit, its mean over the
+# usable samples and its percentile interval at `level`.
+bootstrap_vertex_table <- function(fit, samples, level) {
+  p <- fit$p
+  labels <- variable_labels(fit)
+  have <- !is.null(samples) && nrow(samples) > 0
+  bounds <- if (have)
+    apply(samples, 2, stats::quantile, probs = c((1 - level) / 2, (1 + level) / 2),
+          names = FALSE, type = 7) else matrix(NA_real_, 2, p)
+  data.frame(
+    from1 = labels[seq_len(p)], from2 = labels[p + seq_len(p)],
+    estimate = vertex_differences(fit$estimate),
+    mean = if (have) colMeans(samples) else NA_real_,
+    lower = bounds[1, ], upper = bounds[2, ], row.names = NULL, stringsAsFactors = FALSE)
 }
 
 # Per restricted pair (those with a fusion weight in the fit, or for

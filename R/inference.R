@@ -102,8 +102,8 @@
 #' rows of `what = "difference"` therefore have no standard error on the
 #' correlation scale: `se`, `z`, the p-values and the interval are `NA`,
 #' the adjustments are over the other rows, and print() and summary() of
-#' the table say so. Use [bootstrap_edges()] (its `fusion` table) or a
-#' bootstrap of your own for the vertex pairs. The inside and across rows,
+#' the table say so. Use the `vertex` table of [bootstrap_edges()] (the
+#' percentile intervals of the vertex differences) for the vertex pairs. The inside and across rows,
 #' the partial correlations and their differences are not affected: the
 #' off-diagonal entries keep a variance of the order of one, and the
 #' partial correlations do not depend on the scales at all.
@@ -267,7 +267,7 @@ edge_test_choices <- c("concentration", "partial_cor", "difference", "partial_co
 # scale, whose vertex rows have no standard errors (see ?edge_tests).
 vertex_scale_note <- paste(
   "The vertex rows have no standard errors on the correlation scale (rank-based input or",
-  "standardize = \"variable\"): bootstrap_edges() gives intervals for them.")
+  "standardize = \"variable\"): the vertex table of bootstrap_edges() gives intervals for them.")
 
 #' Confidence intervals for the entries of a fit
 #'

@@ -21,6 +21,7 @@ partner_pairs <- function(p) {
 }
 
 build_partner_pairs <- function(p) {
+  p <- as.integer(p)  # integer positions whatever the type of the stored p
   k <- seq_len(p)
   rc <- which(upper.tri(diag(p)), arr.ind = TRUE)
   r <- rc[, "row"]

@@ -17,7 +17,7 @@
 #'   the default.
 #' @param what Which table: for an invariance test `"pairs"` (one row per
 #'   restricted pair) or `"global"` (the statistics per family); for a
-#'   bootstrap `"edges"`, `"fusion"` or `"case_drop"`.
+#'   bootstrap `"edges"`, `"fusion"`, `"vertex"` or `"case_drop"`.
 #' @param ... Not used.
 #' @return A data frame (of class "data.frame" alone):
 #' * a fit: the edge table of [paired_edges()], one row per edge `i < j`,
@@ -42,7 +42,9 @@
 #'   (p(2p - 1) rows), with `from`, `to`, `i`, `j`, `class`, `estimate`,
 #'   `mean`, `lower`, `upper` and `frequency`; `what = "fusion"`: one row
 #'   per restricted pair followed, with `class`, `from1`, `to1`, `from2`,
-#'   `to2`, `fused` and `frequency`; `what = "case_drop"`: one row per
+#'   `to2`, `fused` and `frequency`; `what = "vertex"`: one row per pair
+#'   of partners, with `from1`, `from2`, `estimate`, `mean`, `lower` and
+#'   `upper` (the vertex differences); `what = "case_drop"`: one row per
 #'   proportion dropped, with `drop`, `n`, `n_usable`, `share` and `q05`
 #'   (no rows without case dropping);
 #' * edge tests: the table with the columns described in [edge_tests()],
@@ -95,8 +97,9 @@ as.data.frame.quenmora_invariance <- function(x, row.names = NULL, optional = FA
 #' @rdname quenmora-tables
 #' @export
 as.data.frame.quenmora_bootstrap <- function(x, row.names = NULL, optional = FALSE,
-                                             what = c("edges", "fusion", "case_drop"), ...) {
-  what <- check_choice(what, c("edges", "fusion", "case_drop"), "what", sys.call())
+                                             what = c("edges", "fusion", "vertex",
+                                                      "case_drop"), ...) {
+  what <- check_choice(what, c("edges", "fusion", "vertex", "case_drop"), "what", sys.call())
   table <- x[[what]]
   if (is.null(table))
     table <- data.frame(drop = numeric(0), n = integer(0), n_usable = integer(0),

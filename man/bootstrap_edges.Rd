@@ -66,6 +66,13 @@ An object of class "quenmora_bootstrap", a list with
 \item{fusion}{a data frame with one row per restricted pair (see the
 section "What is reported"): \code{class}, \code{from1}, \code{to1}, \code{from2}, \code{to2},
 \code{fused} (in the selected fit) and \code{frequency};}
+\item{vertex}{a data frame with one row per pair of partners k:
+\code{from1}, \code{from2}, the vertex difference \code{estimate} = \code{X[k, k] - X[p + k, p + k]} of the selected fit (on the scale of the path's
+preparation: the correlation scale with rank-based input or
+\code{standardize = "variable"}), its \code{mean} over the samples and its
+percentile interval (\code{lower}, \code{upper}) at \code{level}; the bootstrap
+intervals of the vertex differences, which \code{\link[=edge_tests]{edge_tests()}} gives no
+standard errors for on the correlation scale;}
 \item{samples}{the partial correlations of the samples, one row per
 sample (\code{NA} where the fit failed), one column per row of \code{edges};}
 \item{case_drop}{\code{NULL}, or a data frame with one row per proportion:

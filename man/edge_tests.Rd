@@ -152,8 +152,8 @@ for unpenalised estimates of a denser graph they agree). The vertex
 rows of \code{what = "difference"} therefore have no standard error on the
 correlation scale: \code{se}, \code{z}, the p-values and the interval are \code{NA},
 the adjustments are over the other rows, and print() and summary() of
-the table say so. Use \code{\link[=bootstrap_edges]{bootstrap_edges()}} (its \code{fusion} table) or a
-bootstrap of your own for the vertex pairs. The inside and across rows,
+the table say so. Use the \code{vertex} table of \code{\link[=bootstrap_edges]{bootstrap_edges()}} (the
+percentile intervals of the vertex differences) for the vertex pairs. The inside and across rows,
 the partial correlations and their differences are not affected: the
 off-diagonal entries keep a variance of the order of one, and the
 partial correlations do not depend on the scales at all.

@@ -25,7 +25,7 @@
   x,
   row.names = NULL,
   optional = FALSE,
-  what = c("edges", "fusion", "case_drop"),
+  what = c("edges", "fusion", "vertex", "case_drop"),
   ...
 )
 
@@ -46,7 +46,7 @@ the default.}
 
 \item{what}{Which table: for an invariance test \code{"pairs"} (one row per
 restricted pair) or \code{"global"} (the statistics per family); for a
-bootstrap \code{"edges"}, \code{"fusion"} or \code{"case_drop"}.}
+bootstrap \code{"edges"}, \code{"fusion"}, \code{"vertex"} or \code{"case_drop"}.}
 }
 \value{
 A data frame (of class "data.frame" alone):
@@ -73,7 +73,9 @@ edges, the counts of the row are those of the path's fit;
 (p(2p - 1) rows), with \code{from}, \code{to}, \code{i}, \code{j}, \code{class}, \code{estimate},
 \code{mean}, \code{lower}, \code{upper} and \code{frequency}; \code{what = "fusion"}: one row
 per restricted pair followed, with \code{class}, \code{from1}, \code{to1}, \code{from2},
-\code{to2}, \code{fused} and \code{frequency}; \code{what = "case_drop"}: one row per
+\code{to2}, \code{fused} and \code{frequency}; \code{what = "vertex"}: one row per pair
+of partners, with \code{from1}, \code{from2}, \code{estimate}, \code{mean}, \code{lower} and
+\code{upper} (the vertex differences); \code{what = "case_drop"}: one row per
 proportion dropped, with \code{drop}, \code{n}, \code{n_usable}, \code{share} and \code{q05}
 (no rows without case dropping);
 \item edge tests: the table with the columns described in \code{\link[=edge_tests]{edge_tests()}},

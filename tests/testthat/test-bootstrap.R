@@ -15,13 +15,23 @@ test_that("each bootstrap sample is the selected model fitted to its rows", {
   expect_s3_class(boot, "quenmora_bootstrap")
   expect_identical(nrow(boot$edges), 15L)
   upper <- upper.tri(diag(6))
-  for (b in 1:2) {
+  vertex <- matrix(NA_real_, 5, 3)
+  for (b in 1:5) {
     rows <- boot$rows[[b]]
     expect_length(rows, 120)
     refit <- quenmora(data = Y[rows, ], lambda1 = fit$lambda1, lambda2 = fit$lambda2,
                       type = fit$type)
     expect_equal(boot$samples[b, ], partial_correlations(refit)[upper], tolerance = 1e-6)
+    vertex[b, ] <- diag(refit$estimate)[1:3] - diag(refit$estimate)[4:6]
   }
+  # the vertex differences: the fit's, and the mean and percentile interval of the refits'
+  v <- boot$vertex
+  expect_identical(v$from1, c("a1", "b1", "c1"))
+  expect_equal(v$estimate, unname(diag(fit$estimate)[1:3] - diag(fit$estimate)[4:6]))
+  expect_equal(v$mean, colMeans(vertex), tolerance = 1e-6)
+  expect_equal(v$lower, apply(vertex, 2, quantile, 0.025, names = FALSE), tolerance = 1e-6)
+  expect_equal(v$upper, apply(vertex, 2, quantile, 0.975, names = FALSE), tolerance = 1e-6)
+  expect_identical(as.data.frame(boot, what = "vertex"), v)
   # frequency, mean and interval summarise the samples, edges absent counting 0
   e <- boot$edges
   expect_equal(e$frequency, colMeans(boot$samples != 0))
@@ -52,6 +62,8 @@ test_that("samples that repeat the data give frequencies of 0 or 1 and intervals
   expect_equal(e$upper, e$estimate, tolerance = 1e-6)
   expect_true(all(boot$fusion$frequency %in% c(0, 1)))
   expect_identical(boot$fusion$frequency == 1, boot$fusion$fused)
+  expect_equal(boot$vertex$lower, boot$vertex$estimate, tolerance = 1e-6)
+  expect_equal(boot$vertex$upper, boot$vertex$estimate, tolerance = 1e-6)
 })
 
 test_that("refit = \"selection\" runs the selection again on each sample", {
