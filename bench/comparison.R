@@ -148,7 +148,10 @@ calibration_table <- do.call(rbind, lapply(names(calibration), function(key) {
   part <- strsplit(sub("^cal-", "", key), "-(?=[a-z]+$)", perl = TRUE)[[1]]
   global <- do.call(rbind, lapply(runs, function(r) r$global))
   data.frame(items = part[1], input = part[2], data_sets = length(runs),
+             `network min-p` = rate(global[, "network min-p combination"]),
              `network max-T` = rate(global[, "network max |z|"]),
+             `network max lasso` = rate(global[, "network max |lasso difference|"]),
+             `network sum lasso^2` = rate(global[, "network sum of lasso difference^2"]),
              `network sum z^2` = rate(global[, "network sum of z^2"]),
              `vertex max-T` = rate(global[, "vertex max |z|"]),
              `vertex sum z^2` = rate(global[, "vertex sum of z^2"]),
@@ -177,8 +180,8 @@ old <- par(mfrow = c(length(items), length(inputs)), mar = c(4, 4, 2.5, 1))
 for (item in items) for (cor in inputs) {
   global <- do.call(rbind, lapply(calibration[[sprintf("cal-%s-%s", item, cor)]],
                                   function(r) r$global))
-  hist(global[, "network max |z|"], breaks = seq(0, 1, 0.05), col = "grey80",
-       border = "grey50", main = sprintf("%s, %s", item, cor), xlab = "network max-T p",
+  hist(global[, "network min-p combination"], breaks = seq(0, 1, 0.05), col = "grey80",
+       border = "grey50", main = sprintf("%s, %s", item, cor), xlab = "network min-p test p",
        ylab = "data sets", las = 1)
   abline(h = nrow(global) / 20, lty = 2)
 }
@@ -211,7 +214,10 @@ for (N in sort(unique(c(power_n, main_only_n)))) for (setting in power_settings)
     }))
   power_rows[[key]] <- data.frame(
     setting = setting, N = N, data_sets = nrow(ours),
+    `ours: network min-p` = rate(ours[, "network min-p combination"]),
     `ours: network max-T` = rate(ours[, "network max |z|"]),
+    `ours: max lasso` = rate(ours[, "network max |lasso difference|"]),
+    `ours: sum lasso^2` = rate(ours[, "network sum of lasso difference^2"]),
     `ours: network sum z^2` = rate(ours[, "network sum of z^2"]),
     `NCT: structure (M)` = rate(nct[, "structure"]),
     `NCT: global strength (S)` = rate(nct[, "strength"]), check.names = FALSE)
