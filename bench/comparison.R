@@ -23,6 +23,8 @@
 #   MAIN_ONLY_N   sample sizes run for the first power setting only (none)
 #   SKIP_POWER    set to 1 to run the calibration only (no bench/comparison.md)
 # Results are cached per data set in build/comparison/.
+# bench/comparison.md was written with CAL_REPS_ITEMS=100 POWER_REPS=30
+# POWER_N=300 MAIN_ONLY_N=100,1000.
 suppressPackageStartupMessages(library(quenmora))
 source("bench/common.R")
 
@@ -239,12 +241,14 @@ lines <- c(
     "(a chain in each member, partners tied, one symmetric across pair), N = %d, each",
     "tested with %d permutations at the `lambda1` selected by eBIC. Binary and 4-category",
     "items are cut from the latent Gaussian rows with the same thresholds for both",
-    "members. Target for the network max-T test: 3%% to 7%%; with 200 data sets the",
+    "members. Network min-p: the network's global test, the min-p combination of its",
+    "max-T, largest lasso difference and sum of squared lasso differences (the next",
+    "three columns). Target for the network test: 3%% to 7%%; with 200 data sets the",
     "standard error of a 5%% rate is 1.5%%, with 100 it is 2.2%%."), N_cal, permutations),
   "",
   markdown_table(calibration_table, digits = 3),
   "",
-  "Histogram of the network max-T p-values per cell: `bench/comparison-null-p.png`.",
+  "Histogram of the network test's p-values per cell: `bench/comparison-null-p.png`.",
   "",
   "## Per-pair p-values of the network family on the same null data",
   "",
@@ -264,7 +268,8 @@ lines <- c(
     "Rejections (%%) at 0.05 on the same Gaussian data sets: p = 10 pairs, in each member",
     "a chain 1-2-3-4-5 and a hub 6 with spokes 7 to 10 (partial concentrations -0.3 and",
     "-0.25), partners tied (-0.3); the setting changes the second member. Ours: the",
-    "invariance test (Pearson input, %d permutations, `lambda1` by eBIC). NCT:",
+    "invariance test (Pearson input, %d permutations, `lambda1` by eBIC): its network",
+    "test (min-p) and the statistics it combines, and the sum of squared z. NCT:",
     "`NetworkComparisonTest::NCT(paired = TRUE, it = %d)` on the two members' items",
     "(its network structure test M, the largest edge difference, and its global",
     "strength test S). The exchangeable rows are the null."), permutations, nct_it),
