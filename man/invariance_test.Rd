@@ -214,16 +214,19 @@ class measures.
 
 In the package's benchmark (\code{bench/comparison.md} in the sources: p = 6
 pairs, N = 300, 99 permutations) the global network test rejected at
-level 0.05 in 4\% to 5.5\% of 200 exchangeable Gaussian data sets with
-Pearson, npn, Spearman and Kendall input, and in 1\% to 3\% of 100 data
-sets of binary or four-category items (conservative); per pair,
+level 0.05 in 5\% and 4.5\% of 200 exchangeable Gaussian data sets with
+Pearson and npn input, in 2.5\% and 2\% with Spearman and Kendall input,
+and in 0\% to 3\% of 100 data sets of binary or four-category items
+(conservative); per pair,
 \code{p_value} was at most 0.05 for 4.8\% to 5.5\% of the pairs, and Holm's
 adjustment rejected some pair in 1\% to 7\% of the data sets. Beside a
 permutation test of the two members' separately estimated lasso
-networks (p = 10 pairs, N = 300) it was more powerful against a
-changed across edge and at N = 100, and less powerful against a single
-lost edge or a weaker hub, where the shrinkage of lasso estimates
-lowers the noise of the other test's largest difference.
+networks (p = 10 pairs, N = 300, 30 data sets per setting) it rejected
+as often when one edge was lost and another gained (100\%), about as
+often with a weaker hub (70\% against 77\%), less often when one edge was
+lost (87\% against 97\%), and far more often against a changed across
+edge (63\% against 0\%) and at N = 100 (17\% against 10\%); max-T alone had
+30\% with the weaker hub.
 }
 
 \section{Random numbers, parallel plans and progress}{
