@@ -9,8 +9,9 @@
 #' (`lambda2 = 0`) at the `lambda1` of the selection, with the path's
 #' preprocessing; every restricted pair (vertex, inside and across; see
 #' [quenmora-package]) gets a studentised difference of de-biased estimates
-#' (see [edge_tests()]), and these are compared with their distribution
-#' over the exchanges.
+#' (see [edge_tests()]), the inside and across pairs also the difference of
+#' the partial correlations of the lasso estimate, and these are compared
+#' with their distribution over the exchanges.
 #'
 #' @section Statistics:
 #' The pairs form two families, tested separately:
@@ -21,7 +22,15 @@
 #'   "partial_cor_difference")` computes it, rank-input inflation
 #'   included). Partial correlations do not depend on the scales of the
 #'   variables, so a change of variances between the members is no
-#'   difference of the network, whatever `standardize` was.
+#'   difference of the network, whatever `standardize` was. The global
+#'   network test combines three statistics (see "P-values"): the largest
+#'   |z| (max-T), the largest absolute difference of the partner entries'
+#'   partial correlations in the lasso estimate itself, and the sum of the
+#'   squares of these lasso differences. The shrinkage sets most unchanged
+#'   entries to zero in both members, so the lasso differences are quiet
+#'   where nothing changed and respond to a lost edge or to several weaker
+#'   edges; the de-biased z keep changes that the lasso shrinks away, such
+#'   as an across entry without its image.
 #' * **vertex** (the diagonal pairs): the de-biased diagonal entries of an
 #'   item and of its partner, their difference divided by its first-order
 #'   standard error (on the correlation scale, where that vanishes near
@@ -46,9 +55,21 @@
 #' centring and scaling below done once on the data (a fixed transform, the
 #' same for all copies). With `B` usable permutations:
 #' * global: per family the largest |z| (max-T) and the sum of the squared
-#'   z, each with the permutation p-value `(1 + #) / (1 + B)`, `#` the
-#'   permutations whose statistic is at least the data's. The max-T test
-#'   points at single pairs, the sum responds to many small differences;
+#'   z, for the network family also the largest absolute lasso difference
+#'   and the sum of the squared lasso differences, each with the
+#'   permutation p-value `(1 + #) / (1 + B)`, `#` the permutations whose
+#'   statistic is at least the data's. The max-T test points at single
+#'   pairs, the sums respond to many small differences;
+#' * the network test (printed first, `statistic` "min-p combination"):
+#'   the data and every permutation get, for each of max |z|, the largest
+#'   lasso difference and the sum of squared lasso differences, the share
+#'   of the `B + 1` copies (data included) whose statistic is at least
+#'   their own; the smallest of the three is the copy's combined statistic
+#'   (`observed`), and the p-value is the share of the copies whose combined
+#'   statistic is at most the data's. The copies are exchangeable under the
+#'   null hypothesis, so this p-value is a permutation p-value like the
+#'   others, with no correction to make; it lies between the smallest of
+#'   the three p-values and three times it;
 #' * per pair, `p_value`: the two-sided normal p-value of z in units of its
 #'   permutation spread, \eqn{2 \Phi(-|z| / s)}{2 Phi(-|z| / s)} with s
 #'   the root mean square of the pair's permutation z (`spread`), a
@@ -101,16 +122,19 @@
 #'
 #' In the package's benchmark (`bench/comparison.md` in the sources: p = 6
 #' pairs, N = 300, 99 permutations) the global network test rejected at
-#' level 0.05 in 4% to 5.5% of 200 exchangeable Gaussian data sets with
-#' Pearson, npn, Spearman and Kendall input, and in 1% to 3% of 100 data
-#' sets of binary or four-category items (conservative); per pair,
+#' level 0.05 in 5% and 4.5% of 200 exchangeable Gaussian data sets with
+#' Pearson and npn input, in 2.5% and 2% with Spearman and Kendall input,
+#' and in 0% to 3% of 100 data sets of binary or four-category items
+#' (conservative); per pair,
 #' `p_value` was at most 0.05 for 4.8% to 5.5% of the pairs, and Holm's
 #' adjustment rejected some pair in 1% to 7% of the data sets. Beside a
 #' permutation test of the two members' separately estimated lasso
-#' networks (p = 10 pairs, N = 300) it was more powerful against a
-#' changed across edge and at N = 100, and less powerful against a single
-#' lost edge or a weaker hub, where the shrinkage of lasso estimates
-#' lowers the noise of the other test's largest difference.
+#' networks (p = 10 pairs, N = 300, 30 data sets per setting) it rejected
+#' as often when one edge was lost and another gained (100%), about as
+#' often with a weaker hub (70% against 77%), less often when one edge was
+#' lost (87% against 97%), and far more often against a changed across
+#' edge (63% against 0%) and at N = 100 (17% against 10%); max-T alone had
+#' 30% with the weaker hub.
 #'
 #' @section Random numbers, parallel plans and progress:
 #' As for [stars_select()]: the swaps are drawn in the calling process
@@ -149,8 +173,10 @@
 #' @param ... Not used.
 #' @return An object of class "quenmora_invariance", a list with
 #'   \item{global}{a data frame with one row per family and statistic:
-#'     `family` ("network" or "vertex"), `statistic` ("max |z|" or
-#'     "sum of z^2"), `observed` and `p_value`;}
+#'     `family` ("network" or "vertex"), `statistic` ("max |z|",
+#'     "sum of z^2", and for the network "max |lasso difference|",
+#'     "sum of lasso difference^2" and "min-p combination", the network
+#'     test), `observed` and `p_value`;}
 #'   \item{pairs}{a data frame with one row per restricted pair: `family`,
 #'     `class`, the variables of its entries (`from1`, `to1`, `from2`,
 #'     `to2`), their positions (`row1`, `col1`, `row2`, `col2`), the
@@ -161,6 +187,10 @@
 #'     `p_maxt` (see "P-values");}
 #'   \item{permutations}{the matrix of z, one row per permutation (`NA`
 #'     where a fit failed), one column per pair;}
+#'   \item{lasso_differences, lasso_permutations}{the differences of the
+#'     lasso partial correlations of the inside and across pairs (in the
+#'     order of their rows in `pairs`), for the data and as a matrix with one
+#'     row per permutation;}
 #'   \item{swapped}{a logical N x `n_permutations` matrix: the rows whose
 #'     halves each permutation swapped;}
 #'   \item{fit, vertex_fit}{the unfused fits to the data behind the network
@@ -219,19 +249,24 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
   pairs <- partner_pairs(path$p)
   observed <- swap_statistics(observed_fits, pairs, path$nobs)
   null <- do.call(rbind, lapply(results, function(r) r$z))
+  null_lasso <- do.call(rbind, lapply(results, function(r) r$lasso))
   usable <- vapply(results, function(r) r$usable, TRUE)
   if (sum(usable) < n_permutations)
     warn_classed("quenmora_warning_failed_replicates", sprintf(paste(
       "%d of the %d permutation fits did not converge and are left out of the p-values."),
       n_permutations - sum(usable), n_permutations), here)
   null[!usable, ] <- NA
+  null_lasso[!usable, ] <- NA
   fits <- lapply(observed_fits, function(f) {
     f$nobs <- path$nobs
     f
   })
-  out <- invariance_tables(observed, null[usable, , drop = FALSE], pairs, fits$network)
+  out <- invariance_tables(observed, null[usable, , drop = FALSE],
+                           null_lasso[usable, , drop = FALSE], pairs, fits$network)
+  network <- pairs$class != "vertex"
   structure(c(out, list(
-    permutations = null, swapped = swapped, fit = fits$network, vertex_fit = fits$vertex,
+    permutations = null, lasso_differences = observed$lasso[network],
+    lasso_permutations = null_lasso[, network, drop = FALSE], swapped = swapped, fit = fits$network, vertex_fit = fits$vertex,
     n_permutations = n_permutations, n_usable = sum(usable),
     lambda1 = path$grid$lambda1[index], index = index, method = selection$method,
     standardize = path$preprocessing$standardize, cor = path$preprocessing$cor,
@@ -251,9 +286,23 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
               if (is.null(x$seed)) "" else sprintf("; swaps drawn with seed %s", format(x$seed))))
   for (f in c("network", "vertex")) {
     g <- x$global[x$global$family == f, ]
+    value <- stats::setNames(g$observed, g$statistic)
+    p <- stats::setNames(g$p_value, g$statistic)
     cat(family_question(f, sum(x$pairs$family == f)), "\n", sep = "")
-    cat(sprintf("  max |z| = %.3g (max-T p = %.3g); sum of z^2 = %.4g (p = %.3g)\n",
-                g$observed[1], g$p_value[1], g$observed[2], g$p_value[2]))
+    if (f == "network") {
+      cat(sprintf("  p = %.3g (min-p combination of the three tests below)\n",
+                  p[["min-p combination"]]))
+      cat(sprintf(paste0("  max |z| = %.3g (max-T p = %.3g); max |lasso difference| = %.3g",
+                         " (p = %.3g);\n  sum of lasso difference^2 = %.3g (p = %.3g)\n"),
+                  value[["max |z|"]], p[["max |z|"]], value[["max |lasso difference|"]],
+                  p[["max |lasso difference|"]], value[["sum of lasso difference^2"]],
+                  p[["sum of lasso difference^2"]]))
+      cat(sprintf("  (not combined: sum of z^2 = %.4g, p = %.3g)\n", value[["sum of z^2"]],
+                  p[["sum of z^2"]]))
+    } else {
+      cat(sprintf("  max |z| = %.3g (max-T p = %.3g); sum of z^2 = %.4g (p = %.3g)\n",
+                  value[["max |z|"]], p[["max |z|"]], value[["sum of z^2"]], p[["sum of z^2"]]))
+    }
   }
   p <- x$pairs
   different <- p[!is.na(p$p_maxt) & p$p_maxt <= alpha, , drop = FALSE]
@@ -366,10 +415,14 @@ plot_invariance_global <- function(x) {
                 cex = 1, cex.axis = 1.1, cex.lab = 1.15, cex.main = 1.2)
   for (f in families) {
     g <- x$global[x$global$family == f & x$global$statistic == "max |z|", ]
+    combined <- x$global$p_value[x$global$family == f &
+                                   x$global$statistic == "min-p combination"]
     largest <- row_maxima(abs(null[, x$pairs$family == f, drop = FALSE]))
     breaks <- pretty(range(c(largest, g$observed), na.rm = TRUE), 20)
     graphics::hist(largest, breaks = breaks, col = "grey85", border = "grey60",
-                   main = sprintf("%s: max-T p = %.3g", f, g$p_value),
+                   main = sprintf("%s: max-T p = %.3g%s", f, g$p_value,
+                                  if (length(combined) == 1)
+                                    sprintf(" (combined p = %.3g)", combined) else ""),
                    xlab = "largest |z| of the family", ylab = "permutations", las = 1)
     graphics::abline(v = g$observed, col = "#d6604d", lwd = 3)
   }
@@ -438,15 +491,16 @@ swap_fits <- function(swap, inputs, preprocessing, lambda1, extra, states) {
   list(network = network, vertex = vertex)
 }
 
-# One permutation: the studentised differences of its fits, NA when a fit is
-# not usable.
+# One permutation: the studentised differences of its fits and the lasso
+# partial correlation differences, NA when a fit is not usable.
 swap_task <- function(item, inputs, preprocessing, lambda1, extra, states, nobs, step) {
   fits <- swap_fits(item$swap, inputs, preprocessing, lambda1, extra, states)
   usable <- all(vapply(fits, fit_status, "") == "converged")
   pairs <- partner_pairs(ncol(inputs$network) / 2)
-  z <- if (usable) swap_statistics(fits, pairs, nobs)$z else rep(NA_real_, nrow(pairs))
+  statistics <- if (usable) swap_statistics(fits, pairs, nobs) else
+    list(z = rep(NA_real_, nrow(pairs)), lasso = rep(NA_real_, nrow(pairs)))
   step(item$label)
-  list(z = z, usable = usable)
+  list(z = statistics$z, lasso = statistics$lasso, usable = usable)
 }
 
 # Per pair of partner_pairs(): the two de-biased estimates compared
@@ -457,6 +511,8 @@ swap_task <- function(item, inputs, preprocessing, lambda1, extra, states, nobs,
 # diagonal entries of the vertex fit; their standard error is the
 # first-order one, on the correlation scale (where that vanishes near
 # independence) the one of fixed scales: the permutations calibrate it.
+# `lasso` is, for the network pairs, the difference of the partial
+# correlations of the lasso estimate itself (NA for the vertex pairs).
 swap_statistics <- function(fits, pairs, N) {
   network <- pairs$class != "vertex"
   estimate1 <- estimate2 <- se <- numeric(nrow(pairs))
@@ -467,6 +523,8 @@ swap_statistics <- function(fits, pairs, N) {
                                    "none", inflation)
   estimate1[network] <- value$r1
   estimate2[network] <- value$r2
+  lasso <- rep(NA_real_, nrow(pairs))
+  lasso[network] <- lasso_differences(fit$estimate, pairs[network, , drop = FALSE])
   se[network] <- value$se
   fit <- fits$vertex
   T <- debiased_concentration(fit$estimate, fit$S)
@@ -482,12 +540,20 @@ swap_statistics <- function(fits, pairs, N) {
   z <- (estimate1 - estimate2) / se
   z[!is.finite(z)] <- NA
   list(estimate1 = estimate1, estimate2 = estimate2, difference = estimate1 - estimate2,
-       se = se, z = z)
+       se = se, z = z, lasso = lasso)
+}
+
+# The partial correlation of each first entry of `pairs` in X minus that of
+# its partner entry.
+lasso_differences <- function(X, pairs) {
+  r <- partial_cor_matrix(X)
+  r[cbind(pairs$row1, pairs$col1)] - r[cbind(pairs$row2, pairs$col2)]
 }
 
 # The tables of the test from the observed statistics and the permutations'
-# z (one row per usable permutation, one column per pair).
-invariance_tables <- function(observed, null, pairs, fit) {
+# z and lasso differences (one row per usable permutation, one column per
+# pair).
+invariance_tables <- function(observed, null, null_lasso, pairs, fit) {
   labels <- variable_labels(fit)
   family <- pair_family(pairs$class)
   z <- observed$z
@@ -504,15 +570,21 @@ invariance_tables <- function(observed, null, pairs, fit) {
     p_holm = NA_real_, p_bh = NA_real_, p_maxt = NA_real_, stringsAsFactors = FALSE)
   table$p_value <- scaled_normal_p(z, spread, table$p_perm)
   global <- list()
+  largest_z <- list()
   for (f in c("network", "vertex")) {
     members <- family == f
     table$p_holm[members] <- stats::p.adjust(table$p_value[members], "holm")
     table$p_bh[members] <- stats::p.adjust(table$p_value[members], "BH")
     null_f <- abs(null[, members, drop = FALSE])
     largest <- row_maxima(null_f)
+    largest_z[[f]] <- c(max_or_na(abs(z[members])), largest)
     table$p_maxt[members] <- tail_p(abs(z[members]), largest)
     global[[f]] <- family_statistics(f, abs(z[members]), null_f, largest)
   }
+  network <- family == "network"
+  global$network <- rbind(global$network, lasso_statistics(
+    abs(observed$lasso[network]), abs(null_lasso[, network, drop = FALSE]),
+    largest_z$network))
   list(global = do.call(rbind, unname(global)), pairs = table)
 }
 
@@ -530,6 +602,48 @@ family_statistics <- function(family, z, null, largest) {
 row_maxima <- function(m) {
   if (nrow(m) == 0) return(numeric(0))
   apply(m, 1, max_or_na)
+}
+
+# The lasso statistics of the network family and their min-p combination
+# with the max-T test, which is the network's global test. The largest
+# absolute lasso difference and the sum of the squared lasso differences
+# gain from the shrinkage, which sets most unchanged entries to zero in
+# both members; max-T on the de-biased z from its unbiasedness, which keeps
+# changes that the lasso shrinks away (an edge in one member only, weak in
+# the other). `largest_z` holds the largest |z| of the data and of each
+# permutation.
+lasso_statistics <- function(lasso, null_lasso, largest_z) {
+  values <- cbind(c(max_or_na(lasso), row_maxima(null_lasso)),
+                  c(sum(lasso^2, na.rm = TRUE), rowSums(null_lasso^2, na.rm = TRUE)))
+  combined <- min_p_combination(cbind(largest_z, values))
+  data.frame(family = "network",
+             statistic = c("max |lasso difference|", "sum of lasso difference^2",
+                           "min-p combination"),
+             observed = c(values[1, ], combined$observed),
+             p_value = c(combined$components[2:3], combined$p_value), stringsAsFactors = FALSE)
+}
+
+# The min-p combination of the statistics in the columns of `values`, whose
+# first row is the data and the others the permutations (large values
+# speaking against the null). Every row, the data's included, gets per
+# column the share of the rows whose value is at least its own; its
+# combined statistic is the smallest of these. The p-value is the share of
+# the rows whose combined statistic is at most the data's: the rows are
+# exchangeable under the null and the combination is the same function of
+# each, so this p-value is exact, and it lies between the smallest
+# component p-value and that times the number of columns. Rows with an NA
+# are left out.
+min_p_combination <- function(values) {
+  values <- values[stats::complete.cases(values), , drop = FALSE]
+  if (nrow(values) == 0 || !stats::complete.cases(values)[1])
+    return(list(components = rep(NA_real_, ncol(values)), observed = NA_real_,
+                p_value = NA_real_))
+  n <- nrow(values)
+  p <- apply(signif(values, 12), 2, function(v) (n + 1 - rank(v, ties.method = "min")) / n)
+  p <- matrix(p, n)
+  smallest <- apply(p, 1, min)
+  list(components = p[1, ], observed = smallest[1],
+       p_value = mean(signif(smallest, 12) <= signif(smallest[1], 12)))
 }
 
 max_or_na <- function(v) if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)

@@ -37,7 +37,8 @@
 #'   `row2`, `col2`, `estimate1`, `estimate2`, `difference`, `se`, `z`,
 #'   `spread`, `p_value`, `p_perm`, `p_holm`, `p_bh` and `p_maxt`;
 #'   `what = "global"`: one row per family and statistic, with `family`,
-#'   `statistic`, `observed` and `p_value`;
+#'   `statistic`, `observed` and `p_value` (five rows for the network, the
+#'   last its min-p combination, two for the vertex family);
 #' * a bootstrap, `what = "edges"`: one row per pair of variables i < j
 #'   (p(2p - 1) rows), with `from`, `to`, `i`, `j`, `class`, `estimate`,
 #'   `mean`, `lower`, `upper` and `frequency`; `what = "fusion"`: one row
@@ -304,7 +305,8 @@ print.summary.quenmora_invariance <- function(x, n = 20L, digits = 3L, ...) {
               x$n_usable, seed_text(x$seed)))
   cat(sprintf("Unfused fit at lambda1 = %.4g (selected by %s)\n\n", x$lambda1, x$method))
   cat(paste("Global statistics per family (network: the partial correlations of the inside",
-            "and across pairs;\nvertex: the diagonal entries), largest |z| and summed z^2:\n"))
+            "and across pairs,\nits test the min-p combination; vertex: the diagonal",
+            "entries):\n"))
   print_view(x$global, nrow(x$global), digits, character(0), row_names = FALSE)
   cat(sprintf("\nPairs with adjusted p-values at most %g, per class:\n", x$alpha))
   print(x$counts, row.names = FALSE)

@@ -23,6 +23,8 @@
 #   MAIN_ONLY_N   sample sizes run for the first power setting only (none)
 #   SKIP_POWER    set to 1 to run the calibration only (no bench/comparison.md)
 # Results are cached per data set in build/comparison/.
+# bench/comparison.md was written with CAL_REPS_ITEMS=100 POWER_REPS=30
+# POWER_N=300 MAIN_ONLY_N=100,1000.
 suppressPackageStartupMessages(library(quenmora))
 source("bench/common.R")
 
@@ -148,7 +150,10 @@ calibration_table <- do.call(rbind, lapply(names(calibration), function(key) {
   part <- strsplit(sub("^cal-", "", key), "-(?=[a-z]+$)", perl = TRUE)[[1]]
   global <- do.call(rbind, lapply(runs, function(r) r$global))
   data.frame(items = part[1], input = part[2], data_sets = length(runs),
+             `network min-p` = rate(global[, "network min-p combination"]),
              `network max-T` = rate(global[, "network max |z|"]),
+             `network max lasso` = rate(global[, "network max |lasso difference|"]),
+             `network sum lasso^2` = rate(global[, "network sum of lasso difference^2"]),
              `network sum z^2` = rate(global[, "network sum of z^2"]),
              `vertex max-T` = rate(global[, "vertex max |z|"]),
              `vertex sum z^2` = rate(global[, "vertex sum of z^2"]),
@@ -177,8 +182,8 @@ old <- par(mfrow = c(length(items), length(inputs)), mar = c(4, 4, 2.5, 1))
 for (item in items) for (cor in inputs) {
   global <- do.call(rbind, lapply(calibration[[sprintf("cal-%s-%s", item, cor)]],
                                   function(r) r$global))
-  hist(global[, "network max |z|"], breaks = seq(0, 1, 0.05), col = "grey80",
-       border = "grey50", main = sprintf("%s, %s", item, cor), xlab = "network max-T p",
+  hist(global[, "network min-p combination"], breaks = seq(0, 1, 0.05), col = "grey80",
+       border = "grey50", main = sprintf("%s, %s", item, cor), xlab = "network min-p test p",
        ylab = "data sets", las = 1)
   abline(h = nrow(global) / 20, lty = 2)
 }
@@ -211,7 +216,10 @@ for (N in sort(unique(c(power_n, main_only_n)))) for (setting in power_settings)
     }))
   power_rows[[key]] <- data.frame(
     setting = setting, N = N, data_sets = nrow(ours),
+    `ours: network min-p` = rate(ours[, "network min-p combination"]),
     `ours: network max-T` = rate(ours[, "network max |z|"]),
+    `ours: max lasso` = rate(ours[, "network max |lasso difference|"]),
+    `ours: sum lasso^2` = rate(ours[, "network sum of lasso difference^2"]),
     `ours: network sum z^2` = rate(ours[, "network sum of z^2"]),
     `NCT: structure (M)` = rate(nct[, "structure"]),
     `NCT: global strength (S)` = rate(nct[, "strength"]), check.names = FALSE)
@@ -233,12 +241,14 @@ lines <- c(
     "(a chain in each member, partners tied, one symmetric across pair), N = %d, each",
     "tested with %d permutations at the `lambda1` selected by eBIC. Binary and 4-category",
     "items are cut from the latent Gaussian rows with the same thresholds for both",
-    "members. Target for the network max-T test: 3%% to 7%%; with 200 data sets the",
+    "members. Network min-p: the network's global test, the min-p combination of its",
+    "max-T, largest lasso difference and sum of squared lasso differences (the next",
+    "three columns). Target for the network test: 3%% to 7%%; with 200 data sets the",
     "standard error of a 5%% rate is 1.5%%, with 100 it is 2.2%%."), N_cal, permutations),
   "",
   markdown_table(calibration_table, digits = 3),
   "",
-  "Histogram of the network max-T p-values per cell: `bench/comparison-null-p.png`.",
+  "Histogram of the network test's p-values per cell: `bench/comparison-null-p.png`.",
   "",
   "## Per-pair p-values of the network family on the same null data",
   "",
@@ -258,7 +268,8 @@ lines <- c(
     "Rejections (%%) at 0.05 on the same Gaussian data sets: p = 10 pairs, in each member",
     "a chain 1-2-3-4-5 and a hub 6 with spokes 7 to 10 (partial concentrations -0.3 and",
     "-0.25), partners tied (-0.3); the setting changes the second member. Ours: the",
-    "invariance test (Pearson input, %d permutations, `lambda1` by eBIC). NCT:",
+    "invariance test (Pearson input, %d permutations, `lambda1` by eBIC): its network",
+    "test (min-p) and the statistics it combines, and the sum of squared z. NCT:",
     "`NetworkComparisonTest::NCT(paired = TRUE, it = %d)` on the two members' items",
     "(its network structure test M, the largest edge difference, and its global",
     "strength test S). The exchangeable rows are the null."), permutations, nct_it),

@@ -56,8 +56,10 @@ beyond which a pair is declared different (filled points).}
 \value{
 An object of class "quenmora_invariance", a list with
 \item{global}{a data frame with one row per family and statistic:
-\code{family} ("network" or "vertex"), \code{statistic} ("max |z|" or
-"sum of z^2"), \code{observed} and \code{p_value};}
+\code{family} ("network" or "vertex"), \code{statistic} ("max |z|",
+"sum of z^2", and for the network "max |lasso difference|",
+"sum of lasso difference^2" and "min-p combination", the network
+test), \code{observed} and \code{p_value};}
 \item{pairs}{a data frame with one row per restricted pair: \code{family},
 \code{class}, the variables of its entries (\code{from1}, \code{to1}, \code{from2},
 \code{to2}), their positions (\code{row1}, \code{col1}, \code{row2}, \code{col2}), the
@@ -68,6 +70,10 @@ the permutation z), \code{p_value}, \code{p_perm}, \code{p_holm}, \code{p_bh} an
 \code{p_maxt} (see "P-values");}
 \item{permutations}{the matrix of z, one row per permutation (\code{NA}
 where a fit failed), one column per pair;}
+\item{lasso_differences, lasso_permutations}{the differences of the
+lasso partial correlations of the inside and across pairs (in the
+order of their rows in \code{pairs}), for the data and as a matrix with one
+row per permutation;}
 \item{swapped}{a logical N x \code{n_permutations} matrix: the rows whose
 halves each permutation swapped;}
 \item{fit, vertex_fit}{the unfused fits to the data behind the network
@@ -88,8 +94,9 @@ data another equally likely sample. The data and each of
 (\code{lambda2 = 0}) at the \code{lambda1} of the selection, with the path's
 preprocessing; every restricted pair (vertex, inside and across; see
 \link{quenmora-package}) gets a studentised difference of de-biased estimates
-(see \code{\link[=edge_tests]{edge_tests()}}), and these are compared with their distribution
-over the exchanges.
+(see \code{\link[=edge_tests]{edge_tests()}}), the inside and across pairs also the difference of
+the partial correlations of the lasso estimate, and these are compared
+with their distribution over the exchanges.
 }
 \section{Statistics}{
 
@@ -101,7 +108,15 @@ minus that of its partner entry, divided by the delta-method standard
 error of the difference (as \code{edge_tests(what = "partial_cor_difference")} computes it, rank-input inflation
 included). Partial correlations do not depend on the scales of the
 variables, so a change of variances between the members is no
-difference of the network, whatever \code{standardize} was.
+difference of the network, whatever \code{standardize} was. The global
+network test combines three statistics (see "P-values"): the largest
+|z| (max-T), the largest absolute difference of the partner entries'
+partial correlations in the lasso estimate itself, and the sum of the
+squares of these lasso differences. The shrinkage sets most unchanged
+entries to zero in both members, so the lasso differences are quiet
+where nothing changed and respond to a lost edge or to several weaker
+edges; the de-biased z keep changes that the lasso shrinks away, such
+as an across entry without its image.
 \item \strong{vertex} (the diagonal pairs): the de-biased diagonal entries of an
 item and of its partner, their difference divided by its first-order
 standard error (on the correlation scale, where that vanishes near
@@ -130,9 +145,21 @@ centring and scaling below done once on the data (a fixed transform, the
 same for all copies). With \code{B} usable permutations:
 \itemize{
 \item global: per family the largest |z| (max-T) and the sum of the squared
-z, each with the permutation p-value \verb{(1 + #) / (1 + B)}, \verb{#} the
-permutations whose statistic is at least the data's. The max-T test
-points at single pairs, the sum responds to many small differences;
+z, for the network family also the largest absolute lasso difference
+and the sum of the squared lasso differences, each with the
+permutation p-value \verb{(1 + #) / (1 + B)}, \verb{#} the permutations whose
+statistic is at least the data's. The max-T test points at single
+pairs, the sums respond to many small differences;
+\item the network test (printed first, \code{statistic} "min-p combination"):
+the data and every permutation get, for each of max |z|, the largest
+lasso difference and the sum of squared lasso differences, the share
+of the \code{B + 1} copies (data included) whose statistic is at least
+their own; the smallest of the three is the copy's combined statistic
+(\code{observed}), and the p-value is the share of the copies whose combined
+statistic is at most the data's. The copies are exchangeable under the
+null hypothesis, so this p-value is a permutation p-value like the
+others, with no correction to make; it lies between the smallest of
+the three p-values and three times it;
 \item per pair, \code{p_value}: the two-sided normal p-value of z in units of its
 permutation spread, \eqn{2 \Phi(-|z| / s)}{2 Phi(-|z| / s)} with s
 the root mean square of the pair's permutation z (\code{spread}), a
@@ -187,16 +214,19 @@ class measures.
 
 In the package's benchmark (\code{bench/comparison.md} in the sources: p = 6
 pairs, N = 300, 99 permutations) the global network test rejected at
-level 0.05 in 4\% to 5.5\% of 200 exchangeable Gaussian data sets with
-Pearson, npn, Spearman and Kendall input, and in 1\% to 3\% of 100 data
-sets of binary or four-category items (conservative); per pair,
+level 0.05 in 5\% and 4.5\% of 200 exchangeable Gaussian data sets with
+Pearson and npn input, in 2.5\% and 2\% with Spearman and Kendall input,
+and in 0\% to 3\% of 100 data sets of binary or four-category items
+(conservative); per pair,
 \code{p_value} was at most 0.05 for 4.8\% to 5.5\% of the pairs, and Holm's
 adjustment rejected some pair in 1\% to 7\% of the data sets. Beside a
 permutation test of the two members' separately estimated lasso
-networks (p = 10 pairs, N = 300) it was more powerful against a
-changed across edge and at N = 100, and less powerful against a single
-lost edge or a weaker hub, where the shrinkage of lasso estimates
-lowers the noise of the other test's largest difference.
+networks (p = 10 pairs, N = 300, 30 data sets per setting) it rejected
+as often when one edge was lost and another gained (100\%), about as
+often with a weaker hub (70\% against 77\%), less often when one edge was
+lost (87\% against 97\%), and far more often against a changed across
+edge (63\% against 0\%) and at N = 100 (17\% against 10\%); max-T alone had
+30\% with the weaker hub.
 }
 
 \section{Random numbers, parallel plans and progress}{

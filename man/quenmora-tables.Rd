@@ -68,7 +68,8 @@ edges, the counts of the row are those of the path's fit;
 \code{row2}, \code{col2}, \code{estimate1}, \code{estimate2}, \code{difference}, \code{se}, \code{z},
 \code{spread}, \code{p_value}, \code{p_perm}, \code{p_holm}, \code{p_bh} and \code{p_maxt};
 \code{what = "global"}: one row per family and statistic, with \code{family},
-\code{statistic}, \code{observed} and \code{p_value};
+\code{statistic}, \code{observed} and \code{p_value} (five rows for the network, the
+last its min-p combination, two for the vertex family);
 \item a bootstrap, \code{what = "edges"}: one row per pair of variables i < j
 (p(2p - 1) rows), with \code{from}, \code{to}, \code{i}, \code{j}, \code{class}, \code{estimate},
 \code{mean}, \code{lower}, \code{upper} and \code{frequency}; \code{what = "fusion"}: one row

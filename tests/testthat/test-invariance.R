@@ -59,6 +59,27 @@ test_that("the network statistics are the de-biased partial correlation differen
   g <- test$global
   expect_identical(g$p_value[g$family == "network" & g$statistic == "max |z|"],
                    min(p$p_maxt[network]))
+  # the lasso statistics: partial correlations of the direct fits' estimates
+  # (tolerance: the solver's), their permutation p-values by definition, and
+  # the min-p combination between the smallest of its three p-values and
+  # three times it (each copy's min-p is at most t for at most 3 t (B + 1)
+  # copies)
+  pairs <- p[network, ]
+  lasso_of <- function(Y) {
+    r <- -cov2cor(quenmora(data = Y, lambda1 = l1, lambda2 = 0,
+                           penalize_diagonal = FALSE)$estimate)
+    r[cbind(pairs$row1, pairs$col1)] - r[cbind(pairs$row2, pairs$col2)]
+  }
+  expect_equal(test$lasso_differences, lasso_of(standardised(Y)), tolerance = 1e-4)
+  Z <- swap_rows(standardised(Y), test$swapped[, 1])
+  expect_equal(test$lasso_permutations[1, ], lasso_of(Z), tolerance = 1e-4)
+  network_p <- setNames(g$p_value[g$family == "network"], g$statistic[g$family == "network"])
+  largest <- apply(abs(test$lasso_permutations), 1, max)
+  expect_equal(network_p[["max |lasso difference|"]],
+               (1 + sum(largest >= max(abs(test$lasso_differences)))) / 20)
+  components <- network_p[c("max |z|", "max |lasso difference|", "sum of lasso difference^2")]
+  expect_gte(network_p[["min-p combination"]], min(components))
+  expect_lte(network_p[["min-p combination"]], 3 * min(components))
   expect_output(print(test), "Paired invariance test: 19 permutations")
 })
 
@@ -104,6 +125,22 @@ test_that("data symmetric under the swap give no pair a small p-value", {
   expect_true(all(test$pairs$p_value > 0.99 & test$pairs$p_maxt == 1))
   expect_true(all(test$global$p_value == 1))
   expect_output(print(test), "0 pairs differ")
+})
+
+test_that("the min-p combination is the share of copies whose smallest p is at most the data's", {
+  # by hand: per column the share of the four copies at least as large,
+  # then each copy's smallest share; the first row is the data
+  cases <- list(
+    list(values = cbind(c(3, 1, 2, 4), c(1, 2, 3, 0)),  # shares .5 1 .75 .25 / .75 .5 .25 1
+         components = c(0.5, 0.75), observed = 0.5, p_value = 1),
+    list(values = cbind(c(5, 1, 2, 3), c(0, 1, 2, 3)),  # shares .25 1 .75 .5 / 1 .75 .5 .25
+         components = c(0.25, 1), observed = 0.25, p_value = 0.5),
+    list(values = cbind(c(3, 1, 2, 4, NA), c(1, 2, 3, 0, 9)),  # a failed copy left out
+         components = c(0.5, 0.75), observed = 0.5, p_value = 1),
+    list(values = cbind(c(2, 2, 2), c(7, 7, 7)),  # ties: every copy has p = 1
+         components = c(1, 1), observed = 1, p_value = 1))
+  for (case in cases)
+    expect_equal(quenmora:::min_p_combination(case$values), case[-1])
 })
 
 test_that("a pair without permutation spread keeps its permutation p-value", {

@@ -46,7 +46,7 @@ test_that("every result gives a plain data frame with its documented columns and
                               "se", "z", "spread", "p_value", "p_perm", "p_holm", "p_bh",
                               "p_maxt"), pairs),
     invariance_global = list(as.data.frame(f$invariance, what = "global"),
-                             c("family", "statistic", "observed", "p_value"), 2 * 2),
+                             c("family", "statistic", "observed", "p_value"), 5 + 2),
     bootstrap_edges = list(as.data.frame(f$bootstrap),
                            c("from", "to", "i", "j", "class", "estimate", "mean", "lower",
                              "upper", "frequency"), entries),
