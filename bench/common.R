@@ -142,3 +142,25 @@ random_paired_correlation <- function(n, N = n, density = 0.01, seed = 1) {
   Y <- matrix(stats::rnorm(N * n), N) %*% chol(solve(A))
   stats::cor(Y)
 }
+
+# The objective of the package (lasso over all entries, fusion over both
+# triangles, a vertex pair once), computed here from its definition.
+objective <- function(X, S, lambda1, lambda2) {
+  p <- nrow(S) / 2
+  k <- seq_len(p)
+  up <- upper.tri(diag(p))
+  A <- X[k, k]; B <- X[p + k, p + k]; C <- X[k, p + k]
+  -as.numeric(determinant(X, logarithm = TRUE)$modulus) + sum(S * X) +
+    lambda1 * sum(abs(X)) + lambda2 * (sum(abs(diag(A) - diag(B))) +
+      2 * sum(abs(A[up] - B[up])) + 2 * sum(abs(C[up] - t(C)[up])))
+}
+
+# A fit of quenmora() with its defaults and the relative gap of its
+# objective to that of a tight fit (optimality violation 1e-11).
+fit_with_gap <- function(S, lambda1, lambda2) {
+  fit <- quenmora(S, lambda1, lambda2)
+  tight <- quenmora(S, lambda1, lambda2, eps_abs = 1e-11, eps_rel = 1e-11)
+  f <- objective(concentration(fit), S, lambda1, lambda2)
+  f_tight <- objective(concentration(tight), S, lambda1, lambda2)
+  list(fit = fit, gap = (f - f_tight) / abs(f_tight))
+}

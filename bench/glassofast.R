@@ -44,17 +44,6 @@ ratios <- function(times, a, b) {
   r <- times[, a] / times[, b]
   c(min = min(r), median = stats::median(r))
 }
-# The objective of the package (lasso over all entries, fusion over both
-# triangles, a vertex pair once), computed here from its definition.
-objective <- function(X, S, lambda1, lambda2) {
-  p <- nrow(S) / 2
-  k <- seq_len(p)
-  up <- upper.tri(diag(p))
-  A <- X[k, k]; B <- X[p + k, p + k]; C <- X[k, p + k]
-  -as.numeric(determinant(X, logarithm = TRUE)$modulus) + sum(S * X) +
-    lambda1 * sum(abs(X)) + lambda2 * (sum(abs(diag(A) - diag(B))) +
-      2 * sum(abs(A[up] - B[up])) + 2 * sum(abs(C[up] - t(C)[up])))
-}
 off_nonzero <- function(X) mean(X[upper.tri(X)] != 0)
 # The lambda1 at which glassoFast's estimate has about `share` of its
 # off-diagonal entries non-zero (bisection on the log scale).
@@ -87,10 +76,8 @@ single_fits <- function(n, shares, reps) {
     }
     times <- interleaved(thunks, reps)
     for (i in seq_along(lambda2s)) {
-      fit <- quenmora(S, lambda1, lambda2s[i])
-      tight <- quenmora(S, lambda1, lambda2s[i], eps_abs = 1e-11, eps_rel = 1e-11)
-      f <- objective(concentration(fit), S, lambda1, lambda2s[i])
-      f_tight <- objective(concentration(tight), S, lambda1, lambda2s[i])
+      checked <- fit_with_gap(S, lambda1, lambda2s[i])
+      fit <- checked$fit
       r <- ratios(times, sprintf("quenmora_%d", i), "glassoFast")
       rows[[length(rows) + 1]] <- data.frame(
         `2p` = n, lambda1 = lambda1, `lambda2 / max` = if (i == 1) 0 else 0.1,
@@ -98,7 +85,7 @@ single_fits <- function(n, shares, reps) {
         `glassoFast s` = stats::median(times[, "glassoFast"]),
         `quenmora s` = stats::median(times[, sprintf("quenmora_%d", i)]),
         `ratio min` = r[["min"]], `ratio median` = r[["median"]],
-        `objective gap` = (f - f_tight) / abs(f_tight),
+        `objective gap` = checked$gap,
         `Newton steps` = sum(fit$screening$blocks$n_iter), check.names = FALSE)
       cat(sprintf("fit 2p = %d, share %g, lambda2 %d done\n", n, share, i))
     }

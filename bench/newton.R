@@ -28,18 +28,6 @@ interleaved <- function(thunks, reps) {
   apply(times, 2, stats::median)
 }
 
-# The objective of the package (lasso over all entries, fusion over both
-# triangles, a vertex pair once).
-objective <- function(X, S, lambda1, lambda2) {
-  p <- nrow(S) / 2
-  k <- seq_len(p)
-  up <- upper.tri(diag(p))
-  A <- X[k, k]; B <- X[p + k, p + k]; C <- X[k, p + k]
-  -as.numeric(determinant(X, logarithm = TRUE)$modulus) + sum(S * X) +
-    lambda1 * sum(abs(X)) + lambda2 * (sum(abs(diag(A) - diag(B))) +
-      2 * sum(abs(A[up] - B[up])) + 2 * sum(abs(C[up] - t(C)[up])))
-}
-
 # The bench's paired chain as a correlation matrix of N = 2 x 2p draws.
 chain <- function(n, seed = 1) stats::cov2cor(paired_covariance(n, N = 2 * n, seed = seed))
 
@@ -59,16 +47,14 @@ single_fits <- function(n, lambda1s, fractions, reps) {
     }
     med <- interleaved(thunks, reps)
     for (i in seq_along(lambda2s)) {
-      fit <- quenmora(S, lambda1, lambda2s[i])
-      tight <- quenmora(S, lambda1, lambda2s[i], eps_abs = 1e-11, eps_rel = 1e-11)
-      f <- objective(concentration(fit), S, lambda1, lambda2s[i])
-      f_tight <- objective(concentration(tight), S, lambda1, lambda2s[i])
+      checked <- fit_with_gap(S, lambda1, lambda2s[i])
+      fit <- checked$fit
       X <- concentration(fit)
       rows[[length(rows) + 1]] <- data.frame(
         `2p` = n, lambda1 = lambda1, `lambda2 / max` = fractions[i],
         `glasso s` = med[["glasso"]], `quenmora s` = med[[sprintf("newton_%d", i)]],
         ratio = med[[sprintf("newton_%d", i)]] / med[["glasso"]],
-        `objective gap` = (f - f_tight) / abs(f_tight),
+        `objective gap` = checked$gap,
         `Newton steps` = sum(fit$screening$blocks$n_iter),
         edges = (sum(X != 0) - n) / 2, check.names = FALSE)
     }
