@@ -634,10 +634,11 @@ lasso_statistics <- function(lasso, null_lasso, largest_z) {
 # component p-value and that times the number of columns. Rows with an NA
 # are left out.
 min_p_combination <- function(values) {
-  values <- values[stats::complete.cases(values), , drop = FALSE]
-  if (nrow(values) == 0 || !stats::complete.cases(values)[1])
+  complete <- stats::complete.cases(values)
+  if (length(complete) == 0 || !complete[1])
     return(list(components = rep(NA_real_, ncol(values)), observed = NA_real_,
                 p_value = NA_real_))
+  values <- values[complete, , drop = FALSE]  # the data first, then the usable copies
   n <- nrow(values)
   p <- apply(signif(values, 12), 2, function(v) (n + 1 - rank(v, ties.method = "min")) / n)
   p <- matrix(p, n)

@@ -138,7 +138,9 @@ test_that("the min-p combination is the share of copies whose smallest p is at m
     list(values = cbind(c(3, 1, 2, 4, NA), c(1, 2, 3, 0, 9)),  # a failed copy left out
          components = c(0.5, 0.75), observed = 0.5, p_value = 1),
     list(values = cbind(c(2, 2, 2), c(7, 7, 7)),  # ties: every copy has p = 1
-         components = c(1, 1), observed = 1, p_value = 1))
+         components = c(1, 1), observed = 1, p_value = 1),
+    list(values = cbind(c(NA, 1, 2), c(1, 2, 3)),  # no statistic of the data: no test
+         components = c(NA_real_, NA_real_), observed = NA_real_, p_value = NA_real_))
   for (case in cases)
     expect_equal(quenmora:::min_p_combination(case$values), case[-1])
 })
