@@ -109,7 +109,7 @@ check_covariance <- function(S, call, from_data = FALSE) {
   }
   if (!symmetric_matrix(S))
     abort_argument("S", "a symmetric matrix", "an asymmetric matrix", call)
-  storage.mode(S) <- "double"
+  if (!is.double(S)) storage.mode(S) <- "double"
   # names on one side only label both
   names <- dimnames(S)
   if (!is.null(names) && (is.null(names[[1]]) || is.null(names[[2]]))) {
@@ -130,6 +130,9 @@ check_covariance <- function(S, call, from_data = FALSE) {
 symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
   n <- nrow(M)
   if (n != ncol(M)) return(FALSE)
+  # A matrix of one band that equals its transpose exactly (a covariance
+  # matrix usually does) passes every test below: one comparison settles it.
+  if (n <= 128L && !any(M != t(M))) return(TRUE)
   if (n > 1L)
     for (i in unique(c(1L, 2L, n - 1L, n)))
       if (!nearly_equal(M[i, ], M[, i], 8 * tolerance)) return(FALSE)
@@ -194,20 +197,18 @@ check_lambda1 <- function(lambda1, p, call) {
   lambda1 <- plain_numeric(lambda1)
   n <- 2 * p
   length_paired <- p * (2 * p + 1)
-  expected <- sprintf(paste("a non-negative finite number, a vector of length %d (one weight",
-                            "per distinct entry) or a symmetric %d x %d matrix"),
-                      length_paired, n, n)
+  refuse <- function(given) abort_argument("lambda1", sprintf(paste(
+    "a non-negative finite number, a vector of length %d (one weight per distinct entry)",
+    "or a symmetric %d x %d matrix"), length_paired, n, n), given, call)
   if (!is_plain_number(lambda1) && !(is.matrix(lambda1) && is.numeric(lambda1)))
-    abort_argument("lambda1", expected, describe(lambda1), call)
+    refuse(describe(lambda1))
   if (is.matrix(lambda1)) {
     check_matrix_shape(lambda1, "lambda1", call)
-    if (nrow(lambda1) != n || ncol(lambda1) != n)
-      abort_argument("lambda1", expected, describe(lambda1), call)
-    if (!isSymmetric(unname(lambda1 + 0)))
-      abort_argument("lambda1", expected, "an asymmetric matrix", call)
+    if (nrow(lambda1) != n || ncol(lambda1) != n) refuse(describe(lambda1))
+    if (!isSymmetric(unname(lambda1 + 0))) refuse("an asymmetric matrix")
     lambda1 <- paired_vector(lambda1 + 0)
   } else if (length(lambda1) != 1 && length(lambda1) != length_paired) {
-    abort_argument("lambda1", expected, describe(lambda1), call)
+    refuse(describe(lambda1))
   }
   check_weight_values(lambda1, "lambda1", call)
   as.double(lambda1)
@@ -215,11 +216,11 @@ check_lambda1 <- function(lambda1, p, call) {
 
 check_lambda2 <- function(lambda2, n_diff, call) {
   lambda2 <- plain_numeric(lambda2)
-  expected <- sprintf("a non-negative finite number or a vector of length %d (`n_diff`)",
-                      n_diff)
   if (!is_plain_number(lambda2) || is.matrix(lambda2) ||
       (length(lambda2) != 1 && length(lambda2) != n_diff))
-    abort_argument("lambda2", expected, describe(lambda2), call)
+    abort_argument("lambda2", sprintf(
+      "a non-negative finite number or a vector of length %d (`n_diff`)", n_diff),
+      describe(lambda2), call)
   check_weight_values(lambda2, "lambda2", call)
   as.double(lambda2)
 }
@@ -249,9 +250,10 @@ warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
   diagonal_weight <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
   vertex_weight <- if (!vertex_fused) 0 else if (length(lambda2) == 1) lambda2 else
     lambda2[seq_len(p)]
-  slope <- diag(S) + diagonal_weight + rep(vertex_weight, 2)
+  variance <- diag(S)
+  slope <- variance + diagonal_weight + rep(vertex_weight, 2)
   k <- seq_len(p)
-  pair_slope <- diag(S)[k] + diag(S)[p + k] + diagonal_weight[k] + diagonal_weight[p + k]
+  pair_slope <- variance[k] + variance[p + k] + diagonal_weight[k] + diagonal_weight[p + k]
   alone <- slope <= 0
   together <- rep(vertex_fused & pair_slope <= 0, 2)
   unbounded <- which(alone | together)

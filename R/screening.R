@@ -199,30 +199,40 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
 # not converge: the per-block route above then makes the fit, with its
 # fallbacks to the ADMM.
 run_screened_newton <- function(S, lambda1, lambda2, type, control) {
-  n <- nrow(S)
-  tolerance <- newton_tolerance(control)
   settings <- list(max_iter = min(control$max_iter, newton_step_limit),
-                   tolerance = tolerance, screen = TRUE)
+                   tolerance = newton_tolerance(control), screen = TRUE)
   solved <- .Call(`_quenmora_newton_chain`, S, as.double(lambda1), as.double(lambda2), type,
-                  settings, 1, state_matrix(solver_start$state, n))
-  runs <- solved$blocks
-  if (!all(runs$converged)) return(NULL)
-  X <- solved$X
-  W <- solved$W
-  dim(X) <- dim(W) <- c(n, n)
-  m <- length(runs$size)
+                  settings, 1, state_matrix(solver_start$state, nrow(S)))
+  if (!all(solved$blocks$converged)) return(NULL)
+  point <- chain_point(solved, 1L, control)
+  list(X = point$X, run = point$run, blocks = point$table, state = point$state,
+       violation = max(point$table$res_primal), first_failure = NULL,
+       screening = point$screening)
+}
+
+# Point j of a native chain as a fit keeps it: the estimate X and its
+# inverse W (standard units), the per-block table, the run figures of the
+# largest block (the first of the largest), the screening record and the
+# solver state.
+chain_point <- function(solved, j, control) {
+  tolerance <- newton_tolerance(control)
+  X <- solved$X[, , j]
+  W <- solved$W[, , j]
+  blocks <- solved$blocks
+  rows <- if (length(solved$n_blocks) == 1) seq_along(blocks$point) else
+    which(blocks$point == j)
+  m <- length(rows)
   table <- block_table(
-    size = runs$size, n_iter = runs$n_iter, converged = runs$converged,
-    res_primal = runs$violation, eps_primal = rep(tolerance, m), res_dual = rep(0, m),
-    eps_dual = rep(tolerance, m))
+    size = blocks$size[rows], n_iter = blocks$n_iter[rows],
+    converged = blocks$converged[rows], res_primal = blocks$violation[rows],
+    eps_primal = rep(tolerance, m), res_dual = rep(0, m), eps_dual = rep(tolerance, m))
   largest <- which.max(table$size)
   run <- list(n_iter = table$n_iter[largest], converged = TRUE,
               res_primal = table$res_primal[largest], res_dual = 0, eps_primal = tolerance,
               eps_dual = tolerance, last_rho1 = control$rho1, n_iter_rho1_update_last = 0L)
-  membership <- solved$membership[, 1]
-  list(X = X, run = run, blocks = table, state = newton_state(X, W, membership),
-       violation = max(table$res_primal), first_failure = NULL,
-       screening = screening_record(membership, table))
+  membership <- solved$membership[, j]
+  list(X = X, W = W, table = table, run = run, screening = screening_record(membership, table),
+       state = newton_state(X, W, membership))
 }
 
 # The state of a Newton estimate X with inverse W, block diagonal over the
@@ -231,11 +241,17 @@ run_screened_newton <- function(S, lambda1, lambda2, type, control) {
 newton_state <- function(X, W, membership) {
   n <- nrow(X)
   p <- n / 2
-  indices <- lapply(unname(split(seq_len(p), membership[seq_len(p)])), function(k) c(k, p + k))
-  runs <- if (length(indices) == 1) list(list(state = list(Z = X, W = W), certified = TRUE)) else
-    lapply(indices, function(index) list(
-      state = list(Z = X[index, index, drop = FALSE], W = W[index, index, drop = FALSE]),
-      certified = TRUE))
+  k <- seq_len(p)
+  if (all(membership == 1L)) {
+    # the state make_state() gives for one block, without its generality
+    block <- list(index = c(k, p + k), Z = X, W = W)
+    return(structure(list(n = n, blocks = list(block), newton = TRUE),
+                     class = "quenmora_state"))
+  }
+  indices <- lapply(unname(split(k, membership[k])), function(first) c(first, p + first))
+  runs <- lapply(indices, function(index) list(
+    state = list(Z = X[index, index, drop = FALSE], W = W[index, index, drop = FALSE]),
+    certified = TRUE))
   make_state(n, indices, runs)
 }
 
