@@ -70,7 +70,7 @@ check_unit <- function(x, arg, call) {
 
 check_type <- function(type, call) {
   if (!is.character(type) || length(type) != 1 || is.na(type) ||
-      !grepl("^[VIA]*$", type))
+      anyNA(match(strsplit(type, "", fixed = TRUE)[[1]], c("V", "I", "A"))))
     abort_argument("type", "a string made only of the letters \"V\", \"I\" and \"A\"",
                    describe(type), call)
   type
@@ -413,13 +413,13 @@ unbounded_direction <- function(S, W, pairs) {
 # included.
 surely_bounded <- function(S, lambda1) {
   n <- nrow(S)
-  flat <- 100 * n * .Machine$double.eps * max(1, max(abs(diag(S))))
-  definite <- function(d) positive_definite(S, d)
   # the diagonal weights are the first n positions of the paired vector
-  diagonal <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
-  if (all(diagonal > 0) && definite(diagonal)) return(TRUE)
+  diagonal <- if (length(lambda1) == 1) lambda1 else lambda1[seq_len(n)]
+  if (all(diagonal > 0) && positive_definite(S, diagonal)) return(TRUE)
+  variance <- diag(S)
+  flat <- 100 * n * .Machine$double.eps * max(1, max(abs(variance)))
   off <- if (length(lambda1) == 1) lambda1 else lambda1[-seq_len(n)]
-  all(off > 0) && all(diag(S) > flat) && definite(flat)
+  all(off > 0) && all(variance > flat) && positive_definite(S, flat)
 }
 
 # log det(S + diag(d)) (d one number or one per row), NA when S + diag(d) is

@@ -579,7 +579,7 @@ new_fit <- function(result, S, lambda1, lambda2, type, control, exponent, nobs, 
     if (run$converged && certificate$violation <= certificate_tolerance(control))
       "converged" else "not_converged"
   run$converged <- status == "converged"
-  structure(list(
+  fit <- list(
     estimate = result$estimate,
     run = run[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
                 "last_rho1", "n_iter_rho1_update_last")],
@@ -587,8 +587,9 @@ new_fit <- function(result, S, lambda1, lambda2, type, control, exponent, nobs, 
     n_diff = count_differences(p, type),
     control = control, solver_units = 2^exponent, nobs = nobs, screening = result$screening,
     call = call, S = S, status = status, certificate = certificate, state = result$state,
-    preprocessing = preprocessing, penalty = penalty, held_at_zero = held
-  ), class = "quenmora")
+    preprocessing = preprocessing, penalty = penalty, held_at_zero = held)
+  class(fit) <- "quenmora"
+  fit
 }
 
 # Solves the standard problem and judges the estimate in the user's units:

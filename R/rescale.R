@@ -32,7 +32,9 @@ unit_exponents <- function(S, lambda1) {
   size <- 2 * (quarter[k] + quarter[p + k])
   exponent <- floor(log2(size) / 2 + 0.5)
   exponent[!is.finite(exponent)] <- 0
-  stats::setNames(rep(unname(exponent), 2), rownames(S))
+  exponent <- rep(unname(exponent), 2)
+  names(exponent) <- rownames(S)
+  exponent
 }
 
 # Multiplies entry (i, j) of a matrix by 2^(e_i + e_j), exactly: one factor

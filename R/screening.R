@@ -244,9 +244,9 @@ newton_state <- function(X, W, membership) {
   k <- seq_len(p)
   if (all(membership == 1L)) {
     # the state make_state() gives for one block, without its generality
-    block <- list(index = c(k, p + k), Z = X, W = W)
-    return(structure(list(n = n, blocks = list(block), newton = TRUE),
-                     class = "quenmora_state"))
+    state <- list(n = n, blocks = list(list(index = c(k, p + k), Z = X, W = W)), newton = TRUE)
+    class(state) <- "quenmora_state"
+    return(state)
   }
   indices <- lapply(unname(split(k, membership[k])), function(first) c(first, p + first))
   runs <- lapply(indices, function(index) list(
@@ -265,7 +265,7 @@ block_table <- function(size, n_iter, converged, res_primal, eps_primal, res_dua
 # The screening record of a fit: the block of each variable and the
 # per-block table.
 screening_record <- function(membership, table) {
-  list(n_blocks = nrow(table), largest = max(table$size), membership = membership,
+  list(n_blocks = length(table$size), largest = max(table$size), membership = membership,
        blocks = table)
 }
 
