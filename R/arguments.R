@@ -132,7 +132,7 @@ symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
   if (n != ncol(M)) return(FALSE)
   # A matrix of one band that equals its transpose exactly (a covariance
   # matrix usually does) passes every test below: one comparison settles it.
-  if (n <= 128L && !any(M != t(M))) return(TRUE)
+  if (n <= 128L && !any(M != t.default(M))) return(TRUE)
   if (n > 1L)
     for (i in unique(c(1L, 2L, n - 1L, n)))
       if (!nearly_equal(M[i, ], M[, i], 8 * tolerance)) return(FALSE)
@@ -158,6 +158,9 @@ symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
   difference <- gap / count * n^2 / scale
   !is.na(difference) && difference <= tolerance
 }
+
+# The diagonal of a square matrix, without the generality of diag().
+matrix_diagonal <- function(M) M[seq.int(1L, by = nrow(M) + 1L, length.out = nrow(M))]
 
 # all.equal() of two finite double vectors of one length without attributes:
 # the mean absolute difference over the entries that differ, relative to
@@ -250,7 +253,7 @@ warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
   diagonal_weight <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
   vertex_weight <- if (!vertex_fused) 0 else if (length(lambda2) == 1) lambda2 else
     lambda2[seq_len(p)]
-  variance <- diag(S)
+  variance <- matrix_diagonal(S)
   slope <- variance + diagonal_weight + rep(vertex_weight, 2)
   k <- seq_len(p)
   pair_slope <- variance[k] + variance[p + k] + diagonal_weight[k] + diagonal_weight[p + k]
@@ -416,7 +419,7 @@ surely_bounded <- function(S, lambda1) {
   # the diagonal weights are the first n positions of the paired vector
   diagonal <- if (length(lambda1) == 1) lambda1 else lambda1[seq_len(n)]
   if (all(diagonal > 0) && positive_definite(S, diagonal)) return(TRUE)
-  variance <- diag(S)
+  variance <- matrix_diagonal(S)
   flat <- 100 * n * .Machine$double.eps * max(1, max(abs(variance)))
   off <- if (length(lambda1) == 1) lambda1 else lambda1[-seq_len(n)]
   all(off > 0) && all(variance > flat) && positive_definite(S, flat)

@@ -182,7 +182,7 @@ state_matrix <- function(state, n) {
 chain_fit <- function(setup, point, solved, j, call) {
   S <- setup$S
   control <- setup$control
-  solution <- chain_point(solved, j, control)
+  solution <- chain_solution(solved, j, control)
   estimate <- user_estimate(solution$X, point$exponent)
   dimnames(estimate) <- dimnames(S)
   state <- solution$state

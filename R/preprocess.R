@@ -407,9 +407,9 @@ warn_if_pair_units_differ <- function(S, call) {
 # A variable (or a pair) without variance keeps scale 1.
 standardize_covariance <- function(S, standardize) {
   n <- nrow(S)
+  if (standardize == "none") return(list(S = S, scale = rep(1, n)))
   variance <- diag(S)
   scale <- switch(standardize,
-    none = rep(1, n),
     variable = sqrt(variance),
     pair = {
       p <- n / 2
@@ -418,13 +418,11 @@ standardize_covariance <- function(S, standardize) {
     })
   scale[!is.finite(scale) | scale <= 0] <- 1
   scale <- unname(scale)
-  if (standardize != "none") {
-    names <- dimnames(S)
-    S <- S / outer(scale, scale)
-    S <- (S + t(S)) / 2
-    if (standardize == "variable") diag(S)[diag(S) > 0] <- 1
-    dimnames(S) <- names
-  }
+  names <- dimnames(S)
+  S <- S / outer(scale, scale)
+  S <- (S + t(S)) / 2
+  if (standardize == "variable") diag(S)[diag(S) > 0] <- 1
+  dimnames(S) <- names
   list(S = S, scale = scale)
 }
 
@@ -462,6 +460,7 @@ check_variable_names <- function(names, what, call) {
 # positions would pair the wrong variables without a word: refuse, and say
 # what the names suggest.
 check_positional_pairing <- function(names, what, call) {
+  if (is.null(names)) return(invisible())
   suggested <- remembered_name_pairing(names)
   if (is.null(suggested)) return(invisible())
   if (length(suggested$left_over) > 0)

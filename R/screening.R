@@ -204,20 +204,20 @@ run_screened_newton <- function(S, lambda1, lambda2, type, control) {
   solved <- .Call(`_quenmora_newton_chain`, S, as.double(lambda1), as.double(lambda2), type,
                   settings, 1, state_matrix(solver_start$state, nrow(S)))
   if (!all(solved$blocks$converged)) return(NULL)
-  point <- chain_point(solved, 1L, control)
-  list(X = point$X, run = point$run, blocks = point$table, state = point$state,
-       violation = max(point$table$res_primal), first_failure = NULL,
-       screening = point$screening)
+  solution <- chain_solution(solved, 1L, control)
+  list(X = solution$X, run = solution$run, blocks = solution$table, state = solution$state,
+       violation = max(solution$table$res_primal), first_failure = NULL,
+       screening = solution$screening)
 }
 
 # Point j of a native chain as a fit keeps it: the estimate X and its
 # inverse W (standard units), the per-block table, the run figures of the
 # largest block (the first of the largest), the screening record and the
 # solver state.
-chain_point <- function(solved, j, control) {
+chain_solution <- function(solved, j, control) {
   tolerance <- newton_tolerance(control)
-  X <- solved$X[, , j]
-  W <- solved$W[, , j]
+  X <- chain_slice(solved$X, j)
+  W <- chain_slice(solved$W, j)
   blocks <- solved$blocks
   rows <- if (length(solved$n_blocks) == 1) seq_along(blocks$point) else
     which(blocks$point == j)
@@ -233,6 +233,15 @@ chain_point <- function(solved, j, control) {
   membership <- solved$membership[, j]
   list(X = X, W = W, table = table, run = run, screening = screening_record(membership, table),
        state = newton_state(X, W, membership))
+}
+
+# Slice j of an n x n x K array of a chain; a chain of one point is the
+# matrix itself.
+chain_slice <- function(A, j) {
+  d <- dim(A)
+  if (d[3] > 1) return(A[, , j])
+  dim(A) <- d[1:2]
+  A
 }
 
 # The state of a Newton estimate X with inverse W, block diagonal over the
