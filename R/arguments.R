@@ -132,7 +132,7 @@ symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
   if (n != ncol(M)) return(FALSE)
   # A matrix of one band that equals its transpose exactly (a covariance
   # matrix usually does) passes every test below: one comparison settles it.
-  if (n <= 128L && !any(M != t.default(M))) return(TRUE)
+  if (n <= 128L && identical(any(M != t.default(M)), FALSE)) return(TRUE)
   if (n > 1L)
     for (i in unique(c(1L, 2L, n - 1L, n)))
       if (!nearly_equal(M[i, ], M[, i], 8 * tolerance)) return(FALSE)

@@ -8,7 +8,8 @@ paired_vector <- function(m) .Call(`_quenmora_mat2vec`, m)
 count_differences <- function(p, type) {
   q <- p * (p - 1) / 2
   letters <- strsplit(type, "", fixed = TRUE)[[1]]
-  as.integer(any(letters == "V") * p + any(letters == "I") * q + any(letters == "A") * q)
+  as.integer(any(letters == "V", na.rm = TRUE) * p + any(letters == "I", na.rm = TRUE) * q +
+               any(letters == "A", na.rm = TRUE) * q)
 }
 
 # Every pair of partner entries, as matrix positions (1-based, upper triangle
