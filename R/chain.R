@@ -189,7 +189,7 @@ chain_fit <- function(setup, point, solved, j, call) {
   state$exponent <- point$exponent
   result <- list(
     estimate = estimate, run = solution$run, screening = solution$screening,
-    certificate = list(violation = max(solution$table$res_primal),
+    certificate = list(violation = solution$violation,
                        tolerance = certificate_tolerance(control)),
     no_estimate = FALSE, state = state)
   new_fit(result, S, point$lambda1, point$lambda2, setup$type, control, point$exponent,

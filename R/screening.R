@@ -206,33 +206,41 @@ run_screened_newton <- function(S, lambda1, lambda2, type, control) {
   if (!all(solved$blocks$converged)) return(NULL)
   solution <- chain_solution(solved, 1L, control)
   list(X = solution$X, run = solution$run, blocks = solution$table, state = solution$state,
-       violation = max(solution$table$res_primal), first_failure = NULL,
+       violation = solution$violation, first_failure = NULL,
        screening = solution$screening)
 }
 
 # Point j of a native chain as a fit keeps it: the estimate X and its
 # inverse W (standard units), the per-block table, the run figures of the
-# largest block (the first of the largest), the screening record and the
-# solver state.
+# largest block (the first of the largest), the largest violation over the
+# blocks (the certificate), the screening record and the solver state.
 chain_solution <- function(solved, j, control) {
   tolerance <- newton_tolerance(control)
   X <- chain_slice(solved$X, j)
   W <- chain_slice(solved$W, j)
   blocks <- solved$blocks
-  rows <- if (length(solved$n_blocks) == 1) seq_along(blocks$point) else
-    which(blocks$point == j)
-  m <- length(rows)
+  size <- blocks$size
+  n_iter <- blocks$n_iter
+  converged <- blocks$converged
+  violation <- blocks$violation
+  if (length(solved$n_blocks) > 1) {
+    rows <- which(blocks$point == j)
+    size <- size[rows]
+    n_iter <- n_iter[rows]
+    converged <- converged[rows]
+    violation <- violation[rows]
+  }
+  m <- length(size)
   table <- block_table(
-    size = blocks$size[rows], n_iter = blocks$n_iter[rows],
-    converged = blocks$converged[rows], res_primal = blocks$violation[rows],
+    size = size, n_iter = n_iter, converged = converged, res_primal = violation,
     eps_primal = rep(tolerance, m), res_dual = rep(0, m), eps_dual = rep(tolerance, m))
-  largest <- which.max(table$size)
-  run <- list(n_iter = table$n_iter[largest], converged = TRUE,
-              res_primal = table$res_primal[largest], res_dual = 0, eps_primal = tolerance,
+  largest <- which.max(size)
+  run <- list(n_iter = n_iter[largest], converged = TRUE,
+              res_primal = violation[largest], res_dual = 0, eps_primal = tolerance,
               eps_dual = tolerance, last_rho1 = control$rho1, n_iter_rho1_update_last = 0L)
   membership <- solved$membership[, j]
-  list(X = X, W = W, table = table, run = run, screening = screening_record(membership, table),
-       state = newton_state(X, W, membership))
+  list(X = X, W = W, table = table, run = run, violation = max(violation),
+       screening = screening_record(membership, table), state = newton_state(X, W, membership))
 }
 
 # Slice j of an n x n x K array of a chain; a chain of one point is the
