@@ -70,7 +70,7 @@ check_unit <- function(x, arg, call) {
 
 check_type <- function(type, call) {
   if (!is.character(type) || length(type) != 1 || is.na(type) ||
-      !grepl("^[VIA]*$", type))
+      anyNA(match(strsplit(type, "", fixed = TRUE)[[1]], c("V", "I", "A"))))
     abort_argument("type", "a string made only of the letters \"V\", \"I\" and \"A\"",
                    describe(type), call)
   type
@@ -109,7 +109,7 @@ check_covariance <- function(S, call, from_data = FALSE) {
   }
   if (!symmetric_matrix(S))
     abort_argument("S", "a symmetric matrix", "an asymmetric matrix", call)
-  storage.mode(S) <- "double"
+  if (!is.double(S)) storage.mode(S) <- "double"
   # names on one side only label both
   names <- dimnames(S)
   if (!is.null(names) && (is.null(names[[1]]) || is.null(names[[2]]))) {
@@ -130,6 +130,9 @@ check_covariance <- function(S, call, from_data = FALSE) {
 symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
   n <- nrow(M)
   if (n != ncol(M)) return(FALSE)
+  # A matrix of one band that equals its transpose exactly (a covariance
+  # matrix usually does) passes every test below: one comparison settles it.
+  if (n <= 128L && identical(any(M != t.default(M)), FALSE)) return(TRUE)
   if (n > 1L)
     for (i in unique(c(1L, 2L, n - 1L, n)))
       if (!nearly_equal(M[i, ], M[, i], 8 * tolerance)) return(FALSE)
@@ -155,6 +158,9 @@ symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
   difference <- gap / count * n^2 / scale
   !is.na(difference) && difference <= tolerance
 }
+
+# The diagonal of a square matrix, without the generality of diag().
+matrix_diagonal <- function(M) M[seq.int(1L, by = nrow(M) + 1L, length.out = nrow(M))]
 
 # all.equal() of two finite double vectors of one length without attributes:
 # the mean absolute difference over the entries that differ, relative to
@@ -194,20 +200,18 @@ check_lambda1 <- function(lambda1, p, call) {
   lambda1 <- plain_numeric(lambda1)
   n <- 2 * p
   length_paired <- p * (2 * p + 1)
-  expected <- sprintf(paste("a non-negative finite number, a vector of length %d (one weight",
-                            "per distinct entry) or a symmetric %d x %d matrix"),
-                      length_paired, n, n)
+  refuse <- function(given) abort_argument("lambda1", sprintf(paste(
+    "a non-negative finite number, a vector of length %d (one weight per distinct entry)",
+    "or a symmetric %d x %d matrix"), length_paired, n, n), given, call)
   if (!is_plain_number(lambda1) && !(is.matrix(lambda1) && is.numeric(lambda1)))
-    abort_argument("lambda1", expected, describe(lambda1), call)
+    refuse(describe(lambda1))
   if (is.matrix(lambda1)) {
     check_matrix_shape(lambda1, "lambda1", call)
-    if (nrow(lambda1) != n || ncol(lambda1) != n)
-      abort_argument("lambda1", expected, describe(lambda1), call)
-    if (!isSymmetric(unname(lambda1 + 0)))
-      abort_argument("lambda1", expected, "an asymmetric matrix", call)
+    if (nrow(lambda1) != n || ncol(lambda1) != n) refuse(describe(lambda1))
+    if (!isSymmetric(unname(lambda1 + 0))) refuse("an asymmetric matrix")
     lambda1 <- paired_vector(lambda1 + 0)
   } else if (length(lambda1) != 1 && length(lambda1) != length_paired) {
-    abort_argument("lambda1", expected, describe(lambda1), call)
+    refuse(describe(lambda1))
   }
   check_weight_values(lambda1, "lambda1", call)
   as.double(lambda1)
@@ -215,11 +219,11 @@ check_lambda1 <- function(lambda1, p, call) {
 
 check_lambda2 <- function(lambda2, n_diff, call) {
   lambda2 <- plain_numeric(lambda2)
-  expected <- sprintf("a non-negative finite number or a vector of length %d (`n_diff`)",
-                      n_diff)
   if (!is_plain_number(lambda2) || is.matrix(lambda2) ||
       (length(lambda2) != 1 && length(lambda2) != n_diff))
-    abort_argument("lambda2", expected, describe(lambda2), call)
+    abort_argument("lambda2", sprintf(
+      "a non-negative finite number or a vector of length %d (`n_diff`)", n_diff),
+      describe(lambda2), call)
   check_weight_values(lambda2, "lambda2", call)
   as.double(lambda2)
 }
@@ -249,9 +253,10 @@ warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
   diagonal_weight <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
   vertex_weight <- if (!vertex_fused) 0 else if (length(lambda2) == 1) lambda2 else
     lambda2[seq_len(p)]
-  slope <- diag(S) + diagonal_weight + rep(vertex_weight, 2)
+  variance <- matrix_diagonal(S)
+  slope <- variance + diagonal_weight + rep(vertex_weight, 2)
   k <- seq_len(p)
-  pair_slope <- diag(S)[k] + diag(S)[p + k] + diagonal_weight[k] + diagonal_weight[p + k]
+  pair_slope <- variance[k] + variance[p + k] + diagonal_weight[k] + diagonal_weight[p + k]
   alone <- slope <= 0
   together <- rep(vertex_fused & pair_slope <= 0, 2)
   unbounded <- which(alone | together)
@@ -411,13 +416,13 @@ unbounded_direction <- function(S, W, pairs) {
 # included.
 surely_bounded <- function(S, lambda1) {
   n <- nrow(S)
-  flat <- 100 * n * .Machine$double.eps * max(1, max(abs(diag(S))))
-  definite <- function(d) positive_definite(S, d)
   # the diagonal weights are the first n positions of the paired vector
-  diagonal <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
-  if (all(diagonal > 0) && definite(diagonal)) return(TRUE)
+  diagonal <- if (length(lambda1) == 1) lambda1 else lambda1[seq_len(n)]
+  if (all(diagonal > 0) && positive_definite(S, diagonal)) return(TRUE)
+  variance <- matrix_diagonal(S)
+  flat <- 100 * n * .Machine$double.eps * max(1, max(abs(variance)))
   off <- if (length(lambda1) == 1) lambda1 else lambda1[-seq_len(n)]
-  all(off > 0) && all(diag(S) > flat) && definite(flat)
+  all(off > 0) && all(variance > flat) && positive_definite(S, flat)
 }
 
 # log det(S + diag(d)) (d one number or one per row), NA when S + diag(d) is

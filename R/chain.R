@@ -181,29 +181,15 @@ state_matrix <- function(state, n) {
 # certificate from the solver's own inverse, the state of every block).
 chain_fit <- function(setup, point, solved, j, call) {
   S <- setup$S
-  n <- nrow(S)
   control <- setup$control
-  tolerance <- newton_tolerance(control)
-  X <- solved$X[, , j]
-  W <- solved$W[, , j]
-  estimate <- user_estimate(X, point$exponent)
+  solution <- chain_solution(solved, j, control)
+  estimate <- user_estimate(solution$X, point$exponent)
   dimnames(estimate) <- dimnames(S)
-  rows <- which(solved$blocks$point == j)
-  m <- length(rows)
-  table <- block_table(
-    size = solved$blocks$size[rows], n_iter = solved$blocks$n_iter[rows],
-    converged = solved$blocks$converged[rows], res_primal = solved$blocks$violation[rows],
-    eps_primal = rep(tolerance, m), res_dual = rep(0, m), eps_dual = rep(tolerance, m))
-  largest <- which.max(table$size)
-  run <- list(n_iter = table$n_iter[largest], converged = TRUE,
-              res_primal = table$res_primal[largest], res_dual = 0, eps_primal = tolerance,
-              eps_dual = tolerance, last_rho1 = control$rho1, n_iter_rho1_update_last = 0L)
-  membership <- solved$membership[, j]
-  state <- newton_state(X, W, membership)
+  state <- solution$state
   state$exponent <- point$exponent
   result <- list(
-    estimate = estimate, run = run, screening = screening_record(membership, table),
-    certificate = list(violation = max(table$res_primal),
+    estimate = estimate, run = solution$run, screening = solution$screening,
+    certificate = list(violation = solution$violation,
                        tolerance = certificate_tolerance(control)),
     no_estimate = FALSE, state = state)
   new_fit(result, S, point$lambda1, point$lambda2, setup$type, control, point$exponent,

@@ -8,7 +8,8 @@ paired_vector <- function(m) .Call(`_quenmora_mat2vec`, m)
 count_differences <- function(p, type) {
   q <- p * (p - 1) / 2
   letters <- strsplit(type, "", fixed = TRUE)[[1]]
-  as.integer(("V" %in% letters) * p + ("I" %in% letters) * q + ("A" %in% letters) * q)
+  as.integer(any(letters == "V", na.rm = TRUE) * p + any(letters == "I", na.rm = TRUE) * q +
+               any(letters == "A", na.rm = TRUE) * q)
 }
 
 # Every pair of partner entries, as matrix positions (1-based, upper triangle
@@ -87,6 +88,7 @@ remembered <- function(key, value) {
 # small tables every fit builds.
 plain_data_frame <- function(...) {
   columns <- list(...)
-  structure(columns, class = "data.frame",
-            row.names = .set_row_names(if (length(columns)) length(columns[[1]]) else 0L))
+  attr(columns, "row.names") <- .set_row_names(if (length(columns)) length(columns[[1]]) else 0L)
+  class(columns) <- "data.frame"
+  columns
 }

@@ -44,7 +44,10 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     latent_share <- NULL
     S <- check_covariance(S, call)
     order <- pairing_order(rownames(S), nrow(S), pairs, "S", call)
-    S <- S[order, order, drop = FALSE]
+    # variables already in paired order keep S itself, unless it carries
+    # attributes beyond its dimensions and names (which the copy drops)
+    if (!identical(order, seq_len(nrow(S))) || length(attributes(S)) > 2)
+      S <- S[order, order, drop = FALSE]
     standardize <- check_standardize(standardize, "none", call)
     if (standardize == "pair") warn_if_pair_units_differ(S, call)
     covariance <- standardize_covariance(S, standardize)
@@ -404,9 +407,9 @@ warn_if_pair_units_differ <- function(S, call) {
 # A variable (or a pair) without variance keeps scale 1.
 standardize_covariance <- function(S, standardize) {
   n <- nrow(S)
+  if (standardize == "none") return(list(S = S, scale = rep(1, n)))
   variance <- diag(S)
   scale <- switch(standardize,
-    none = rep(1, n),
     variable = sqrt(variance),
     pair = {
       p <- n / 2
@@ -415,13 +418,11 @@ standardize_covariance <- function(S, standardize) {
     })
   scale[!is.finite(scale) | scale <= 0] <- 1
   scale <- unname(scale)
-  if (standardize != "none") {
-    names <- dimnames(S)
-    S <- S / outer(scale, scale)
-    S <- (S + t(S)) / 2
-    if (standardize == "variable") diag(S)[diag(S) > 0] <- 1
-    dimnames(S) <- names
-  }
+  names <- dimnames(S)
+  S <- S / outer(scale, scale)
+  S <- (S + t(S)) / 2
+  if (standardize == "variable") diag(S)[diag(S) > 0] <- 1
+  dimnames(S) <- names
   list(S = S, scale = scale)
 }
 
@@ -459,6 +460,7 @@ check_variable_names <- function(names, what, call) {
 # positions would pair the wrong variables without a word: refuse, and say
 # what the names suggest.
 check_positional_pairing <- function(names, what, call) {
+  if (is.null(names)) return(invisible())
   suggested <- remembered_name_pairing(names)
   if (is.null(suggested)) return(invisible())
   if (length(suggested$left_over) > 0)

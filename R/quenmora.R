@@ -548,10 +548,15 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
           held = held)
 }
 
-# The tuning values of a fit, checked: `call` is the call errors name.
+# The tuning values of a fit, checked: `call` is the call errors name. The
+# values seen last and their checked list are remembered: the fits of a path,
+# a selection or a bootstrap pass the same values again and again.
 fit_control <- function(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, eps_rel,
                         screen, algorithm, call) {
-  list(
+  given <- list(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, eps_rel, screen,
+                algorithm)
+  if (identical(given, control_memory$given)) return(control_memory$control)
+  control <- list(
     rho1 = check_tuning(rho1, "rho1", call),
     rho2 = check_tuning(rho2, "rho2", call),
     adapt_rho1 = check_flag(adapt_rho1, "adapt_rho1", call),
@@ -562,7 +567,12 @@ fit_control <- function(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, e
     screen = check_flag(screen, "screen", call),
     algorithm = check_algorithm(algorithm, call)
   )
+  control_memory$given <- given
+  control_memory$control <- control
+  control
 }
+
+control_memory <- new.env(parent = emptyenv())
 
 # The "quenmora" object of a fit: `result` is what solve_and_certify() or
 # without_estimate() return (estimate, run, screening, certificate, state,
@@ -579,7 +589,7 @@ new_fit <- function(result, S, lambda1, lambda2, type, control, exponent, nobs, 
     if (run$converged && certificate$violation <= certificate_tolerance(control))
       "converged" else "not_converged"
   run$converged <- status == "converged"
-  structure(list(
+  fit <- list(
     estimate = result$estimate,
     run = run[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
                 "last_rho1", "n_iter_rho1_update_last")],
@@ -587,8 +597,9 @@ new_fit <- function(result, S, lambda1, lambda2, type, control, exponent, nobs, 
     n_diff = count_differences(p, type),
     control = control, solver_units = 2^exponent, nobs = nobs, screening = result$screening,
     call = call, S = S, status = status, certificate = certificate, state = result$state,
-    preprocessing = preprocessing, penalty = penalty, held_at_zero = held
-  ), class = "quenmora")
+    preprocessing = preprocessing, penalty = penalty, held_at_zero = held)
+  class(fit) <- "quenmora"
+  fit
 }
 
 # Solves the standard problem and judges the estimate in the user's units:

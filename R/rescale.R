@@ -28,11 +28,13 @@ unit_exponents <- function(S, lambda1) {
   k <- seq_len(p)
   # a quarter of each term, so that the sum of four values near the largest
   # double stays finite; the mean over the pair is twice this sum
-  quarter <- diag(S) / 4 + w / 4
+  quarter <- matrix_diagonal(S) / 4 + w / 4
   size <- 2 * (quarter[k] + quarter[p + k])
   exponent <- floor(log2(size) / 2 + 0.5)
   exponent[!is.finite(exponent)] <- 0
-  stats::setNames(rep(unname(exponent), 2), rownames(S))
+  exponent <- rep(unname(exponent), 2)
+  names(exponent) <- rownames(S)
+  exponent
 }
 
 # Multiplies entry (i, j) of a matrix by 2^(e_i + e_j), exactly: one factor

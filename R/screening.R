@@ -199,30 +199,57 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
 # not converge: the per-block route above then makes the fit, with its
 # fallbacks to the ADMM.
 run_screened_newton <- function(S, lambda1, lambda2, type, control) {
-  n <- nrow(S)
-  tolerance <- newton_tolerance(control)
   settings <- list(max_iter = min(control$max_iter, newton_step_limit),
-                   tolerance = tolerance, screen = TRUE)
+                   tolerance = newton_tolerance(control), screen = TRUE)
   solved <- .Call(`_quenmora_newton_chain`, S, as.double(lambda1), as.double(lambda2), type,
-                  settings, 1, state_matrix(solver_start$state, n))
-  runs <- solved$blocks
-  if (!all(runs$converged)) return(NULL)
-  X <- solved$X
-  W <- solved$W
-  dim(X) <- dim(W) <- c(n, n)
-  m <- length(runs$size)
+                  settings, 1, state_matrix(solver_start$state, nrow(S)))
+  if (!all(solved$blocks$converged)) return(NULL)
+  solution <- chain_solution(solved, 1L, control)
+  list(X = solution$X, run = solution$run, blocks = solution$table, state = solution$state,
+       violation = solution$violation, first_failure = NULL,
+       screening = solution$screening)
+}
+
+# Point j of a native chain as a fit keeps it: the estimate X and its
+# inverse W (standard units), the per-block table, the run figures of the
+# largest block (the first of the largest), the largest violation over the
+# blocks (the certificate), the screening record and the solver state.
+chain_solution <- function(solved, j, control) {
+  tolerance <- newton_tolerance(control)
+  X <- chain_slice(solved$X, j)
+  W <- chain_slice(solved$W, j)
+  blocks <- solved$blocks
+  size <- blocks$size
+  n_iter <- blocks$n_iter
+  converged <- blocks$converged
+  violation <- blocks$violation
+  if (length(solved$n_blocks) > 1) {
+    rows <- which(blocks$point == j)
+    size <- size[rows]
+    n_iter <- n_iter[rows]
+    converged <- converged[rows]
+    violation <- violation[rows]
+  }
+  m <- length(size)
   table <- block_table(
-    size = runs$size, n_iter = runs$n_iter, converged = runs$converged,
-    res_primal = runs$violation, eps_primal = rep(tolerance, m), res_dual = rep(0, m),
-    eps_dual = rep(tolerance, m))
-  largest <- which.max(table$size)
-  run <- list(n_iter = table$n_iter[largest], converged = TRUE,
-              res_primal = table$res_primal[largest], res_dual = 0, eps_primal = tolerance,
+    size = size, n_iter = n_iter, converged = converged, res_primal = violation,
+    eps_primal = rep(tolerance, m), res_dual = rep(0, m), eps_dual = rep(tolerance, m))
+  largest <- which.max(size)
+  run <- list(n_iter = n_iter[largest], converged = TRUE,
+              res_primal = violation[largest], res_dual = 0, eps_primal = tolerance,
               eps_dual = tolerance, last_rho1 = control$rho1, n_iter_rho1_update_last = 0L)
-  membership <- solved$membership[, 1]
-  list(X = X, run = run, blocks = table, state = newton_state(X, W, membership),
-       violation = max(table$res_primal), first_failure = NULL,
-       screening = screening_record(membership, table))
+  membership <- solved$membership[, j]
+  list(X = X, W = W, table = table, run = run, violation = max(violation),
+       screening = screening_record(membership, table), state = newton_state(X, W, membership))
+}
+
+# Slice j of an n x n x K array of a chain; a chain of one point is the
+# matrix itself.
+chain_slice <- function(A, j) {
+  d <- dim(A)
+  if (d[3] > 1) return(A[, , j])
+  dim(A) <- d[1:2]
+  A
 }
 
 # The state of a Newton estimate X with inverse W, block diagonal over the
@@ -231,11 +258,17 @@ run_screened_newton <- function(S, lambda1, lambda2, type, control) {
 newton_state <- function(X, W, membership) {
   n <- nrow(X)
   p <- n / 2
-  indices <- lapply(unname(split(seq_len(p), membership[seq_len(p)])), function(k) c(k, p + k))
-  runs <- if (length(indices) == 1) list(list(state = list(Z = X, W = W), certified = TRUE)) else
-    lapply(indices, function(index) list(
-      state = list(Z = X[index, index, drop = FALSE], W = W[index, index, drop = FALSE]),
-      certified = TRUE))
+  k <- seq_len(p)
+  if (all(membership == 1L)) {
+    # the state make_state() gives for one block, without its generality
+    state <- list(n = n, blocks = list(list(index = c(k, p + k), Z = X, W = W)), newton = TRUE)
+    class(state) <- "quenmora_state"
+    return(state)
+  }
+  indices <- lapply(unname(split(k, membership[k])), function(first) c(first, p + first))
+  runs <- lapply(indices, function(index) list(
+    state = list(Z = X[index, index, drop = FALSE], W = W[index, index, drop = FALSE]),
+    certified = TRUE))
   make_state(n, indices, runs)
 }
 
@@ -249,7 +282,7 @@ block_table <- function(size, n_iter, converged, res_primal, eps_primal, res_dua
 # The screening record of a fit: the block of each variable and the
 # per-block table.
 screening_record <- function(membership, table) {
-  list(n_blocks = nrow(table), largest = max(table$size), membership = membership,
+  list(n_blocks = length(table$size), largest = max(table$size), membership = membership,
        blocks = table)
 }
 

@@ -40,43 +40,68 @@ struct NewtonUnit {
 };
 
 // Calls f(unit) for every unit of dimension n (n = 2p), with the weights of
-// the paired vector (lambda1) and of the difference vector (lambda2). A
-// restricted pair whose fusion weight is 0 gives two lone entries.
+// the paired vector (lambda1) and of the difference vector (lambda2), in the
+// order of their first cells (a_row, a_col), row after row: units that share
+// a row follow each other, as the coordinate descent wants them. A cell is
+// visited once; the second cell of a restricted pair with a positive fusion
+// weight is skipped (its pair was emitted at the first cell, which comes
+// earlier in this order), and that of a pair whose fusion weight is 0 is a
+// lone entry of its own.
 template <class F>
 void for_each_unit(int n, Weights lambda1, Weights lambda2, TypeFlags type, F f) {
     const int p = n / 2;
     const int q = p * (p - 1) / 2;
-    // Offsets of the vertex, inside and across runs in the difference vector.
-    const int vertex_offset = 0;
+    // Offsets of the inside and across runs in the difference vector (the
+    // vertex run starts at 0) and of the classes in the paired vector.
     const int inside_offset = type.vertex ? p : 0;
     const int across_offset = inside_offset + (type.inside ? q : 0);
-    auto emit = [&](int r1, int c1, int pos1, int r2, int c2, int pos2, bool restricted,
-                    int diff) {
-        const double l = restricted ? lambda2[diff] : 0.0;
-        if (l > 0.0) {
-            f(NewtonUnit{r1, c1, r2, c2, lambda1[pos1], lambda1[pos2], l});
-        } else {
-            f(NewtonUnit{r1, c1, -1, -1, lambda1[pos1], 0.0, 0.0});
-            f(NewtonUnit{r2, c2, -1, -1, lambda1[pos2], 0.0, 0.0});
-        }
+    const int inside = 2 * p, inside_image = 2 * p + q;
+    const int across = 2 * p + 2 * q, across_image = 2 * p + 3 * q, links = 2 * p + 4 * q;
+    auto triangle = [](int r, int c) { return c * (c - 1) / 2 + r; };  // r < c
+    auto fusion = [&](bool restricted, int diff) { return restricted ? lambda2[diff] : 0.0; };
+    auto lone = [&](int row, int col, int position) {
+        f(NewtonUnit{row, col, -1, -1, lambda1[position], 0.0, 0.0});
     };
-    for (int k = 0; k < p; ++k)
-        emit(k, k, k, p + k, p + k, p + k, type.vertex, vertex_offset + k);
-    for (int c = 1; c < p; ++c)
-        for (int r = 0; r < c; ++r) {
-            const int t = c * (c - 1) / 2 + r;
-            emit(r, c, 2 * p + t, p + r, p + c, 2 * p + q + t, type.inside, inside_offset + t);
+    // The first cell of a restricted pair: the pair, or a lone entry when its
+    // fusion weight is 0 (the second cell is then visited as one too).
+    auto first = [&](int r1, int c1, int pos1, int r2, int c2, int pos2, double l) {
+        if (l > 0.0)
+            f(NewtonUnit{r1, c1, r2, c2, lambda1[pos1], lambda1[pos2], l});
+        else
+            lone(r1, c1, pos1);
+    };
+    for (int i = 0; i < p; ++i) {
+        // vertex (i, i) with (p + i, p + i); inside (i, c) with (p + i, p + c)
+        first(i, i, i, p + i, p + i, p + i, fusion(type.vertex, i));
+        for (int c = i + 1; c < p; ++c) {
+            const int t = triangle(i, c);
+            first(i, c, inside + t, p + i, p + c, inside_image + t,
+                  fusion(type.inside, inside_offset + t));
         }
-    for (int c = 1; c < p; ++c)
-        for (int r = 0; r < c; ++r) {
-            // upper across (r, p + c) and its partner (p + r, c), stored as
-            // the upper-triangle cell (c, p + r)
-            const int t = c * (c - 1) / 2 + r;
-            emit(r, p + c, 2 * p + 2 * q + t, c, p + r, 2 * p + 3 * q + t, type.across,
-                 across_offset + t);
+        // across: (i, p + r) for r < i is the second cell of the pair whose
+        // first is (r, p + i); (i, p + i) links partners; (i, p + c) for
+        // c > i is the first cell of the pair with (c, p + i)
+        for (int r = 0; r < i; ++r) {
+            const int t = triangle(r, i);
+            if (!(fusion(type.across, across_offset + t) > 0.0))
+                lone(i, p + r, across_image + t);
         }
-    for (int k = 0; k < p; ++k)
-        f(NewtonUnit{k, p + k, -1, -1, lambda1[2 * p + 4 * q + k], 0.0, 0.0});
+        lone(i, p + i, links + i);
+        for (int c = i + 1; c < p; ++c) {
+            const int t = triangle(i, c);
+            first(i, p + c, across + t, c, p + i, across_image + t,
+                  fusion(type.across, across_offset + t));
+        }
+    }
+    for (int i = 0; i < p; ++i) {
+        // second cells of the vertex and inside pairs
+        if (!(fusion(type.vertex, i) > 0.0)) lone(p + i, p + i, p + i);
+        for (int c = i + 1; c < p; ++c) {
+            const int t = triangle(i, c);
+            if (!(fusion(type.inside, inside_offset + t) > 0.0))
+                lone(p + i, p + c, inside_image + t);
+        }
+    }
 }
 
 // The unit's violation at x_a (and x_b), with gradient entries g_a (and g_b)

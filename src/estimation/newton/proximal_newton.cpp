@@ -217,13 +217,9 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
     int flat_iterations = 0;
     for (int k = 0;; ++k) {
         figures.violation = violation_and_free_set(pr, X, W, &free_units);
+        // The units come row after row (for_each_unit()), so that the
+        // strided row of W D that each gradient reads stays in cache.
         figures.n_free = static_cast<int>(free_units.size());
-        // Units that share a row follow each other, so that the strided row
-        // of W D that each gradient reads stays in cache.
-        std::sort(free_units.begin(), free_units.end(),
-                  [](const NewtonUnit& a, const NewtonUnit& b) {
-                      return a.a_row != b.a_row ? a.a_row < b.a_row : a.a_col < b.a_col;
-                  });
         if (figures.violation <= settings.tolerance) {
             figures.converged = true;
             break;
