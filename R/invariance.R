@@ -226,17 +226,16 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
   swapped <- with_seed(seed, matrix(stats::runif(N * n_permutations) < 0.5, N, n_permutations))
 
   inputs <- swap_inputs(data, path$preprocessing)
-  index <- selection$index
-  weight <- grid_weight(path, index)
+  tuning <- swap_tuning(path, selection)
   observed_fits <- with_grouped_warnings(
-    swap_fits(rep(FALSE, N), inputs, path$preprocessing, weight, path$extra, NULL),
-    1, "fit to the data", here)
+    swap_fits(rep(FALSE, N), inputs, path$preprocessing, tuning, path$extra, NULL),
+    length(tuning$lambda1), "fit to the data", here)
   if (!all(vapply(observed_fits, fit_status, "") == "converged"))
     stop(structure(class = c("quenmora_error_fit", "error", "condition"), list(
       message = paste("The unfused fit to the data did not converge, so nothing can be",
                       "tested; see its warning (`max_iter`, `eps_abs` and `eps_rel` of",
                       "the path)."), call = here)))
-  args <- list(inputs = inputs, preprocessing = path$preprocessing, lambda1 = weight,
+  args <- list(inputs = inputs, preprocessing = path$preprocessing, tuning = tuning,
                extra = path$extra, states = lapply(observed_fits, function(f) f$state),
                nobs = path$nobs)
   items <- lapply(seq_len(n_permutations), function(b) {
@@ -259,6 +258,7 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
   null_lasso[!usable, ] <- NA
   fits <- lapply(observed_fits, function(f) {
     f$nobs <- path$nobs
+    f$lambda1_value <- NULL
     f
   })
   out <- invariance_tables(observed, null[usable, , drop = FALSE],
@@ -268,7 +268,9 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
     permutations = null, lasso_differences = observed$lasso[network],
     lasso_permutations = null_lasso[, network, drop = FALSE], swapped = swapped, fit = fits$network, vertex_fit = fits$vertex,
     n_permutations = n_permutations, n_usable = sum(usable),
-    lambda1 = path$grid$lambda1[index], index = index, method = selection$method,
+    lambda1 = observed_fits$network$lambda1_value,
+    lambda1_permutations = vapply(results, function(r) r$lambda1, 0),
+    index = selection$index, method = selection$method,
     standardize = path$preprocessing$standardize, cor = path$preprocessing$cor,
     seed = seed, call = here)), class = "quenmora_invariance")
 }
@@ -473,34 +475,74 @@ swap_halves <- function(data, swap) {
   data
 }
 
+# How the data and every copy are tuned. With a selection by the extended
+# BIC each of them chooses its own lambda1 among the path's, by the same
+# criterion on its own fits without fusion, so that the statistics are one
+# function of every copy; with another selection (StARS, cross-validation,
+# whose rerun on every copy would cost a grid of fits per subsample or
+# fold) all are fitted at the selection's lambda1.
+swap_tuning <- function(path, selection) {
+  ebic <- selection$method == "ebic"
+  list(lambda1 = if (ebic) path$lambda1 else path$grid$lambda1[selection$index],
+       gamma = selection$gamma, pattern = path$pattern, nobs = path$nobs, tol = path$tol,
+       p = path$p)
+}
+
 # The unfused fit to the data with the rows `swap` swapped, prepared as the
-# path prepares its data.
-swap_fit <- function(swap, data, preprocessing, lambda1, extra, state) {
+# path prepares its data: at `lambda1` when it is one value (started from
+# `state`), otherwise at the value of it the extended BIC chooses (see
+# ebic_fit()). `lambda1_value` holds the value fitted at.
+swap_fit <- function(swap, data, preprocessing, lambda1, tuning, extra, state) {
   prepared <- prepared_rows(swap_halves(data, swap), seq_len(nrow(data)), preprocessing)
-  fit <- replicate_fit(prepared$S, lambda1, 0, "", extra, state)
+  if (length(lambda1) > 1) {
+    fit <- ebic_fit(prepared$S, lambda1, tuning, extra)
+  } else {
+    weight <- if (is.null(tuning$pattern)) lambda1 else lambda1 * tuning$pattern
+    fit <- replicate_fit(prepared$S, weight, 0, "", extra, state)
+    fit$lambda1_value <- lambda1
+  }
   fit$preprocessing <- preprocessing
   fit
 }
 
+# The fits of S without fusion at every value of `lambda1` (falling), one
+# chain as the path fits its grid, and the one of them the extended BIC
+# chooses as the path does (`lambda1_value` NA, on the sparsest fit, when
+# none converged).
+ebic_fit <- function(S, lambda1, tuning, extra) {
+  fits <- fit_points(S, data.frame(lambda1 = lambda1, lambda2 = 0), "", extra, tuning$pattern)
+  measures <- grid_measures(fits, S, tuning$tol)
+  criterion <- ebic(tuning$nobs * measures$deviance, measures$df, measures$edges, tuning$nobs,
+                    tuning$gamma, tuning$p)
+  choice <- select_usable(criterion, measures$status)
+  fit <- fits[[if (is.na(choice)) 1L else choice]]
+  fit$lambda1_value <- lambda1[choice]
+  fit
+}
+
 # The fits of one swap for the network and the vertex statistics (the same
-# fit when both use the same data), each started from its state in `states`.
-swap_fits <- function(swap, inputs, preprocessing, lambda1, extra, states) {
-  network <- swap_fit(swap, inputs$network, preprocessing, lambda1, extra, states$network)
-  vertex <- if (is.null(inputs$vertex)) network else
-    swap_fit(swap, inputs$vertex, preprocessing, lambda1, extra, states$vertex)
+# fit when both use the same data); the vertex fit at the lambda1 of the
+# network fit, each fit at one value started from its state in `states`.
+swap_fits <- function(swap, inputs, preprocessing, tuning, extra, states) {
+  network <- swap_fit(swap, inputs$network, preprocessing, tuning$lambda1, tuning, extra,
+                      states$network)
+  chosen <- network$lambda1_value
+  vertex <- if (is.null(inputs$vertex) || is.na(chosen)) network else
+    swap_fit(swap, inputs$vertex, preprocessing, chosen, tuning, extra, states$vertex)
   list(network = network, vertex = vertex)
 }
 
 # One permutation: the studentised differences of its fits and the lasso
 # partial correlation differences, NA when a fit is not usable.
-swap_task <- function(item, inputs, preprocessing, lambda1, extra, states, nobs, step) {
-  fits <- swap_fits(item$swap, inputs, preprocessing, lambda1, extra, states)
+swap_task <- function(item, inputs, preprocessing, tuning, extra, states, nobs, step) {
+  fits <- swap_fits(item$swap, inputs, preprocessing, tuning, extra, states)
   usable <- all(vapply(fits, fit_status, "") == "converged")
   pairs <- partner_pairs(ncol(inputs$network) / 2)
   statistics <- if (usable) swap_statistics(fits, pairs, nobs) else
     list(z = rep(NA_real_, nrow(pairs)), lasso = rep(NA_real_, nrow(pairs)))
   step(item$label)
-  list(z = statistics$z, lasso = statistics$lasso, usable = usable)
+  list(z = statistics$z, lasso = statistics$lasso, usable = usable,
+       lambda1 = if (usable) fits$network$lambda1_value else NA_real_)
 }
 
 # Per pair of partner_pairs(): the two de-biased estimates compared

@@ -29,7 +29,11 @@ test_that("the network statistics are the de-biased partial correlation differen
   path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2)
   test <- invariance_test(path, n_permutations = 19, seed = 3)
   expect_s3_class(test, "quenmora_invariance")
-  l1 <- path$grid$lambda1[path$selected]
+  # the data's lambda1: the eBIC choice of a path without fusion over the
+  # same lambda1 on the standardised data
+  unfused <- quenmora_path(data = standardised(Y), lambda1 = path$lambda1, n_lambda2 = 1)
+  l1 <- unfused$grid$lambda1[unfused$selected]
+  expect_identical(test$lambda1, l1)
   network <- test$pairs$family == "network"
   expect_identical(test$pairs$class[network], edge_tests(test$fit,
                                                          what = "partial_cor_difference")$class)
@@ -38,7 +42,8 @@ test_that("the network statistics are the de-biased partial correlation differen
   expect_equal(test$pairs$z[network], network_z(standardised(Y), l1), tolerance = 1e-5)
   for (b in 1:2) {
     Z <- swap_rows(standardised(Y), test$swapped[, b])
-    expect_equal(test$permutations[b, network], network_z(Z, l1), tolerance = 1e-5)
+    expect_equal(test$permutations[b, network], network_z(Z, test$lambda1_permutations[b]),
+                 tolerance = 1e-5)
   }
   # the vertex statistics: the de-biased diagonal of the centred data's fit
   direct <- quenmora(data = sweep(Y, 2, colMeans(Y)), lambda1 = l1, lambda2 = 0,
@@ -65,14 +70,15 @@ test_that("the network statistics are the de-biased partial correlation differen
   # three times it (each copy's min-p is at most t for at most 3 t (B + 1)
   # copies)
   pairs <- p[network, ]
-  lasso_of <- function(Y) {
+  lasso_of <- function(Y, l1) {
     r <- -cov2cor(quenmora(data = Y, lambda1 = l1, lambda2 = 0,
                            penalize_diagonal = FALSE)$estimate)
     r[cbind(pairs$row1, pairs$col1)] - r[cbind(pairs$row2, pairs$col2)]
   }
-  expect_equal(test$lasso_differences, lasso_of(standardised(Y)), tolerance = 1e-4)
+  expect_equal(test$lasso_differences, lasso_of(standardised(Y), l1), tolerance = 1e-4)
   Z <- swap_rows(standardised(Y), test$swapped[, 1])
-  expect_equal(test$lasso_permutations[1, ], lasso_of(Z), tolerance = 1e-4)
+  expect_equal(test$lasso_permutations[1, ], lasso_of(Z, test$lambda1_permutations[1]),
+               tolerance = 1e-4)
   network_p <- setNames(g$p_value[g$family == "network"], g$statistic[g$family == "network"])
   largest <- apply(abs(test$lasso_permutations), 1, max)
   expect_equal(network_p[["max |lasso difference|"]],
@@ -87,14 +93,39 @@ test_that("with rank input the swaps act on the data as given, binary items stay
   Y <- (paired_data(N = 150, seed = 4) > 0.2) * 1
   path <- quenmora_path(data = Y, cor = "npn", n_lambda1 = 4, n_lambda2 = 1)
   test <- invariance_test(path, n_permutations = 3, seed = 1)
-  l1 <- path$grid$lambda1[path$selected]
   network <- test$pairs$family == "network"
   for (b in 1:3) {
     Z <- swap_rows(Y, test$swapped[, b])
     expect_true(all(apply(Z, 2, function(z) length(unique(z))) == 2))
-    expect_equal(test$permutations[b, network], network_z(Z, l1, cor = "npn"),
+    expect_equal(test$permutations[b, network],
+                 network_z(Z, test$lambda1_permutations[b], cor = "npn"),
                  tolerance = 1e-4)  # each fit within the solver's tolerance
   }
+})
+
+test_that("every swapped copy is tuned and tested as the data are", {
+  # each copy, tested as data over the same lambda1, gets the eBIC choice and
+  # the statistics the test found for it: the statistics are one function of
+  # every copy, which makes the copies exchangeable with the data; binary
+  # items with rank input, so that the copies are swapped as given
+  Y <- (paired_data(N = 150, seed = 2) > 0.2) * 1
+  path <- quenmora_path(data = Y, cor = "npn", n_lambda1 = 6, n_lambda2 = 2)
+  test <- invariance_test(path, n_permutations = 4, seed = 1)
+  others <- which(test$lambda1_permutations != test$lambda1)
+  expect_gte(length(others), 2)
+  for (b in others[1:2]) {
+    Z <- swap_rows(Y, test$swapped[, b])
+    copy <- invariance_test(quenmora_path(data = Z, cor = "npn", lambda1 = path$lambda1,
+                                          n_lambda2 = 2), n_permutations = 1, seed = 1)
+    expect_identical(copy$lambda1, test$lambda1_permutations[b])
+    expect_equal(copy$pairs$z, test$permutations[b, ], tolerance = 1e-5)
+    expect_equal(copy$lasso_differences, test$lasso_permutations[b, ], tolerance = 1e-5)
+  }
+  # a StARS choice is kept for every copy
+  stars <- stars_select(path, n_subsamples = 4, seed = 1)
+  fixed <- invariance_test(path, stars, n_permutations = 3, seed = 1)
+  expect_identical(fixed$lambda1, path$grid$lambda1[stars$index])
+  expect_true(all(fixed$lambda1_permutations == fixed$lambda1))
 })
 
 test_that("swapping the data's halves flips the sign of every statistic and keeps the p-values", {
