@@ -6,8 +6,10 @@
 #' of each row can be exchanged at random, and every such exchange gives the
 #' data another equally likely sample. The data and each of
 #' `n_permutations` random exchanges are fitted without fusion
-#' (`lambda2 = 0`) at the `lambda1` of the selection, with the path's
-#' preprocessing; every restricted pair (vertex, inside and across; see
+#' (`lambda2 = 0`) with the path's preprocessing, each at the `lambda1`
+#' of the path's grid that its own extended BIC chooses (or all at the
+#' `lambda1` of a given StARS or cross-validation selection; see
+#' "P-values"); every restricted pair (vertex, inside and across; see
 #' [quenmora-package]) gets a studentised difference of de-biased estimates
 #' (see [edge_tests()]), the inside and across pairs also the difference of
 #' the partial correlations of the lasso estimate, and these are compared
@@ -51,9 +53,28 @@
 #' items only).
 #'
 #' @section P-values:
-#' Each permutation recomputes the statistics on its swapped copy, with the
-#' centring and scaling below done once on the data (a fixed transform, the
-#' same for all copies). With `B` usable permutations:
+#' Each permutation recomputes the statistics on its swapped copy as on the
+#' data, the choice of `lambda1` included, with the centring and scaling
+#' below done once on the data (a fixed transform, the same for all
+#' copies). With the path's own eBIC choice (`selection` `NULL`, or an
+#' [ebic_select()] selection, whose `gamma` is used) the data and every copy
+#' are fitted without fusion at each `lambda1` of the path, as one chain of
+#' warm-started fits like the path's own, and each is tested at the value
+#' its extended BIC chooses (`lambda1` for the data, `lambda1_permutations`
+#' for the copies; the data's may differ from the path's selection when
+#' that is a fused fit). The statistics are then one function of every
+#' copy, so that under the null hypothesis the data are one more draw among
+#' the copies and the permutation p-values are exact (for Pearson input up
+#' to the centring and scaling, see "What the swap assumes"). A `lambda1`
+#' chosen on the data and reused for the copies would give the data a
+#' tuning of their own; with binary and four-category items that made the
+#' test conservative (see the benchmark below). The cost is one fit per
+#' value of the grid and copy, instead of one: REPLACE_COST. With a StARS or
+#' cross-validation selection, whose rerun on every copy would take a grid
+#' of fits per subsample or fold, the data and every copy are fitted at the
+#' selection's `lambda1`: the copies are then not tuned as the data were,
+#' and the p-values are approximate (close to exact when the choice hardly
+#' depends on which members were swapped). With `B` usable permutations:
 #' * global: per family the largest |z| (max-T) and the sum of the squared
 #'   z, for the network family also the largest absolute lasso difference
 #'   and the sum of the squared lasso differences, each with the
@@ -152,7 +173,9 @@
 #' @param path A "quenmora_path" fitted from `data`.
 #' @param selection `NULL` for the path's own choice by the extended BIC, or
 #'   a "quenmora_selection" of `path` (from [ebic_select()],
-#'   [stars_select()] or [cv_select()]); its `lambda1` is used.
+#'   [stars_select()] or [cv_select()]). With eBIC the data and every copy
+#'   choose their own `lambda1` by it (with the selection's `gamma`);
+#'   otherwise the selection's `lambda1` is used for all (see "P-values").
 #' @param n_permutations Number of random swaps, at least 1.
 #' @param seed `NULL`, or a number passed to [set.seed()] for drawing the
 #'   swaps.
@@ -196,10 +219,12 @@
 #'   \item{fit, vertex_fit}{the unfused fits to the data behind the network
 #'     and the vertex statistics (the same fit when both use the same
 #'     data);}
-#'   \item{n_permutations, n_usable, lambda1, index, method, standardize,
-#'     cor, seed, call}{the permutations asked for and with usable fits,
-#'     the `lambda1` of the selected grid point (`index`, by `method`), the
-#'     path's preprocessing, the seed and the call.}
+#'   \item{n_permutations, n_usable, lambda1, lambda1_permutations, index,
+#'     method, standardize, cor, seed, call}{the permutations asked for and
+#'     with usable fits, the `lambda1` of the fits to the data and of each
+#'     permutation's fits (`NA` where a fit failed; all the selection's
+#'     unless it is by eBIC), the grid point of the selection (`index`, by
+#'     `method`), the path's preprocessing, the seed and the call.}
 #' @seealso [edge_tests()] for the same differences with asymptotic
 #'   standard errors, [bootstrap_edges()] for the stability of the edges,
 #'   [member_networks()] for each member's own network.
@@ -284,8 +309,8 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   n <- check_count(n, "n", here)
   cat(sprintf(paste0("Paired invariance test: %d permutations (%d usable) swapping the",
                      " members of each pair\n"), x$n_permutations, x$n_usable))
-  cat(sprintf("Unfused fits at lambda1 = %.4g (selected by %s)%s\n", x$lambda1, x$method,
-              if (is.null(x$seed)) "" else sprintf("; swaps drawn with seed %s", format(x$seed))))
+  cat(tuning_text(x), if (is.null(x$seed)) "" else sprintf("; swaps drawn with seed %s",
+                                                            format(x$seed)), "\n", sep = "")
   for (f in c("network", "vertex")) {
     g <- x$global[x$global$family == f, ]
     value <- stats::setNames(g$observed, g$statistic)
@@ -400,6 +425,18 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"),
   invisible(x)
 }
 
+# How the fits were tuned, for the print method: with eBIC the data's
+# lambda1 and the range of the permutations' own choices.
+tuning_text <- function(x) {
+  if (x$method != "ebic")
+    return(sprintf(paste("Unfused fits at lambda1 = %.4g (selected by %s) for the data and",
+                         "every permutation"), x$lambda1, x$method))
+  chosen <- range(x$lambda1_permutations, na.rm = TRUE)
+  sprintf(paste("Unfused fits at lambda1 = %.4g, the data's eBIC choice; each permutation",
+                "chooses its own%s"), x$lambda1,
+          if (all(is.finite(chosen))) sprintf(" (%.4g to %.4g)", chosen[1], chosen[2]) else "")
+}
+
 # Histograms of the permutation distributions of the largest |z| of each
 # family, with the data's value. The panels are stacked on a device taller
 # than wide and otherwise set side by side as far as each gets 3.2 inches,
@@ -493,7 +530,8 @@ swap_tuning <- function(path, selection) {
 # `state`), otherwise at the value of it the extended BIC chooses (see
 # ebic_fit()). `lambda1_value` holds the value fitted at.
 swap_fit <- function(swap, data, preprocessing, lambda1, tuning, extra, state) {
-  prepared <- prepared_rows(swap_halves(data, swap), seq_len(nrow(data)), preprocessing)
+  copy <- swap_halves(data, swap)
+  prepared <- prepared_rows(copy, seq_len(nrow(data)), preprocessing)
   if (length(lambda1) > 1) {
     fit <- ebic_fit(prepared$S, lambda1, tuning, extra)
   } else {
@@ -501,8 +539,16 @@ swap_fit <- function(swap, data, preprocessing, lambda1, tuning, extra, state) {
     fit <- replicate_fit(prepared$S, weight, 0, "", extra, state)
     fit$lambda1_value <- lambda1
   }
-  fit$preprocessing <- preprocessing
+  fit$preprocessing <- copy_preprocessing(preprocessing, copy)
   fit
+}
+
+# The preprocessing of a swapped copy: the path's, but with polychoric input
+# the latent shares of the copy's own items (they scale its standard
+# errors), as the path's are those of the data's items.
+copy_preprocessing <- function(preprocessing, copy) {
+  if (!is.null(preprocessing$latent_share)) preprocessing$latent_share <- latent_share(copy)
+  preprocessing
 }
 
 # The fits of S without fusion at every value of `lambda1` (falling), one

@@ -106,20 +106,24 @@ test_that("with rank input the swaps act on the data as given, binary items stay
 test_that("every swapped copy is tuned and tested as the data are", {
   # each copy, tested as data over the same lambda1, gets the eBIC choice and
   # the statistics the test found for it: the statistics are one function of
-  # every copy, which makes the copies exchangeable with the data; binary
-  # items with rank input, so that the copies are swapped as given
+  # every copy, which makes the copies exchangeable with the data. Binary
+  # items with rank and polychoric input, so that the copies are swapped as
+  # given; the members' items have other proportions, so that the latent
+  # shares of the polychoric standard errors change with the swaps
   Y <- (paired_data(N = 150, seed = 2) > 0.2) * 1
-  path <- quenmora_path(data = Y, cor = "npn", n_lambda1 = 6, n_lambda2 = 2)
-  test <- invariance_test(path, n_permutations = 4, seed = 1)
-  others <- which(test$lambda1_permutations != test$lambda1)
-  expect_gte(length(others), 2)
-  for (b in others[1:2]) {
-    Z <- swap_rows(Y, test$swapped[, b])
-    copy <- invariance_test(quenmora_path(data = Z, cor = "npn", lambda1 = path$lambda1,
-                                          n_lambda2 = 2), n_permutations = 1, seed = 1)
-    expect_identical(copy$lambda1, test$lambda1_permutations[b])
-    expect_equal(copy$pairs$z, test$permutations[b, ], tolerance = 1e-5)
-    expect_equal(copy$lasso_differences, test$lasso_permutations[b, ], tolerance = 1e-5)
+  for (cor in c("npn", "polychoric")) {
+    path <- quenmora_path(data = Y, cor = cor, n_lambda1 = 6, n_lambda2 = 2)
+    test <- invariance_test(path, n_permutations = 4, seed = 1)
+    copies <- order(test$lambda1_permutations == test$lambda1)[1:2]
+    if (cor == "npn") expect_true(all(test$lambda1_permutations[copies] != test$lambda1))
+    for (b in copies) {
+      Z <- swap_rows(Y, test$swapped[, b])
+      copy <- invariance_test(quenmora_path(data = Z, cor = cor, lambda1 = path$lambda1,
+                                            n_lambda2 = 2), n_permutations = 1, seed = 1)
+      expect_identical(copy$lambda1, test$lambda1_permutations[b])
+      expect_equal(copy$pairs$z, test$permutations[b, ], tolerance = 1e-5)
+      expect_equal(copy$lasso_differences, test$lasso_permutations[b, ], tolerance = 1e-5)
+    }
   }
   # a StARS choice is kept for every copy
   stars <- stars_select(path, n_subsamples = 4, seed = 1)
