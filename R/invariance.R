@@ -431,10 +431,10 @@ tuning_text <- function(x) {
   if (x$method != "ebic")
     return(sprintf(paste("Unfused fits at lambda1 = %.4g (selected by %s) for the data and",
                          "every permutation"), x$lambda1, x$method))
-  chosen <- range(x$lambda1_permutations, na.rm = TRUE)
-  sprintf(paste("Unfused fits at lambda1 = %.4g, the data's eBIC choice; each permutation",
-                "chooses its own%s"), x$lambda1,
-          if (all(is.finite(chosen))) sprintf(" (%.4g to %.4g)", chosen[1], chosen[2]) else "")
+  chosen <- x$lambda1_permutations[!is.na(x$lambda1_permutations)]
+  sprintf("Unfused fits at the eBIC choice of lambda1: %.4g for the data%s", x$lambda1,
+          if (length(chosen) > 0) sprintf(", %.4g to %.4g for the permutations", min(chosen),
+                                          max(chosen)) else "")
 }
 
 # Histograms of the permutation distributions of the largest |z| of each
