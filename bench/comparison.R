@@ -239,7 +239,8 @@ lines <- c(
   sprintf(paste(
     "Rejections (%%) at 0.05 of the global tests over null data sets of p = 6 pairs",
     "(a chain in each member, partners tied, one symmetric across pair), N = %d, each",
-    "tested with %d permutations at the `lambda1` selected by eBIC. Binary and 4-category",
+    "tested with %d permutations, the data and every swapped copy fitted at their own eBIC",
+    "choice of `lambda1` (the path's values without fusion). Binary and 4-category",
     "items are cut from the latent Gaussian rows with the same thresholds for both",
     "members. Network min-p: the network's global test, the min-p combination of its",
     "max-T, largest lasso difference and sum of squared lasso differences (the next",
