@@ -58,22 +58,26 @@
 #' below done once on the data (a fixed transform, the same for all
 #' copies). With the path's own eBIC choice (`selection` `NULL`, or an
 #' [ebic_select()] selection, whose `gamma` is used) the data and every copy
-#' are fitted without fusion at each `lambda1` of the path, as one chain of
-#' warm-started fits like the path's own, and each is tested at the value
-#' its extended BIC chooses (`lambda1` for the data, `lambda1_permutations`
-#' for the copies; the data's may differ from the path's selection when
-#' that is a fused fit). The statistics are then one function of every
-#' copy, so that under the null hypothesis the data are one more draw among
-#' the copies and the permutation p-values are exact (for Pearson input up
-#' to the centring and scaling, see "What the swap assumes"). A `lambda1`
-#' chosen on the data and reused for the copies would give the data a
-#' tuning of their own; with binary and four-category items that made the
-#' test conservative (see the benchmark below). The cost is one fit per
-#' value of the grid and copy, instead of one: REPLACE_COST. With a StARS or
-#' cross-validation selection, whose rerun on every copy would take a grid
-#' of fits per subsample or fold, the data and every copy are fitted at the
-#' selection's `lambda1`: the copies are then not tuned as the data were,
-#' and the p-values are approximate (close to exact when the choice hardly
+#' are fitted without fusion at each `lambda1` of the path's grid (common to
+#' all), as one chain of warm-started fits like the path's own, and each is
+#' tested at the value its own extended BIC chooses (`lambda1` for the
+#' data, `lambda1_permutations` for the copies; the data's may differ from
+#' the path's selection when that is a fused fit). The statistics are then
+#' one function of every copy, so that under the null hypothesis the data
+#' are one more draw among the copies and the permutation p-values are
+#' exact (for Pearson input up to the centring and scaling, see "What the
+#' swap assumes"); a `lambda1` chosen on the data alone and reused for the
+#' copies would tune the data differently from the copies. In the package's
+#' benchmark a copy chose another value than the data in over half of the
+#' swaps, as often a larger as a smaller one. This costs a fit per grid
+#' value and copy instead of one, each started from the one before: with
+#' the path's 10 values of `lambda1` by default, about twice the time (100
+#' permutations at p = 20 pairs and N = 1000: 2.4 s instead of 1.35 s on a
+#' busy two-core machine). With a StARS or cross-validation
+#' selection, whose rerun on every copy would take a grid of fits per
+#' subsample or fold, the data and every copy are fitted at the selection's
+#' `lambda1`: the copies are then not tuned as the data were, and the
+#' p-values are approximate (close to exact when the choice hardly
 #' depends on which members were swapped). With `B` usable permutations:
 #' * global: per family the largest |z| (max-T) and the sum of the squared
 #'   z, for the network family also the largest absolute lasso difference
