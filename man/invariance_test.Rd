@@ -24,7 +24,9 @@ invariance_test(path, selection = NULL, n_permutations = 1000L, seed = NULL)
 
 \item{selection}{\code{NULL} for the path's own choice by the extended BIC, or
 a "quenmora_selection" of \code{path} (from \code{\link[=ebic_select]{ebic_select()}},
-\code{\link[=stars_select]{stars_select()}} or \code{\link[=cv_select]{cv_select()}}); its \code{lambda1} is used.}
+\code{\link[=stars_select]{stars_select()}} or \code{\link[=cv_select]{cv_select()}}). With eBIC the data and every copy
+choose their own \code{lambda1} by it (with the selection's \code{gamma});
+otherwise the selection's \code{lambda1} is used for all (see "P-values").}
 
 \item{n_permutations}{Number of random swaps, at least 1.}
 
@@ -79,10 +81,12 @@ halves each permutation swapped;}
 \item{fit, vertex_fit}{the unfused fits to the data behind the network
 and the vertex statistics (the same fit when both use the same
 data);}
-\item{n_permutations, n_usable, lambda1, index, method, standardize,
-cor, seed, call}{the permutations asked for and with usable fits,
-the \code{lambda1} of the selected grid point (\code{index}, by \code{method}), the
-path's preprocessing, the seed and the call.}
+\item{n_permutations, n_usable, lambda1, lambda1_permutations, index,
+method, standardize, cor, seed, call}{the permutations asked for and
+with usable fits, the \code{lambda1} of the fits to the data and of each
+permutation's fits (\code{NA} where a fit failed; all the selection's
+unless it is by eBIC), the grid point of the selection (\code{index}, by
+\code{method}), the path's preprocessing, the seed and the call.}
 }
 \description{
 Tests whether the joint distribution of the 2p variables is unchanged
@@ -91,8 +95,10 @@ two hemispheres, the two twins): under that null hypothesis the two halves
 of each row can be exchanged at random, and every such exchange gives the
 data another equally likely sample. The data and each of
 \code{n_permutations} random exchanges are fitted without fusion
-(\code{lambda2 = 0}) at the \code{lambda1} of the selection, with the path's
-preprocessing; every restricted pair (vertex, inside and across; see
+(\code{lambda2 = 0}) with the path's preprocessing, each at the \code{lambda1}
+of the path's grid that its own extended BIC chooses (or all at the
+\code{lambda1} of a given StARS or cross-validation selection; see
+"P-values"); every restricted pair (vertex, inside and across; see
 \link{quenmora-package}) gets a studentised difference of de-biased estimates
 (see \code{\link[=edge_tests]{edge_tests()}}), the inside and across pairs also the difference of
 the partial correlations of the lasso estimate, and these are compared
@@ -140,9 +146,32 @@ items only).
 
 \section{P-values}{
 
-Each permutation recomputes the statistics on its swapped copy, with the
-centring and scaling below done once on the data (a fixed transform, the
-same for all copies). With \code{B} usable permutations:
+Each permutation recomputes the statistics on its swapped copy as on the
+data, the choice of \code{lambda1} included, with the centring and scaling
+below done once on the data (a fixed transform, the same for all
+copies). With the path's own eBIC choice (\code{selection} \code{NULL}, or an
+\code{\link[=ebic_select]{ebic_select()}} selection, whose \code{gamma} is used) the data and every copy
+are fitted without fusion at each \code{lambda1} of the path's grid (common to
+all), as one chain of warm-started fits like the path's own, and each is
+tested at the value its own extended BIC chooses (\code{lambda1} for the
+data, \code{lambda1_permutations} for the copies; the data's may differ from
+the path's selection when that is a fused fit). The statistics are then
+one function of every copy, so that under the null hypothesis the data
+are one more draw among the copies and the permutation p-values are
+exact (for Pearson input up to the centring and scaling, see "What the
+swap assumes"); a \code{lambda1} chosen on the data alone and reused for the
+copies would tune the data differently from the copies. In the package's
+benchmark a copy chose another value than the data in over half of the
+swaps, as often a larger as a smaller one. This costs a fit per grid
+value and copy instead of one, each started from the one before: with
+the path's 10 values of \code{lambda1} by default, about twice the time (100
+permutations at p = 20 pairs and N = 1000: 2.4 s instead of 1.35 s on a
+busy two-core machine). With a StARS or cross-validation
+selection, whose rerun on every copy would take a grid of fits per
+subsample or fold, the data and every copy are fitted at the selection's
+\code{lambda1}: the copies are then not tuned as the data were, and the
+p-values are approximate (close to exact when the choice hardly
+depends on which members were swapped). With \code{B} usable permutations:
 \itemize{
 \item global: per family the largest |z| (max-T) and the sum of the squared
 z, for the network family also the largest absolute lasso difference
