@@ -313,8 +313,8 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   n <- check_count(n, "n", here)
   cat(sprintf(paste0("Paired invariance test: %d permutations (%d usable) swapping the",
                      " members of each pair\n"), x$n_permutations, x$n_usable))
-  cat(tuning_text(x), if (is.null(x$seed)) "" else sprintf("; swaps drawn with seed %s",
-                                                            format(x$seed)), "\n", sep = "")
+  cat(tuning_text(x), "\n", sep = "")
+  if (!is.null(x$seed)) cat(sprintf("Swaps drawn with seed %s\n", format(x$seed)))
   for (f in c("network", "vertex")) {
     g <- x$global[x$global$family == f, ]
     value <- stats::setNames(g$observed, g$statistic)
@@ -433,11 +433,11 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"),
 # lambda1 and the range of the permutations' own choices.
 tuning_text <- function(x) {
   if (x$method != "ebic")
-    return(sprintf(paste("Unfused fits at lambda1 = %.4g (selected by %s) for the data and",
-                         "every permutation"), x$lambda1, x$method))
+    return(sprintf("Unfused fits at lambda1 = %.4g (selected by %s), the data's and every copy's",
+                   x$lambda1, x$method))
   chosen <- x$lambda1_permutations[!is.na(x$lambda1_permutations)]
-  sprintf("Unfused fits at the eBIC choice of lambda1: %.4g for the data%s", x$lambda1,
-          if (length(chosen) > 0) sprintf(", %.4g to %.4g for the permutations", min(chosen),
+  sprintf("eBIC's lambda1 for the unfused fits: %.4g for the data%s", x$lambda1,
+          if (length(chosen) > 0) sprintf(", %.4g to %.4g for the copies", min(chosen),
                                           max(chosen)) else "")
 }
 
