@@ -59,8 +59,8 @@ beyond which a pair is declared different (filled points).}
 An object of class "quenmora_invariance", a list with
 \item{global}{a data frame with one row per family and statistic:
 \code{family} ("network" or "vertex"), \code{statistic} ("max |z|",
-"sum of z^2", and for the network "max |lasso difference|",
-"sum of lasso difference^2" and "min-p combination", the network
+"sum of z^2", and for the network "max |member difference|",
+"sum of member difference^2" and "min-p combination", the network
 test), \code{observed} and \code{p_value};}
 \item{pairs}{a data frame with one row per restricted pair: \code{family},
 \code{class}, the variables of its entries (\code{from1}, \code{to1}, \code{from2},
@@ -72,20 +72,23 @@ the permutation z), \code{p_value}, \code{p_perm}, \code{p_holm}, \code{p_bh} an
 \code{p_maxt} (see "P-values");}
 \item{permutations}{the matrix of z, one row per permutation (\code{NA}
 where a fit failed), one column per pair;}
-\item{lasso_differences, lasso_permutations}{the differences of the
-lasso partial correlations of the inside and across pairs (in the
-order of their rows in \code{pairs}), for the data and as a matrix with one
-row per permutation;}
+\item{member_differences, member_permutations}{the differences of the
+members' own partial correlations of the inside and across pairs (in
+the order of their rows in \code{pairs}; \code{NA} for the across pairs), for
+the data and as a matrix with one row per permutation;}
 \item{swapped}{a logical N x \code{n_permutations} matrix: the rows whose
 halves each permutation swapped;}
 \item{fit, vertex_fit}{the unfused fits to the data behind the network
 and the vertex statistics (the same fit when both use the same
 data);}
-\item{n_permutations, n_usable, lambda1, lambda1_permutations, index,
-method, standardize, cor, seed, call}{the permutations asked for and
-with usable fits, the \code{lambda1} of the fits to the data and of each
-permutation's fits (\code{NA} where a fit failed; all the selection's
-unless it is by eBIC), the grid point of the selection (\code{index}, by
+\item{member_fit}{the fit of the members' own networks to the data
+(across entries held at zero) at \code{member_lambda1};}
+\item{n_permutations, n_usable, lambda1, lambda1_permutations,
+member_lambda1, index, method, standardize, cor, seed, call}{the
+permutations asked for and with usable fits, the \code{lambda1} of the
+joint fits to the data and of each permutation's (\code{NA} where a fit
+failed; all the selection's unless it is by eBIC), that of the
+members' own networks, the grid point of the selection (\code{index}, by
 \code{method}), the path's preprocessing, the seed and the call.}
 }
 \description{
@@ -100,9 +103,9 @@ of the path's grid that its own extended BIC chooses (or all at the
 \code{lambda1} of a given StARS or cross-validation selection; see
 "P-values"); every restricted pair (vertex, inside and across; see
 \link{quenmora-package}) gets a studentised difference of de-biased estimates
-(see \code{\link[=edge_tests]{edge_tests()}}), the inside and across pairs also the difference of
-the partial correlations of the lasso estimate, and these are compared
-with their distribution over the exchanges.
+(see \code{\link[=edge_tests]{edge_tests()}}), the inside pairs also the difference of the
+partial correlations of the two members' own lasso networks, and these
+are compared with their distribution over the exchanges.
 }
 \section{Statistics}{
 
@@ -116,13 +119,24 @@ included). Partial correlations do not depend on the scales of the
 variables, so a change of variances between the members is no
 difference of the network, whatever \code{standardize} was. The global
 network test combines three statistics (see "P-values"): the largest
-|z| (max-T), the largest absolute difference of the partner entries'
-partial correlations in the lasso estimate itself, and the sum of the
-squares of these lasso differences. The shrinkage sets most unchanged
-entries to zero in both members, so the lasso differences are quiet
-where nothing changed and respond to a lost edge or to several weaker
-edges; the de-biased z keep changes that the lasso shrinks away, such
-as an across entry without its image.
+|z| (max-T), and two of the members' own networks: each member's items
+are fitted alone by the graphical lasso (the network data fitted with
+every across entry held at zero, which makes the estimate block
+diagonal; \code{member_fit}) at the \code{lambda1} with the smallest extended
+BIC of the two members' own graphs (each with the \code{gamma} of the path
+and the extended term of a graph of p items, as each member's own
+selection would have it; searched over the path's range of \code{lambda1}
+on a grid four times as fine; \code{member_lambda1}, chosen on the data and
+kept for every exchange), and the largest absolute difference of the
+partner entries' partial correlations and the sum of their squares are
+taken. The shrinkage sets most unchanged
+entries to zero in both members, so these differences are quiet where
+nothing changed and respond to a lost edge (the largest) or to several
+weaker edges (the sum); and each member's network conditions on its own
+items only, so the ties to the other member absorb nothing of a
+change. The de-biased z keep what the members' networks do not have:
+the across pairs (an across entry without its image) and changes that
+the lasso shrinks away.
 \item \strong{vertex} (the diagonal pairs): the de-biased diagonal entries of an
 item and of its partner, their difference divided by its first-order
 standard error (on the correlation scale, where that vanishes near
@@ -155,12 +169,14 @@ are fitted without fusion at each \code{lambda1} of the path's grid (common to
 all), as one chain of warm-started fits like the path's own, and each is
 tested at the value its own extended BIC chooses (\code{lambda1} for the
 data, \code{lambda1_permutations} for the copies; the data's may differ from
-the path's selection when that is a fused fit). The statistics are then
-one function of every copy, so that under the null hypothesis the data
-are one more draw among the copies and the permutation p-values are
-exact (for Pearson input up to the centring and scaling, see "What the
-swap assumes"); a \code{lambda1} chosen on the data alone and reused for the
-copies would tune the data differently from the copies. In the package's
+the path's selection when that is a fused fit). The statistics of the
+joint fits (the z) are then one function of every copy, so that under
+the null hypothesis the data are one more draw among the copies and
+their permutation p-values are exact (for Pearson input up to the
+centring and scaling, see "What the swap assumes"); a \code{lambda1} chosen on
+the data alone and reused for the copies would tune the data differently
+from the copies. (The members' own networks are fitted at
+\code{member_lambda1}, chosen once on the data, for every copy.) In the package's
 benchmark a copy chose another value than the data in over half of the
 swaps, as often a larger as a smaller one. This costs a fit per grid
 value and copy instead of one, each started from the one before: with
@@ -174,14 +190,15 @@ p-values are approximate (close to exact when the choice hardly
 depends on which members were swapped). With \code{B} usable permutations:
 \itemize{
 \item global: per family the largest |z| (max-T) and the sum of the squared
-z, for the network family also the largest absolute lasso difference
-and the sum of the squared lasso differences, each with the
-permutation p-value \verb{(1 + #) / (1 + B)}, \verb{#} the permutations whose
-statistic is at least the data's. The max-T test points at single
-pairs, the sums respond to many small differences;
+z, for the network family also the largest absolute difference of the
+members' own partial correlations and the sum of their squares, each
+with the permutation p-value \verb{(1 + #) / (1 + B)}, \verb{#} the permutations
+whose statistic is at least the data's (each permutation fits its own
+members' networks). The max-T test points at single pairs, the sums
+respond to many small differences;
 \item the network test (printed first, \code{statistic} "min-p combination"):
 the data and every permutation get, for each of max |z|, the largest
-lasso difference and the sum of squared lasso differences, the share
+member difference and the sum of squared member differences, the share
 of the \code{B + 1} copies (data included) whose statistic is at least
 their own; the smallest of the three is the copy's combined statistic
 (\code{observed}), and the p-value is the share of the copies whose combined

@@ -64,26 +64,41 @@ test_that("the network statistics are the de-biased partial correlation differen
   g <- test$global
   expect_identical(g$p_value[g$family == "network" & g$statistic == "max |z|"],
                    min(p$p_maxt[network]))
-  # the lasso statistics: partial correlations of the direct fits' estimates
-  # (tolerance: the solver's), their permutation p-values by definition, and
-  # the min-p combination between the smallest of its three p-values and
-  # three times it (each copy's min-p is at most t for at most 3 t (B + 1)
-  # copies)
-  pairs <- p[network, ]
-  lasso_of <- function(Y, l1) {
-    r <- -cov2cor(quenmora(data = Y, lambda1 = l1, lambda2 = 0,
-                           penalize_diagonal = FALSE)$estimate)
-    r[cbind(pairs$row1, pairs$col1)] - r[cbind(pairs$row2, pairs$col2)]
+  # the members' own networks: with the across entries at zero the fit is
+  # block diagonal, and each block satisfies the optimality conditions of the
+  # graphical lasso of its member's items alone, at a lambda1 of the path
+  # (unpenalised diagonal: W = S there; off it |W - S| <= lambda1, with
+  # equality and the sign of the entry where it is non-zero)
+  m1 <- test$member_lambda1
+  expect_true(m1 >= min(path$grid$lambda1) && m1 <= max(path$grid$lambda1))
+  X <- test$member_fit$estimate
+  S <- test$member_fit$S
+  expect_true(all(X[1:3, 4:6] == 0))
+  for (own in list(1:3, 4:6)) {
+    W <- solve(X[own, own])
+    G <- W - S[own, own]
+    off <- row(G) != col(G)
+    expect_equal(unname(diag(G)), rep(0, 3), tolerance = 1e-5)
+    expect_true(all(abs(G[off]) <= m1 * (1 + 1e-4)))
+    active <- off & abs(X[own, own]) > 1e-8
+    expect_equal(G[active], m1 * sign(X[own, own][active]), tolerance = 1e-4)
   }
-  expect_equal(test$lasso_differences, lasso_of(standardised(Y), l1), tolerance = 1e-4)
-  Z <- swap_rows(standardised(Y), test$swapped[, 1])
-  expect_equal(test$lasso_permutations[1, ], lasso_of(Z, test$lambda1_permutations[1]),
-               tolerance = 1e-4)
+  # its differences: the members' own partial correlations of the inside
+  # pairs (NA for the across pairs); the p-values by definition, and the
+  # min-p combination between the smallest of its three p-values and three
+  # times it (each copy's min-p is at most t for at most 3 t (B + 1) copies)
+  pairs <- p[network, ]
+  r <- -cov2cor(X)
+  inside <- pairs$class == "inside"
+  expect_equal(test$member_differences[inside],
+               r[cbind(pairs$row1, pairs$col1)][inside] - r[cbind(pairs$row2, pairs$col2)][inside])
+  expect_true(all(is.na(test$member_differences[!inside])))
   network_p <- setNames(g$p_value[g$family == "network"], g$statistic[g$family == "network"])
-  largest <- apply(abs(test$lasso_permutations), 1, max)
-  expect_equal(network_p[["max |lasso difference|"]],
-               (1 + sum(largest >= max(abs(test$lasso_differences)))) / 20)
-  components <- network_p[c("max |z|", "max |lasso difference|", "sum of lasso difference^2")]
+  largest <- apply(abs(test$member_permutations), 1, max, na.rm = TRUE)
+  expect_equal(network_p[["max |member difference|"]],
+               (1 + sum(largest >= max(abs(test$member_differences), na.rm = TRUE))) / 20)
+  components <- network_p[c("max |z|", "max |member difference|",
+                            "sum of member difference^2")]
   expect_gte(network_p[["min-p combination"]], min(components))
   expect_lte(network_p[["min-p combination"]], 3 * min(components))
   expect_output(print(test), "Paired invariance test: 19 permutations")
@@ -105,8 +120,8 @@ test_that("with rank input the swaps act on the data as given, binary items stay
 
 test_that("every swapped copy is tuned and tested as the data are", {
   # each copy, tested as data over the same lambda1, gets the eBIC choice and
-  # the statistics the test found for it: the statistics are one function of
-  # every copy, which makes the copies exchangeable with the data. Binary
+  # the z the test found for it: the joint fits' statistics are one function
+  # of every copy, which makes the copies exchangeable with the data. Binary
   # items with rank and polychoric input, so that the copies are swapped as
   # given; the members' items have other proportions, so that the latent
   # shares of the polychoric standard errors change with the swaps
@@ -122,7 +137,6 @@ test_that("every swapped copy is tuned and tested as the data are", {
                                             n_lambda2 = 2), n_permutations = 1, seed = 1)
       expect_identical(copy$lambda1, test$lambda1_permutations[b])
       expect_equal(copy$pairs$z, test$permutations[b, ], tolerance = 1e-5)
-      expect_equal(copy$lasso_differences, test$lasso_permutations[b, ], tolerance = 1e-5)
     }
   }
   # a StARS choice is kept for every copy
