@@ -84,9 +84,9 @@
 #' benchmark a copy chose another value than the data in over half of the
 #' swaps, as often a larger as a smaller one. This costs a fit per grid
 #' value and copy instead of one, each started from the one before: with
-#' the path's 10 values of `lambda1` by default, about twice the time (100
-#' permutations at p = 20 pairs and N = 1000: 2.4 s instead of 1.35 s on a
-#' busy two-core machine). With a StARS or cross-validation
+#' the path's 10 values of `lambda1` by default, about 1 s more per 100
+#' permutations at p = 20 pairs and N = 1000 (2.4 s instead of 1.35 s on a
+#' busy two-core machine, without the members' networks). With a StARS or cross-validation
 #' selection, whose rerun on every copy would take a grid of fits per
 #' subsample or fold, the data and every copy are fitted at the selection's
 #' `lambda1`: the copies are then not tuned as the data were, and the
