@@ -31,8 +31,11 @@
 #'   BIC of the two members' own graphs (each with the `gamma` of the path
 #'   and the extended term of a graph of p items, as each member's own
 #'   selection would have it; searched over the path's range of `lambda1`
-#'   on a grid four times as fine; `member_lambda1`, chosen on the data and
-#'   kept for every exchange), and the largest absolute difference of the
+#'   on a grid four times as fine; `member_lambda1`), chosen once on the
+#'   members' pooled items (the data stacked with its swapped self, the same
+#'   rows for the data and for every exchange), so that the data and every
+#'   exchange are fitted at one value that favours none of them; and the
+#'   largest absolute difference of the
 #'   partner entries' partial correlations and the sum of their squares are
 #'   taken. The shrinkage sets most unchanged
 #'   entries to zero in both members, so these differences are quiet where
@@ -522,17 +525,21 @@ swap_fits <- function(swap, inputs, preprocessing, weights, extra, states) {
 across_cells <- function(p) entry_class(p) == "across"
 
 # The lambda1 of the members' own networks: among the candidates below, the
-# one whose fit of the network data with every across entry held at zero
-# has the smallest extended BIC of the two members' own graphs (`fallback`
-# when no such fit converged). With the across entries at zero the estimate
-# is block diagonal, each block the graphical lasso of one member's items
-# alone, so the criterion is the sum of the members' own criteria, each with
-# the extended term of a graph of p items (`ebic()` charges log(2 x its p),
-# hence p / 2). It is chosen once on the data; the permuted copies are
-# fitted with the same value.
+# one whose fit with every across entry held at zero has the smallest
+# extended BIC of the two members' own graphs (`fallback` when no such fit
+# converged), on the covariance of the network data stacked with its swapped
+# self (each row in both orders, prepared as the path prepares its data):
+# both members' blocks are then the pooled covariance of the two members'
+# items, and the stacked rows are the same set for the data and for every
+# swapped copy (rank transforms and centring included). The choice is thus
+# one for the whole permutation distribution: the data and every copy are
+# fitted at the same value, and it favours none of them. With the across
+# entries at zero the estimate is block diagonal, each block the graphical
+# lasso of one member's items alone, so the criterion is the sum of the
+# members' own criteria, each with the extended term of a graph of p items
+# (`ebic()` charges log(2 x its p), hence p / 2), for the N rows of the data.
 select_member_lambda1 <- function(path, inputs, fallback) {
-  data <- inputs$network
-  S <- prepared_rows(data, seq_len(nrow(data)), path$preprocessing)$S
+  S <- pooled_members(inputs$network, path$preprocessing)
   zero <- across_cells(path$p)
   values <- member_candidates(path$grid$lambda1)
   fits <- vector("list", length(values))
@@ -546,6 +553,13 @@ select_member_lambda1 <- function(path, inputs, fallback) {
                 path$gamma, path$p / 2)
   score[vapply(fits, fit_status, "") != "converged"] <- NA
   if (all(is.na(score))) fallback else values[which.min(score)]
+}
+
+# The covariance of `data` stacked with its swapped self, prepared as the
+# path prepares its data.
+pooled_members <- function(data, preprocessing) {
+  stacked <- rbind(data, swap_halves(data, rep(TRUE, nrow(data))))
+  prepared_rows(stacked, seq_len(nrow(stacked)), preprocessing)$S
 }
 
 # The lambda1 values tried for the members' own networks, largest first:
