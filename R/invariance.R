@@ -33,8 +33,11 @@
 #'   BIC of the two members' own graphs (each with the `gamma` of the path
 #'   and the extended term of a graph of p items, as each member's own
 #'   selection would have it; searched over the path's range of `lambda1`
-#'   on a grid four times as fine; `member_lambda1`, chosen on the data and
-#'   kept for every exchange), and the largest absolute difference of the
+#'   on a grid four times as fine; `member_lambda1`), chosen once on the
+#'   members' pooled items (the data stacked with its swapped self, the same
+#'   rows for the data and for every exchange), so that the data and every
+#'   exchange are fitted at one value that favours none of them; and the
+#'   largest absolute difference of the
 #'   partner entries' partial correlations and the sum of their squares are
 #'   taken. The shrinkage sets most unchanged
 #'   entries to zero in both members, so these differences are quiet where
@@ -80,7 +83,8 @@
 #' centring and scaling, see "What the swap assumes"); a `lambda1` chosen on
 #' the data alone and reused for the copies would tune the data differently
 #' from the copies. (The members' own networks are fitted at
-#' `member_lambda1`, chosen once on the data, for every copy.) In the package's
+#' `member_lambda1` for every copy, chosen on the rows of the data and of
+#' its swapped self together, which are the same for every copy.) In the package's
 #' benchmark a copy chose another value than the data in over half of the
 #' swaps, as often a larger as a smaller one. This costs a fit per grid
 #' value and copy instead of one, each started from the one before: with
@@ -161,19 +165,19 @@
 #'
 #' In the package's benchmark (`bench/comparison.md` in the sources: p = 6
 #' pairs, N = 300, 99 permutations) the global network test rejected at
-#' level 0.05 in 5% and 4.5% of 200 exchangeable Gaussian data sets with
-#' Pearson and npn input, in 2.5% and 2% with Spearman and Kendall input,
-#' and in 0% to 3% of 100 data sets of binary or four-category items
-#' (conservative); per pair,
-#' `p_value` was at most 0.05 for 4.8% to 5.5% of the pairs, and Holm's
-#' adjustment rejected some pair in 1% to 7% of the data sets. Beside a
-#' permutation test of the two members' separately estimated lasso
-#' networks (p = 10 pairs, N = 300, 30 data sets per setting) it rejected
-#' as often when one edge was lost and another gained (100%), about as
-#' often with a weaker hub (70% against 77%), less often when one edge was
-#' lost (87% against 97%), and far more often against a changed across
-#' edge (63% against 0%) and at N = 100 (17% against 10%); max-T alone had
-#' 30% with the weaker hub.
+#' level 0.05 in 7% of 100 exchangeable Gaussian data sets with Pearson
+#' input and in 7% with npn input; per pair, `p_value` was at most 0.05 for
+#' 4.8% to 5.5% of the pairs, and Holm's adjustment rejected some pair in 1%
+#' to 7% of the data sets. Beside a permutation test of the largest
+#' difference between the two members' separately estimated lasso networks
+#' (p = 10 pairs, 50 data sets per setting and N from 100 to 1000) it
+#' rejected more often when one edge was lost and another gained (24% and
+#' 90% at N = 100 and 200, against 8% and 84%), about as often when one
+#' edge was lost (66% and 92% at N = 200 and 300, against 54% and 94%) and
+#' with a weaker hub (44%, 82% and 96% at N = 200, 300 and 500, against
+#' 52%, 80% and 96%), and far more often against an across edge without its
+#' image (60% and 94% at N = 300 and 500, against 0% and 8%); on
+#' exchangeable data of that model it rejected in 3.2% of 250 data sets.
 #'
 #' @section Random numbers, parallel plans and progress:
 #' As for [stars_select()]: the swaps are drawn in the calling process
@@ -613,17 +617,21 @@ swap_fits <- function(swap, inputs, preprocessing, tuning, extra, states) {
 across_cells <- function(p) entry_class(p) == "across"
 
 # The lambda1 of the members' own networks: among the candidates below, the
-# one whose fit of the network data with every across entry held at zero
-# has the smallest extended BIC of the two members' own graphs (`fallback`
-# when no such fit converged). With the across entries at zero the estimate
-# is block diagonal, each block the graphical lasso of one member's items
-# alone, so the criterion is the sum of the members' own criteria, each with
-# the extended term of a graph of p items (`ebic()` charges log(2 x its p),
-# hence p / 2). It is chosen once on the data; the permuted copies are
-# fitted with the same value.
+# one whose fit with every across entry held at zero has the smallest
+# extended BIC of the two members' own graphs (`fallback` when no such fit
+# converged), on the covariance of the network data stacked with its swapped
+# self (each row in both orders, prepared as the path prepares its data):
+# both members' blocks are then the pooled covariance of the two members'
+# items, and the stacked rows are the same set for the data and for every
+# swapped copy (rank transforms and centring included). The choice is thus
+# one for the whole permutation distribution: the data and every copy are
+# fitted at the same value, and it favours none of them. With the across
+# entries at zero the estimate is block diagonal, each block the graphical
+# lasso of one member's items alone, so the criterion is the sum of the
+# members' own criteria, each with the extended term of a graph of p items
+# (`ebic()` charges log(2 x its p), hence p / 2), for the N rows of the data.
 select_member_lambda1 <- function(path, inputs, fallback) {
-  data <- inputs$network
-  S <- prepared_rows(data, seq_len(nrow(data)), path$preprocessing)$S
+  S <- pooled_members(inputs$network, path$preprocessing)
   zero <- across_cells(path$p)
   values <- member_candidates(path$grid$lambda1)
   fits <- vector("list", length(values))
@@ -637,6 +645,13 @@ select_member_lambda1 <- function(path, inputs, fallback) {
                 path$gamma, path$p / 2)
   score[vapply(fits, fit_status, "") != "converged"] <- NA
   if (all(is.na(score))) fallback else values[which.min(score)]
+}
+
+# The covariance of `data` stacked with its swapped self, prepared as the
+# path prepares its data.
+pooled_members <- function(data, preprocessing) {
+  stacked <- rbind(data, swap_halves(data, rep(TRUE, nrow(data))))
+  prepared_rows(stacked, seq_len(nrow(stacked)), preprocessing)$S
 }
 
 # The lambda1 values tried for the members' own networks, largest first:

@@ -28,7 +28,8 @@
 # A part that is skipped keeps its sections of bench/comparison.md as they
 # are. Results are cached per data set in build/comparison/ (the NCT runs
 # do not depend on the invariance test; delete the `-ours-` and `cal-`
-# files when its statistics change).
+# files when its statistics change). The power section of
+# bench/comparison.md was written with the defaults and SKIP_CALIBRATION=1.
 suppressPackageStartupMessages(library(quenmora))
 source("bench/common.R")
 
@@ -306,11 +307,14 @@ power_sections <- function() {
       "a chain 1-2-3-4-5 and a hub 6 with spokes 7 to 10 (partial concentrations -0.3 and",
       "-0.25), partners tied (-0.3); the setting changes the second member. Ours: the",
       "invariance test (Pearson input, %d permutations, `lambda1` by eBIC): its network",
-      "test (min-p) and the statistics it combines, and the sum of squared z. NCT:",
+      "test (min-p) and the statistics it combines (max-T of the joint fit's de-biased",
+      "z; max member and sum member^2, the largest and the summed squared differences",
+      "of the members' own lasso networks), and the sum of squared z. NCT:",
       "`NetworkComparisonTest::NCT(paired = TRUE, it = %d)` on the two members' items",
       "(its network structure test M, the largest edge difference, and its global",
-      "strength test S). The exchangeable rows are the null; with 50 data sets the",
-      "standard error of a rate is at most 7%% (3%% at 5%%)."), permutations, nct_it),
+      "strength test S). The exchangeable rows are the null; with %d data sets per",
+      "row the standard error of a rate is at most %.1f%% (%.1f%% at 5%%)."), permutations,
+      nct_it, power_reps, 50 / sqrt(power_reps), 100 * sqrt(0.05 * 0.95 / power_reps)),
     "",
     "Power against N (ours: the network test; NCT: M): `bench/comparison-power.png`.",
     "",

@@ -260,19 +260,19 @@ class measures.
 
 In the package's benchmark (\code{bench/comparison.md} in the sources: p = 6
 pairs, N = 300, 99 permutations) the global network test rejected at
-level 0.05 in 5\% and 4.5\% of 200 exchangeable Gaussian data sets with
-Pearson and npn input, in 2.5\% and 2\% with Spearman and Kendall input,
-and in 0\% to 3\% of 100 data sets of binary or four-category items
-(conservative); per pair,
-\code{p_value} was at most 0.05 for 4.8\% to 5.5\% of the pairs, and Holm's
-adjustment rejected some pair in 1\% to 7\% of the data sets. Beside a
-permutation test of the two members' separately estimated lasso
-networks (p = 10 pairs, N = 300, 30 data sets per setting) it rejected
-as often when one edge was lost and another gained (100\%), about as
-often with a weaker hub (70\% against 77\%), less often when one edge was
-lost (87\% against 97\%), and far more often against a changed across
-edge (63\% against 0\%) and at N = 100 (17\% against 10\%); max-T alone had
-30\% with the weaker hub.
+level 0.05 in 7\% of 100 exchangeable Gaussian data sets with Pearson
+input and in 7\% with npn input; per pair, \code{p_value} was at most 0.05 for
+4.8\% to 5.5\% of the pairs, and Holm's adjustment rejected some pair in 1\%
+to 7\% of the data sets. Beside a permutation test of the largest
+difference between the two members' separately estimated lasso networks
+(p = 10 pairs, 50 data sets per setting and N from 100 to 1000) it
+rejected more often when one edge was lost and another gained (24\% and
+90\% at N = 100 and 200, against 8\% and 84\%), about as often when one
+edge was lost (66\% and 92\% at N = 200 and 300, against 54\% and 94\%) and
+with a weaker hub (44\%, 82\% and 96\% at N = 200, 300 and 500, against
+52\%, 80\% and 96\%), and far more often against an across edge without its
+image (60\% and 94\% at N = 300 and 500, against 0\% and 8\%); on
+exchangeable data of that model it rejected in 3.2\% of 250 data sets.
 }
 
 \section{Random numbers, parallel plans and progress}{

@@ -162,6 +162,34 @@ test_that("swapping the data's halves flips the sign of every statistic and keep
   expect_equal(b$global, a$global, tolerance = 1e-5)
 })
 
+test_that("the members' lambda1 is chosen on a covariance that the swaps leave unchanged", {
+  Y <- paired_data(N = 150, seed = 4)
+  for (cor in c("pearson", "npn")) {
+    path <- quenmora_path(data = Y, cor = cor, n_lambda1 = 5, n_lambda2 = 1)
+    inputs <- quenmora:::swap_inputs(Y, path$preprocessing)
+    chosen <- quenmora:::select_member_lambda1(path, inputs, NA)
+    set.seed(8)
+    for (b in 1:3) {
+      swapped <- lapply(inputs, function(d) if (is.null(d)) d else
+        swap_rows(d, runif(nrow(d)) < 0.5))
+      expect_identical(quenmora:::select_member_lambda1(path, swapped, NA), chosen)
+    }
+  }
+  # both members' blocks are the same pooled block, whatever the input
+  for (cor in c("pearson", "kendall")) {
+    path <- quenmora_path(data = Y, cor = cor, standardize = "none", n_lambda1 = 3,
+                          n_lambda2 = 1)
+    pooled <- quenmora:::pooled_members(Y, path$preprocessing)
+    expect_equal(unname(pooled[1:3, 1:3]), unname(pooled[4:6, 4:6]))
+  }
+  # with Pearson input and no standardising: the mean of the members' blocks
+  # of the covariance about the items' pooled means
+  Z <- rbind(Y, Y[, c(4:6, 1:3)])
+  expect_equal(unname(quenmora:::pooled_members(Y, quenmora_path(
+    data = Y, standardize = "none", n_lambda1 = 3, n_lambda2 = 1)$preprocessing))[1:3, 1:3],
+    unname(stats::cov.wt(Z[, 1:3], method = "ML")$cov), tolerance = 1e-12)
+})
+
 test_that("data symmetric under the swap give no pair a small p-value", {
   Y <- paired_data(seed = 4)
   symmetric <- rbind(Y, Y[, c(4:6, 1:3)])
