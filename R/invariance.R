@@ -160,13 +160,17 @@
 #' class measures.
 #'
 #' In the package's benchmark (`bench/comparison.md` in the sources: p = 6
-#' pairs, N = 300, 99 permutations) the global network test rejected at
-#' level 0.05 in 5% and 4.5% of 200 exchangeable Gaussian data sets with
-#' Pearson and npn input, in 2.5% and 2% with Spearman and Kendall input,
-#' and in 0% to 3% of 100 data sets of binary or four-category items
-#' (conservative); per pair,
-#' `p_value` was at most 0.05 for 4.8% to 5.5% of the pairs, and Holm's
-#' adjustment rejected some pair in 1% to 7% of the data sets. Beside a
+#' pairs, N = 300, 99 permutations, 100 exchangeable data sets per cell)
+#' the global network test rejected at level 0.05 in 3% to 7% of the
+#' Gaussian data sets (Pearson, npn, Spearman and Kendall input), in 1% to
+#' 5% with four-category items and in 0% to 2% with binary items, cut from
+#' the same latent rows: these first 100 data sets have few extreme ones
+#' (the next 100 binary ones gave 11% to 14% with the former statistics).
+#' The min-p combination's ties put its level at about 4.3% rather than 5%
+#' with 99 permutations (the share of a data set's copies that would be
+#' rejected in the data's place, averaged over 400 data sets). Per pair,
+#' `p_value` was at most 0.05 for 4.9% to 5.7% of the pairs, and Holm's
+#' adjustment rejected some pair in 2% to 8% of the data sets. Beside a
 #' permutation test of the two members' separately estimated lasso
 #' networks (p = 10 pairs, N = 300, 30 data sets per setting) it rejected
 #' as often when one edge was lost and another gained (100%), about as

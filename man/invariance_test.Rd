@@ -180,9 +180,9 @@ from the copies. (The members' own networks are fitted at
 benchmark a copy chose another value than the data in over half of the
 swaps, as often a larger as a smaller one. This costs a fit per grid
 value and copy instead of one, each started from the one before: with
-the path's 10 values of \code{lambda1} by default, about twice the time (100
-permutations at p = 20 pairs and N = 1000: 2.4 s instead of 1.35 s on a
-busy two-core machine). With a StARS or cross-validation
+the path's 10 values of \code{lambda1} by default, about 1 s more per 100
+permutations at p = 20 pairs and N = 1000 (2.4 s instead of 1.35 s on a
+busy two-core machine, without the members' networks). With a StARS or cross-validation
 selection, whose rerun on every copy would take a grid of fits per
 subsample or fold, the data and every copy are fitted at the selection's
 \code{lambda1}: the copies are then not tuned as the data were, and the
@@ -259,13 +259,17 @@ difference between the networks within the occasions, which the inside
 class measures.
 
 In the package's benchmark (\code{bench/comparison.md} in the sources: p = 6
-pairs, N = 300, 99 permutations) the global network test rejected at
-level 0.05 in 5\% and 4.5\% of 200 exchangeable Gaussian data sets with
-Pearson and npn input, in 2.5\% and 2\% with Spearman and Kendall input,
-and in 0\% to 3\% of 100 data sets of binary or four-category items
-(conservative); per pair,
-\code{p_value} was at most 0.05 for 4.8\% to 5.5\% of the pairs, and Holm's
-adjustment rejected some pair in 1\% to 7\% of the data sets. Beside a
+pairs, N = 300, 99 permutations, 100 exchangeable data sets per cell)
+the global network test rejected at level 0.05 in 3\% to 7\% of the
+Gaussian data sets (Pearson, npn, Spearman and Kendall input), in 1\% to
+5\% with four-category items and in 0\% to 2\% with binary items, cut from
+the same latent rows: these first 100 data sets have few extreme ones
+(the next 100 binary ones gave 11\% to 14\% with the former statistics).
+The min-p combination's ties put its level at about 4.3\% rather than 5\%
+with 99 permutations (the share of a data set's copies that would be
+rejected in the data's place, averaged over 400 data sets). Per pair,
+\code{p_value} was at most 0.05 for 4.9\% to 5.7\% of the pairs, and Holm's
+adjustment rejected some pair in 2\% to 8\% of the data sets. Beside a
 permutation test of the two members' separately estimated lasso
 networks (p = 10 pairs, N = 300, 30 data sets per setting) it rejected
 as often when one edge was lost and another gained (100\%), about as
