@@ -165,7 +165,7 @@
 #' Gaussian data sets (Pearson, npn, Spearman and Kendall input), in 1% to
 #' 5% with four-category items and in 0% to 2% with binary items, cut from
 #' the same latent rows: these first 100 data sets have few extreme ones
-#' (the next 100 binary ones gave 11% to 14% with the former statistics).
+#' (over 200 binary data sets: 6% to 7%).
 #' The min-p combination's ties put its level at about 4.3% rather than 5%
 #' with 99 permutations (the share of a data set's copies that would be
 #' rejected in the data's place, averaged over 400 data sets). Per pair,
