@@ -165,12 +165,17 @@
 #'
 #' In the package's benchmark (`bench/comparison.md` in the sources: p = 6
 #' pairs, N = 300, 99 permutations) the global network test rejected at
-#' level 0.05 in 7% of 100 exchangeable Gaussian data sets with Pearson
-#' input and in 7% with npn input; per pair, `p_value` was at most 0.05 for
-#' 4.8% to 5.5% of the pairs, and Holm's adjustment rejected some pair in 1%
-#' to 7% of the data sets. Beside a permutation test of the largest
-#' difference between the two members' separately estimated lasso networks
-#' (p = 10 pairs, 50 data sets per setting and N from 100 to 1000) it
+#' level 0.05 in 5.5% and 6% of 200 exchangeable Gaussian data sets with
+#' Pearson and npn input; the file has the Spearman and Kendall input and
+#' binary and four-category items. With 99 permutations the ties of the
+#' min-p combination put its level near 4.3% rather than 5% (the share of a
+#' data set's copies that would be rejected in the data's place); the
+#' default 1000 permutations make them ten times finer. Per pair, `p_value`
+#' was at most 0.05 for 4.9% to 5.7% of the pairs, and Holm's adjustment
+#' rejected some pair in 2% to 8% of the data sets. Beside a permutation
+#' test of the largest difference between the two members' separately
+#' estimated lasso networks (p = 10 pairs, 50 data sets per setting and N
+#' from 100 to 1000; measured before each copy chose its own `lambda1`) it
 #' rejected more often when one edge was lost and another gained (24% and
 #' 90% at N = 100 and 200, against 8% and 84%), about as often when one
 #' edge was lost (66% and 92% at N = 200 and 300, against 54% and 94%) and

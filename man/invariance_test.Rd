@@ -126,8 +126,11 @@ diagonal; \code{member_fit}) at the \code{lambda1} with the smallest extended
 BIC of the two members' own graphs (each with the \code{gamma} of the path
 and the extended term of a graph of p items, as each member's own
 selection would have it; searched over the path's range of \code{lambda1}
-on a grid four times as fine; \code{member_lambda1}, chosen on the data and
-kept for every exchange), and the largest absolute difference of the
+on a grid four times as fine; \code{member_lambda1}), chosen once on the
+members' pooled items (the data stacked with its swapped self, the same
+rows for the data and for every exchange), so that the data and every
+exchange are fitted at one value that favours none of them; and the
+largest absolute difference of the
 partner entries' partial correlations and the sum of their squares are
 taken. The shrinkage sets most unchanged
 entries to zero in both members, so these differences are quiet where
@@ -176,13 +179,14 @@ their permutation p-values are exact (for Pearson input up to the
 centring and scaling, see "What the swap assumes"); a \code{lambda1} chosen on
 the data alone and reused for the copies would tune the data differently
 from the copies. (The members' own networks are fitted at
-\code{member_lambda1}, chosen once on the data, for every copy.) In the package's
+\code{member_lambda1} for every copy, chosen on the rows of the data and of
+its swapped self together, which are the same for every copy.) In the package's
 benchmark a copy chose another value than the data in over half of the
 swaps, as often a larger as a smaller one. This costs a fit per grid
 value and copy instead of one, each started from the one before: with
-the path's 10 values of \code{lambda1} by default, about twice the time (100
-permutations at p = 20 pairs and N = 1000: 2.4 s instead of 1.35 s on a
-busy two-core machine). With a StARS or cross-validation
+the path's 10 values of \code{lambda1} by default, about 1 s more per 100
+permutations at p = 20 pairs and N = 1000 (2.4 s instead of 1.35 s on a
+busy two-core machine, without the members' networks). With a StARS or cross-validation
 selection, whose rerun on every copy would take a grid of fits per
 subsample or fold, the data and every copy are fitted at the selection's
 \code{lambda1}: the copies are then not tuned as the data were, and the
@@ -260,12 +264,17 @@ class measures.
 
 In the package's benchmark (\code{bench/comparison.md} in the sources: p = 6
 pairs, N = 300, 99 permutations) the global network test rejected at
-level 0.05 in 7\% of 100 exchangeable Gaussian data sets with Pearson
-input and in 7\% with npn input; per pair, \code{p_value} was at most 0.05 for
-4.8\% to 5.5\% of the pairs, and Holm's adjustment rejected some pair in 1\%
-to 7\% of the data sets. Beside a permutation test of the largest
-difference between the two members' separately estimated lasso networks
-(p = 10 pairs, 50 data sets per setting and N from 100 to 1000) it
+level 0.05 in 5.5\% and 6\% of 200 exchangeable Gaussian data sets with
+Pearson and npn input; the file has the Spearman and Kendall input and
+binary and four-category items. With 99 permutations the ties of the
+min-p combination put its level near 4.3\% rather than 5\% (the share of a
+data set's copies that would be rejected in the data's place); the
+default 1000 permutations make them ten times finer. Per pair, \code{p_value}
+was at most 0.05 for 4.9\% to 5.7\% of the pairs, and Holm's adjustment
+rejected some pair in 2\% to 8\% of the data sets. Beside a permutation
+test of the largest difference between the two members' separately
+estimated lasso networks (p = 10 pairs, 50 data sets per setting and N
+from 100 to 1000; measured before each copy chose its own \code{lambda1}) it
 rejected more often when one edge was lost and another gained (24\% and
 90\% at N = 100 and 200, against 8\% and 84\%), about as often when one
 edge was lost (66\% and 92\% at N = 200 and 300, against 54\% and 94\%) and
