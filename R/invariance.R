@@ -6,12 +6,14 @@
 #' of each row can be exchanged at random, and every such exchange gives the
 #' data another equally likely sample. The data and each of
 #' `n_permutations` random exchanges are fitted without fusion
-#' (`lambda2 = 0`) at the `lambda1` of the selection, with the path's
-#' preprocessing; every restricted pair (vertex, inside and across; see
+#' (`lambda2 = 0`) with the path's preprocessing, each at the `lambda1`
+#' of the path's grid that its own extended BIC chooses (or all at the
+#' `lambda1` of a given StARS or cross-validation selection; see
+#' "P-values"); every restricted pair (vertex, inside and across; see
 #' [quenmora-package]) gets a studentised difference of de-biased estimates
-#' (see [edge_tests()]), the inside and across pairs also the difference of
-#' the partial correlations of the lasso estimate, and these are compared
-#' with their distribution over the exchanges.
+#' (see [edge_tests()]), the inside pairs also the difference of the
+#' partial correlations of the two members' own lasso networks, and these
+#' are compared with their distribution over the exchanges.
 #'
 #' @section Statistics:
 #' The pairs form two families, tested separately:
@@ -24,13 +26,27 @@
 #'   variables, so a change of variances between the members is no
 #'   difference of the network, whatever `standardize` was. The global
 #'   network test combines three statistics (see "P-values"): the largest
-#'   |z| (max-T), the largest absolute difference of the partner entries'
-#'   partial correlations in the lasso estimate itself, and the sum of the
-#'   squares of these lasso differences. The shrinkage sets most unchanged
-#'   entries to zero in both members, so the lasso differences are quiet
-#'   where nothing changed and respond to a lost edge or to several weaker
-#'   edges; the de-biased z keep changes that the lasso shrinks away, such
-#'   as an across entry without its image.
+#'   |z| (max-T), and two of the members' own networks: each member's items
+#'   are fitted alone by the graphical lasso (the network data fitted with
+#'   every across entry held at zero, which makes the estimate block
+#'   diagonal; `member_fit`) at the `lambda1` with the smallest extended
+#'   BIC of the two members' own graphs (each with the `gamma` of the path
+#'   and the extended term of a graph of p items, as each member's own
+#'   selection would have it; searched over the path's range of `lambda1`
+#'   on a grid four times as fine; `member_lambda1`), chosen once on the
+#'   members' pooled items (the data stacked with its swapped self, the same
+#'   rows for the data and for every exchange), so that the data and every
+#'   exchange are fitted at one value that favours none of them; and the
+#'   largest absolute difference of the
+#'   partner entries' partial correlations and the sum of their squares are
+#'   taken. The shrinkage sets most unchanged
+#'   entries to zero in both members, so these differences are quiet where
+#'   nothing changed and respond to a lost edge (the largest) or to several
+#'   weaker edges (the sum); and each member's network conditions on its own
+#'   items only, so the ties to the other member absorb nothing of a
+#'   change. The de-biased z keep what the members' networks do not have:
+#'   the across pairs (an across entry without its image) and changes that
+#'   the lasso shrinks away.
 #' * **vertex** (the diagonal pairs): the de-biased diagonal entries of an
 #'   item and of its partner, their difference divided by its first-order
 #'   standard error (on the correlation scale, where that vanishes near
@@ -51,18 +67,45 @@
 #' items only).
 #'
 #' @section P-values:
-#' Each permutation recomputes the statistics on its swapped copy, with the
-#' centring and scaling below done once on the data (a fixed transform, the
-#' same for all copies). With `B` usable permutations:
+#' Each permutation recomputes the statistics on its swapped copy as on the
+#' data, the choice of `lambda1` included, with the centring and scaling
+#' below done once on the data (a fixed transform, the same for all
+#' copies). With the path's own eBIC choice (`selection` `NULL`, or an
+#' [ebic_select()] selection, whose `gamma` is used) the data and every copy
+#' are fitted without fusion at each `lambda1` of the path's grid (common to
+#' all), as one chain of warm-started fits like the path's own, and each is
+#' tested at the value its own extended BIC chooses (`lambda1` for the
+#' data, `lambda1_permutations` for the copies; the data's may differ from
+#' the path's selection when that is a fused fit). The statistics of the
+#' joint fits (the z) are then one function of every copy, so that under
+#' the null hypothesis the data are one more draw among the copies and
+#' their permutation p-values are exact (for Pearson input up to the
+#' centring and scaling, see "What the swap assumes"); a `lambda1` chosen on
+#' the data alone and reused for the copies would tune the data differently
+#' from the copies. (The members' own networks are fitted at
+#' `member_lambda1` for every copy, chosen on the rows of the data and of
+#' its swapped self together, which are the same for every copy.) In the package's
+#' benchmark a copy chose another value than the data in over half of the
+#' swaps, as often a larger as a smaller one. This costs a fit per grid
+#' value and copy instead of one, each started from the one before: with
+#' the path's 10 values of `lambda1` by default, about 1 s more per 100
+#' permutations at p = 20 pairs and N = 1000 (2.4 s instead of 1.35 s on a
+#' busy two-core machine, without the members' networks). With a StARS or cross-validation
+#' selection, whose rerun on every copy would take a grid of fits per
+#' subsample or fold, the data and every copy are fitted at the selection's
+#' `lambda1`: the copies are then not tuned as the data were, and the
+#' p-values are approximate (close to exact when the choice hardly
+#' depends on which members were swapped). With `B` usable permutations:
 #' * global: per family the largest |z| (max-T) and the sum of the squared
-#'   z, for the network family also the largest absolute lasso difference
-#'   and the sum of the squared lasso differences, each with the
-#'   permutation p-value `(1 + #) / (1 + B)`, `#` the permutations whose
-#'   statistic is at least the data's. The max-T test points at single
-#'   pairs, the sums respond to many small differences;
+#'   z, for the network family also the largest absolute difference of the
+#'   members' own partial correlations and the sum of their squares, each
+#'   with the permutation p-value `(1 + #) / (1 + B)`, `#` the permutations
+#'   whose statistic is at least the data's (each permutation fits its own
+#'   members' networks). The max-T test points at single pairs, the sums
+#'   respond to many small differences;
 #' * the network test (printed first, `statistic` "min-p combination"):
 #'   the data and every permutation get, for each of max |z|, the largest
-#'   lasso difference and the sum of squared lasso differences, the share
+#'   member difference and the sum of squared member differences, the share
 #'   of the `B + 1` copies (data included) whose statistic is at least
 #'   their own; the smallest of the three is the copy's combined statistic
 #'   (`observed`), and the p-value is the share of the copies whose combined
@@ -122,19 +165,24 @@
 #'
 #' In the package's benchmark (`bench/comparison.md` in the sources: p = 6
 #' pairs, N = 300, 99 permutations) the global network test rejected at
-#' level 0.05 in 5% and 4.5% of 200 exchangeable Gaussian data sets with
-#' Pearson and npn input, in 2.5% and 2% with Spearman and Kendall input,
-#' and in 0% to 3% of 100 data sets of binary or four-category items
-#' (conservative); per pair,
-#' `p_value` was at most 0.05 for 4.8% to 5.5% of the pairs, and Holm's
-#' adjustment rejected some pair in 1% to 7% of the data sets. Beside a
-#' permutation test of the two members' separately estimated lasso
-#' networks (p = 10 pairs, N = 300, 30 data sets per setting) it rejected
-#' as often when one edge was lost and another gained (100%), about as
-#' often with a weaker hub (70% against 77%), less often when one edge was
-#' lost (87% against 97%), and far more often against a changed across
-#' edge (63% against 0%) and at N = 100 (17% against 10%); max-T alone had
-#' 30% with the weaker hub.
+#' level 0.05 in 5.5% and 6% of 200 exchangeable Gaussian data sets with
+#' Pearson and npn input; the file has the Spearman and Kendall input and
+#' binary and four-category items. With 99 permutations the ties of the
+#' min-p combination put its level near 4.3% rather than 5% (the share of a
+#' data set's copies that would be rejected in the data's place); the
+#' default 1000 permutations make them ten times finer. Per pair, `p_value`
+#' was at most 0.05 for 4.9% to 5.7% of the pairs, and Holm's adjustment
+#' rejected some pair in 2% to 8% of the data sets. Beside a permutation
+#' test of the largest difference between the two members' separately
+#' estimated lasso networks (p = 10 pairs, 50 data sets per setting and N
+#' from 100 to 1000; measured before each copy chose its own `lambda1`) it
+#' rejected more often when one edge was lost and another gained (24% and
+#' 90% at N = 100 and 200, against 8% and 84%), about as often when one
+#' edge was lost (66% and 92% at N = 200 and 300, against 54% and 94%) and
+#' with a weaker hub (44%, 82% and 96% at N = 200, 300 and 500, against
+#' 52%, 80% and 96%), and far more often against an across edge without its
+#' image (60% and 94% at N = 300 and 500, against 0% and 8%); on
+#' exchangeable data of that model it rejected in 3.2% of 250 data sets.
 #'
 #' @section Random numbers, parallel plans and progress:
 #' As for [stars_select()]: the swaps are drawn in the calling process
@@ -152,7 +200,9 @@
 #' @param path A "quenmora_path" fitted from `data`.
 #' @param selection `NULL` for the path's own choice by the extended BIC, or
 #'   a "quenmora_selection" of `path` (from [ebic_select()],
-#'   [stars_select()] or [cv_select()]); its `lambda1` is used.
+#'   [stars_select()] or [cv_select()]). With eBIC the data and every copy
+#'   choose their own `lambda1` by it (with the selection's `gamma`);
+#'   otherwise the selection's `lambda1` is used for all (see "P-values").
 #' @param n_permutations Number of random swaps, at least 1.
 #' @param seed `NULL`, or a number passed to [set.seed()] for drawing the
 #'   swaps.
@@ -174,8 +224,8 @@
 #' @return An object of class "quenmora_invariance", a list with
 #'   \item{global}{a data frame with one row per family and statistic:
 #'     `family` ("network" or "vertex"), `statistic` ("max |z|",
-#'     "sum of z^2", and for the network "max |lasso difference|",
-#'     "sum of lasso difference^2" and "min-p combination", the network
+#'     "sum of z^2", and for the network "max |member difference|",
+#'     "sum of member difference^2" and "min-p combination", the network
 #'     test), `observed` and `p_value`;}
 #'   \item{pairs}{a data frame with one row per restricted pair: `family`,
 #'     `class`, the variables of its entries (`from1`, `to1`, `from2`,
@@ -187,19 +237,24 @@
 #'     `p_maxt` (see "P-values");}
 #'   \item{permutations}{the matrix of z, one row per permutation (`NA`
 #'     where a fit failed), one column per pair;}
-#'   \item{lasso_differences, lasso_permutations}{the differences of the
-#'     lasso partial correlations of the inside and across pairs (in the
-#'     order of their rows in `pairs`), for the data and as a matrix with one
-#'     row per permutation;}
+#'   \item{member_differences, member_permutations}{the differences of the
+#'     members' own partial correlations of the inside and across pairs (in
+#'     the order of their rows in `pairs`; `NA` for the across pairs), for
+#'     the data and as a matrix with one row per permutation;}
 #'   \item{swapped}{a logical N x `n_permutations` matrix: the rows whose
 #'     halves each permutation swapped;}
 #'   \item{fit, vertex_fit}{the unfused fits to the data behind the network
 #'     and the vertex statistics (the same fit when both use the same
 #'     data);}
-#'   \item{n_permutations, n_usable, lambda1, index, method, standardize,
-#'     cor, seed, call}{the permutations asked for and with usable fits,
-#'     the `lambda1` of the selected grid point (`index`, by `method`), the
-#'     path's preprocessing, the seed and the call.}
+#'   \item{member_fit}{the fit of the members' own networks to the data
+#'     (across entries held at zero) at `member_lambda1`;}
+#'   \item{n_permutations, n_usable, lambda1, lambda1_permutations,
+#'     member_lambda1, index, method, standardize, cor, seed, call}{the
+#'     permutations asked for and with usable fits, the `lambda1` of the
+#'     joint fits to the data and of each permutation's (`NA` where a fit
+#'     failed; all the selection's unless it is by eBIC), that of the
+#'     members' own networks, the grid point of the selection (`index`, by
+#'     `method`), the path's preprocessing, the seed and the call.}
 #' @seealso [edge_tests()] for the same differences with asymptotic
 #'   standard errors, [bootstrap_edges()] for the stability of the edges,
 #'   [member_networks()] for each member's own network.
@@ -226,17 +281,19 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
   swapped <- with_seed(seed, matrix(stats::runif(N * n_permutations) < 0.5, N, n_permutations))
 
   inputs <- swap_inputs(data, path$preprocessing)
-  index <- selection$index
-  weight <- grid_weight(path, index)
+  tuning <- swap_tuning(path, selection)
+  tuning$member <- with_grouped_warnings(
+    select_member_lambda1(path, inputs, path$grid$lambda1[selection$index]), 1,
+    "members' fits to the data", here)
   observed_fits <- with_grouped_warnings(
-    swap_fits(rep(FALSE, N), inputs, path$preprocessing, weight, path$extra, NULL),
-    1, "fit to the data", here)
+    swap_fits(rep(FALSE, N), inputs, path$preprocessing, tuning, path$extra, NULL),
+    length(tuning$lambda1), "fit to the data", here)
   if (!all(vapply(observed_fits, fit_status, "") == "converged"))
     stop(structure(class = c("quenmora_error_fit", "error", "condition"), list(
-      message = paste("The unfused fit to the data did not converge, so nothing can be",
+      message = paste("An unfused fit to the data did not converge, so nothing can be",
                       "tested; see its warning (`max_iter`, `eps_abs` and `eps_rel` of",
                       "the path)."), call = here)))
-  args <- list(inputs = inputs, preprocessing = path$preprocessing, lambda1 = weight,
+  args <- list(inputs = inputs, preprocessing = path$preprocessing, tuning = tuning,
                extra = path$extra, states = lapply(observed_fits, function(f) f$state),
                nobs = path$nobs)
   items <- lapply(seq_len(n_permutations), function(b) {
@@ -249,26 +306,30 @@ invariance_test <- function(path, selection = NULL, n_permutations = 1000L, seed
   pairs <- partner_pairs(path$p)
   observed <- swap_statistics(observed_fits, pairs, path$nobs)
   null <- do.call(rbind, lapply(results, function(r) r$z))
-  null_lasso <- do.call(rbind, lapply(results, function(r) r$lasso))
+  null_member <- do.call(rbind, lapply(results, function(r) r$member))
   usable <- vapply(results, function(r) r$usable, TRUE)
   if (sum(usable) < n_permutations)
     warn_classed("quenmora_warning_failed_replicates", sprintf(paste(
       "%d of the %d permutation fits did not converge and are left out of the p-values."),
       n_permutations - sum(usable), n_permutations), here)
   null[!usable, ] <- NA
-  null_lasso[!usable, ] <- NA
+  null_member[!usable, ] <- NA
   fits <- lapply(observed_fits, function(f) {
     f$nobs <- path$nobs
+    f$lambda1_value <- NULL
     f
   })
   out <- invariance_tables(observed, null[usable, , drop = FALSE],
-                           null_lasso[usable, , drop = FALSE], pairs, fits$network)
+                           null_member[usable, , drop = FALSE], pairs, fits$network)
   network <- pairs$class != "vertex"
   structure(c(out, list(
-    permutations = null, lasso_differences = observed$lasso[network],
-    lasso_permutations = null_lasso[, network, drop = FALSE], swapped = swapped, fit = fits$network, vertex_fit = fits$vertex,
+    permutations = null, member_differences = observed$member[network],
+    member_permutations = null_member[, network, drop = FALSE], swapped = swapped,
+    fit = fits$network, vertex_fit = fits$vertex, member_fit = fits$member,
     n_permutations = n_permutations, n_usable = sum(usable),
-    lambda1 = path$grid$lambda1[index], index = index, method = selection$method,
+    lambda1 = observed_fits$network$lambda1_value,
+    lambda1_permutations = vapply(results, function(r) r$lambda1, 0),
+    member_lambda1 = tuning$member, index = selection$index, method = selection$method,
     standardize = path$preprocessing$standardize, cor = path$preprocessing$cor,
     seed = seed, call = here)), class = "quenmora_invariance")
 }
@@ -282,8 +343,8 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
   n <- check_count(n, "n", here)
   cat(sprintf(paste0("Paired invariance test: %d permutations (%d usable) swapping the",
                      " members of each pair\n"), x$n_permutations, x$n_usable))
-  cat(sprintf("Unfused fits at lambda1 = %.4g (selected by %s)%s\n", x$lambda1, x$method,
-              if (is.null(x$seed)) "" else sprintf("; swaps drawn with seed %s", format(x$seed))))
+  cat(tuning_text(x), "\n", sep = "")
+  if (!is.null(x$seed)) cat(sprintf("Swaps drawn with seed %s\n", format(x$seed)))
   for (f in c("network", "vertex")) {
     g <- x$global[x$global$family == f, ]
     value <- stats::setNames(g$observed, g$statistic)
@@ -292,11 +353,12 @@ print.quenmora_invariance <- function(x, alpha = 0.05, n = 10L, ...) {
     if (f == "network") {
       cat(sprintf("  p = %.3g (min-p combination of the three tests below)\n",
                   p[["min-p combination"]]))
-      cat(sprintf(paste0("  max |z| = %.3g (max-T p = %.3g); max |lasso difference| = %.3g",
-                         " (p = %.3g);\n  sum of lasso difference^2 = %.3g (p = %.3g)\n"),
-                  value[["max |z|"]], p[["max |z|"]], value[["max |lasso difference|"]],
-                  p[["max |lasso difference|"]], value[["sum of lasso difference^2"]],
-                  p[["sum of lasso difference^2"]]))
+      cat(sprintf(paste0("  max |z| = %.3g (max-T p = %.3g); members' own networks at",
+                         " lambda1 = %.4g:\n  max |member difference| = %.3g (p = %.3g),",
+                         " sum of member difference^2 = %.3g (p = %.3g)\n"),
+                  value[["max |z|"]], p[["max |z|"]], x$member_lambda1,
+                  value[["max |member difference|"]], p[["max |member difference|"]],
+                  value[["sum of member difference^2"]], p[["sum of member difference^2"]]))
       cat(sprintf("  (not combined: sum of z^2 = %.4g, p = %.3g)\n", value[["sum of z^2"]],
                   p[["sum of z^2"]]))
     } else {
@@ -398,6 +460,18 @@ plot.quenmora_invariance <- function(x, what = c("pairs", "global"),
   invisible(x)
 }
 
+# How the fits were tuned, for the print method: with eBIC the data's
+# lambda1 and the range of the permutations' own choices.
+tuning_text <- function(x) {
+  if (x$method != "ebic")
+    return(sprintf("Unfused fits at lambda1 = %.4g (selected by %s), the data's and every copy's",
+                   x$lambda1, x$method))
+  chosen <- x$lambda1_permutations[!is.na(x$lambda1_permutations)]
+  sprintf("eBIC's lambda1 for the unfused fits: %.4g for the data%s", x$lambda1,
+          if (length(chosen) > 0) sprintf(", %.4g to %.4g for the copies", min(chosen),
+                                          max(chosen)) else "")
+}
+
 # Histograms of the permutation distributions of the largest |z| of each
 # family, with the data's value. The panels are stacked on a device taller
 # than wide and otherwise set side by side as far as each gets 3.2 inches,
@@ -473,34 +547,142 @@ swap_halves <- function(data, swap) {
   data
 }
 
+# How the data and every copy are tuned. With a selection by the extended
+# BIC each of them chooses its own lambda1 among the path's, by the same
+# criterion on its own fits without fusion, so that the statistics are one
+# function of every copy; with another selection (StARS, cross-validation,
+# whose rerun on every copy would cost a grid of fits per subsample or
+# fold) all are fitted at the selection's lambda1.
+swap_tuning <- function(path, selection) {
+  ebic <- selection$method == "ebic"
+  list(lambda1 = if (ebic) path$lambda1 else path$grid$lambda1[selection$index],
+       gamma = selection$gamma, pattern = path$pattern, nobs = path$nobs, tol = path$tol,
+       p = path$p)
+}
+
 # The unfused fit to the data with the rows `swap` swapped, prepared as the
-# path prepares its data.
-swap_fit <- function(swap, data, preprocessing, lambda1, extra, state) {
-  prepared <- prepared_rows(swap_halves(data, swap), seq_len(nrow(data)), preprocessing)
-  fit <- replicate_fit(prepared$S, lambda1, 0, "", extra, state)
-  fit$preprocessing <- preprocessing
+# path prepares its data: at `lambda1` when it is one value (started from
+# `state`; `zero` as in quenmora()), otherwise at the value of it the
+# extended BIC chooses (see ebic_fit()). `lambda1_value` holds the value
+# fitted at.
+swap_fit <- function(swap, data, preprocessing, lambda1, tuning, extra, state, zero = NULL) {
+  copy <- swap_halves(data, swap)
+  prepared <- prepared_rows(copy, seq_len(nrow(data)), preprocessing)
+  if (length(lambda1) > 1) {
+    fit <- ebic_fit(prepared$S, lambda1, tuning, extra)
+  } else {
+    weight <- if (is.null(tuning$pattern)) lambda1 else lambda1 * tuning$pattern
+    fit <- replicate_fit(prepared$S, weight, 0, "", extra, state, zero)
+    fit$lambda1_value <- lambda1
+  }
+  fit$preprocessing <- copy_preprocessing(preprocessing, copy)
   fit
 }
 
-# The fits of one swap for the network and the vertex statistics (the same
-# fit when both use the same data), each started from its state in `states`.
-swap_fits <- function(swap, inputs, preprocessing, lambda1, extra, states) {
-  network <- swap_fit(swap, inputs$network, preprocessing, lambda1, extra, states$network)
-  vertex <- if (is.null(inputs$vertex)) network else
-    swap_fit(swap, inputs$vertex, preprocessing, lambda1, extra, states$vertex)
-  list(network = network, vertex = vertex)
+# The preprocessing of a swapped copy: the path's, but with polychoric input
+# the latent shares of the copy's own items (they scale its standard
+# errors), as the path's are those of the data's items.
+copy_preprocessing <- function(preprocessing, copy) {
+  if (!is.null(preprocessing$latent_share)) preprocessing$latent_share <- latent_share(copy)
+  preprocessing
 }
 
-# One permutation: the studentised differences of its fits and the lasso
-# partial correlation differences, NA when a fit is not usable.
-swap_task <- function(item, inputs, preprocessing, lambda1, extra, states, nobs, step) {
-  fits <- swap_fits(item$swap, inputs, preprocessing, lambda1, extra, states)
+# The fits of S without fusion at every value of `lambda1` (falling), one
+# chain as the path fits its grid, and the one of them the extended BIC
+# chooses as the path does (`lambda1_value` NA, on the sparsest fit, when
+# none converged).
+ebic_fit <- function(S, lambda1, tuning, extra) {
+  fits <- fit_points(S, data.frame(lambda1 = lambda1, lambda2 = 0), "", extra, tuning$pattern)
+  measures <- grid_measures(fits, S, tuning$tol)
+  criterion <- ebic(tuning$nobs * measures$deviance, measures$df, measures$edges, tuning$nobs,
+                    tuning$gamma, tuning$p)
+  choice <- select_usable(criterion, measures$status)
+  fit <- fits[[if (is.na(choice)) 1L else choice]]
+  fit$lambda1_value <- lambda1[choice]
+  fit
+}
+
+# The fits of one swap: the joint fits for the network and the vertex
+# statistics (the same fit when both use the same data), the vertex fit at
+# the lambda1 of the network fit; and the members' own networks at
+# `tuning$member`, the network data fitted with every across entry held at
+# zero. The fits at one value start from their state in `states`.
+swap_fits <- function(swap, inputs, preprocessing, tuning, extra, states) {
+  network <- swap_fit(swap, inputs$network, preprocessing, tuning$lambda1, tuning, extra,
+                      states$network)
+  chosen <- network$lambda1_value
+  vertex <- if (is.null(inputs$vertex) || is.na(chosen)) network else
+    swap_fit(swap, inputs$vertex, preprocessing, chosen, tuning, extra, states$vertex)
+  member <- swap_fit(swap, inputs$network, preprocessing, tuning$member, tuning, extra,
+                     states$member, across_cells(ncol(inputs$network) / 2))
+  list(network = network, vertex = vertex, member = member)
+}
+
+# The logical 2p x 2p matrix of the across entries.
+across_cells <- function(p) entry_class(p) == "across"
+
+# The lambda1 of the members' own networks: among the candidates below, the
+# one whose fit with every across entry held at zero has the smallest
+# extended BIC of the two members' own graphs (`fallback` when no such fit
+# converged), on the covariance of the network data stacked with its swapped
+# self (each row in both orders, prepared as the path prepares its data):
+# both members' blocks are then the pooled covariance of the two members'
+# items, and the stacked rows are the same set for the data and for every
+# swapped copy (rank transforms and centring included). The choice is thus
+# one for the whole permutation distribution: the data and every copy are
+# fitted at the same value, and it favours none of them. With the across
+# entries at zero the estimate is block diagonal, each block the graphical
+# lasso of one member's items alone, so the criterion is the sum of the
+# members' own criteria, each with the extended term of a graph of p items
+# (`ebic()` charges log(2 x its p), hence p / 2), for the N rows of the data.
+select_member_lambda1 <- function(path, inputs, fallback) {
+  S <- pooled_members(inputs$network, path$preprocessing)
+  zero <- across_cells(path$p)
+  values <- member_candidates(path$grid$lambda1)
+  fits <- vector("list", length(values))
+  state <- NULL
+  for (k in seq_along(values)) {
+    fits[[k]] <- replicate_fit(S, weight_at(path, values[k]), 0, "", path$extra, state, zero)
+    state <- fits[[k]]$state
+  }
+  measures <- grid_measures(fits, S, path$tol)
+  score <- ebic(path$nobs * measures$deviance, measures$df, measures$edges, path$nobs,
+                path$gamma, path$p / 2)
+  score[vapply(fits, fit_status, "") != "converged"] <- NA
+  if (all(is.na(score))) fallback else values[which.min(score)]
+}
+
+# The covariance of `data` stacked with its swapped self, prepared as the
+# path prepares its data.
+pooled_members <- function(data, preprocessing) {
+  stacked <- rbind(data, swap_halves(data, rep(TRUE, nrow(data))))
+  prepared_rows(stacked, seq_len(nrow(stacked)), preprocessing)$S
+}
+
+# The lambda1 values tried for the members' own networks, largest first:
+# the path's values with three more between neighbours (log-spaced; a zero
+# value is kept as it is). The members' fits are small, so a finer grid
+# than the path's costs little.
+member_candidates <- function(lambda1) {
+  values <- sort(unique(lambda1), decreasing = TRUE)
+  positive <- values[values > 0]
+  if (length(positive) < 2) return(values)
+  c(exp(seq(log(positive[1]), log(positive[length(positive)]),
+            length.out = 4 * length(positive) - 3)), values[values == 0])
+}
+
+# One permutation: the studentised differences of its fits and the
+# differences of the members' own partial correlations, NA when a fit is not
+# usable.
+swap_task <- function(item, inputs, preprocessing, tuning, extra, states, nobs, step) {
+  fits <- swap_fits(item$swap, inputs, preprocessing, tuning, extra, states)
   usable <- all(vapply(fits, fit_status, "") == "converged")
   pairs <- partner_pairs(ncol(inputs$network) / 2)
   statistics <- if (usable) swap_statistics(fits, pairs, nobs) else
-    list(z = rep(NA_real_, nrow(pairs)), lasso = rep(NA_real_, nrow(pairs)))
+    list(z = rep(NA_real_, nrow(pairs)), member = rep(NA_real_, nrow(pairs)))
   step(item$label)
-  list(z = statistics$z, lasso = statistics$lasso, usable = usable)
+  list(z = statistics$z, member = statistics$member, usable = usable,
+       lambda1 = if (usable) fits$network$lambda1_value else NA_real_)
 }
 
 # Per pair of partner_pairs(): the two de-biased estimates compared
@@ -511,8 +693,9 @@ swap_task <- function(item, inputs, preprocessing, lambda1, extra, states, nobs,
 # diagonal entries of the vertex fit; their standard error is the
 # first-order one, on the correlation scale (where that vanishes near
 # independence) the one of fixed scales: the permutations calibrate it.
-# `lasso` is, for the network pairs, the difference of the partial
-# correlations of the lasso estimate itself (NA for the vertex pairs).
+# `member` is, for the inside pairs, the difference of the partial
+# correlations of the members' own lasso networks (`fits$member`; NA for the
+# across and vertex pairs, which these networks do not have).
 swap_statistics <- function(fits, pairs, N) {
   network <- pairs$class != "vertex"
   estimate1 <- estimate2 <- se <- numeric(nrow(pairs))
@@ -523,8 +706,10 @@ swap_statistics <- function(fits, pairs, N) {
                                    "none", inflation)
   estimate1[network] <- value$r1
   estimate2[network] <- value$r2
-  lasso <- rep(NA_real_, nrow(pairs))
-  lasso[network] <- lasso_differences(fit$estimate, pairs[network, , drop = FALSE])
+  inside <- pairs$class == "inside"
+  member <- rep(NA_real_, nrow(pairs))
+  member[inside] <- partial_cor_differences_of(fits$member$estimate,
+                                               pairs[inside, , drop = FALSE])
   se[network] <- value$se
   fit <- fits$vertex
   T <- debiased_concentration(fit$estimate, fit$S)
@@ -540,20 +725,20 @@ swap_statistics <- function(fits, pairs, N) {
   z <- (estimate1 - estimate2) / se
   z[!is.finite(z)] <- NA
   list(estimate1 = estimate1, estimate2 = estimate2, difference = estimate1 - estimate2,
-       se = se, z = z, lasso = lasso)
+       se = se, z = z, member = member)
 }
 
 # The partial correlation of each first entry of `pairs` in X minus that of
 # its partner entry.
-lasso_differences <- function(X, pairs) {
+partial_cor_differences_of <- function(X, pairs) {
   r <- partial_cor_matrix(X)
   r[cbind(pairs$row1, pairs$col1)] - r[cbind(pairs$row2, pairs$col2)]
 }
 
 # The tables of the test from the observed statistics and the permutations'
-# z and lasso differences (one row per usable permutation, one column per
+# z and member differences (one row per usable permutation, one column per
 # pair).
-invariance_tables <- function(observed, null, null_lasso, pairs, fit) {
+invariance_tables <- function(observed, null, null_member, pairs, fit) {
   labels <- variable_labels(fit)
   family <- pair_family(pairs$class)
   z <- observed$z
@@ -582,8 +767,8 @@ invariance_tables <- function(observed, null, null_lasso, pairs, fit) {
     global[[f]] <- family_statistics(f, abs(z[members]), null_f, largest)
   }
   network <- family == "network"
-  global$network <- rbind(global$network, lasso_statistics(
-    abs(observed$lasso[network]), abs(null_lasso[, network, drop = FALSE]),
+  global$network <- rbind(global$network, member_statistics(
+    abs(observed$member[network]), abs(null_member[, network, drop = FALSE]),
     largest_z$network))
   list(global = do.call(rbind, unname(global)), pairs = table)
 }
@@ -604,20 +789,24 @@ row_maxima <- function(m) {
   apply(m, 1, max_or_na)
 }
 
-# The lasso statistics of the network family and their min-p combination
+# The statistics of the members' own networks and their min-p combination
 # with the max-T test, which is the network's global test. The largest
-# absolute lasso difference and the sum of the squared lasso differences
-# gain from the shrinkage, which sets most unchanged entries to zero in
-# both members; max-T on the de-biased z from its unbiasedness, which keeps
-# changes that the lasso shrinks away (an edge in one member only, weak in
-# the other). `largest_z` holds the largest |z| of the data and of each
-# permutation.
-lasso_statistics <- function(lasso, null_lasso, largest_z) {
-  values <- cbind(c(max_or_na(lasso), row_maxima(null_lasso)),
-                  c(sum(lasso^2, na.rm = TRUE), rowSums(null_lasso^2, na.rm = TRUE)))
+# absolute difference of the members' own partial correlations points at a
+# single changed edge, the sum of their squares responds to several weaker
+# changes; both gain from the shrinkage, which sets most unchanged entries
+# to zero in both members, and from conditioning each member on its own
+# items, so that ties to the other member absorb nothing of a change. Max-T
+# on the de-biased z of the joint fit keeps what the members' networks do
+# not have: the across pairs, and changes that the lasso shrinks away.
+# `member` holds the data's differences, `null_member` one row per
+# permutation (NA outside the inside pairs), `largest_z` the largest |z| of
+# the data and of each permutation.
+member_statistics <- function(member, null_member, largest_z) {
+  values <- cbind(c(max_or_na(member), row_maxima(null_member)),
+                  c(sum(member^2, na.rm = TRUE), rowSums(null_member^2, na.rm = TRUE)))
   combined <- min_p_combination(cbind(largest_z, values))
   data.frame(family = "network",
-             statistic = c("max |lasso difference|", "sum of lasso difference^2",
+             statistic = c("max |member difference|", "sum of member difference^2",
                            "min-p combination"),
              observed = c(values[1, ], combined$observed),
              p_value = c(combined$components[2:3], combined$p_value), stringsAsFactors = FALSE)

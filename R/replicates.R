@@ -31,15 +31,19 @@ check_replicate_count <- function(x, arg, per, call, from = 1) {
 
 # The lasso weights of grid point `index`: its value times the path's
 # relative weights, or the value alone.
-grid_weight <- function(path, index) {
-  l1 <- path$grid$lambda1[index]
-  if (is.null(path$pattern)) l1 else l1 * path$pattern
+grid_weight <- function(path, index) weight_at(path, path$grid$lambda1[index])
+
+# The lasso weights of the value `lambda1` with the path's relative weights.
+weight_at <- function(path, lambda1) {
+  if (is.null(path$pattern)) lambda1 else lambda1 * path$pattern
 }
 
-# One fit of `S` with the path's further arguments, started from `state`.
-replicate_fit <- function(S, lambda1, lambda2, type, extra, state) {
+# One fit of `S` with the path's further arguments, started from `state`,
+# the entries `zero` held at zero (as in quenmora()).
+replicate_fit <- function(S, lambda1, lambda2, type, extra, state, zero = NULL) {
   with_start(state, do.call(quenmora, c(list(S = quote(S), lambda1 = lambda1,
-                                             lambda2 = lambda2, type = type), extra)))
+                                             lambda2 = lambda2, type = type, zero = zero),
+                                        extra)))
 }
 
 # Runs `task` on every element of `items` through the current future plan,

@@ -289,7 +289,8 @@ summary.quenmora_invariance <- function(object, alpha = 0.05, ...) {
     counts = count_by_class(pairs$class, list(maxt = maxt, bh = bh), "pairs"),
     global = plain_table(object$global), alpha = alpha,
     n_permutations = object$n_permutations, n_usable = object$n_usable,
-    lambda1 = object$lambda1, method = object$method, seed = object$seed, call = object$call
+    lambda1 = object$lambda1, lambda1_permutations = object$lambda1_permutations,
+    method = object$method, seed = object$seed, call = object$call
   ), class = "summary.quenmora_invariance")
 }
 
@@ -303,7 +304,7 @@ print.summary.quenmora_invariance <- function(x, n = 20L, digits = 3L, ...) {
   print_call(x$call)
   cat(sprintf("Paired invariance test: %d permutations (%d usable%s)\n", x$n_permutations,
               x$n_usable, seed_text(x$seed)))
-  cat(sprintf("Unfused fit at lambda1 = %.4g (selected by %s)\n\n", x$lambda1, x$method))
+  cat(tuning_text(x), "\n\n", sep = "")
   cat(paste("Global statistics per family (network: the partial correlations of the inside",
             "and across pairs,\nits test the min-p combination; vertex: the diagonal",
             "entries):\n"))

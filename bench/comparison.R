@@ -2,8 +2,9 @@
 # exchangeable data (Gaussian, binary and 4-category items; Pearson, npn,
 # Spearman and Kendall input), its per-pair p-values against the raw
 # permutation ones, and its power beside NetworkComparisonTest::NCT(paired =
-# TRUE) on the same data sets. Writes bench/comparison.md and the histogram
-# bench/comparison-null-p.png. Run from the package root after
+# TRUE) on the same data sets, over a range of sample sizes. Writes
+# bench/comparison.md, the histogram bench/comparison-null-p.png and the
+# power curves bench/comparison-power.png. Run from the package root after
 # `make install`:
 #
 #   Rscript bench/comparison.R
@@ -19,12 +20,16 @@
 #   POWER_REPS    data sets per power setting and N                 (50)
 #   PERMUTATIONS  permutations per invariance test                  (99)
 #   NCT_IT        permutations per NCT run                         (100)
-#   POWER_N       sample sizes of the power comparison    (100,300,1000)
+#   POWER_N       sample sizes of the power comparison
+#                                             (100,200,300,500,1000)
 #   MAIN_ONLY_N   sample sizes run for the first power setting only (none)
-#   SKIP_POWER    set to 1 to run the calibration only (no bench/comparison.md)
-# Results are cached per data set in build/comparison/.
-# bench/comparison.md was written with CAL_REPS_ITEMS=100 POWER_REPS=30
-# POWER_N=300 MAIN_ONLY_N=100,1000.
+#   SKIP_POWER        set to 1 to run the calibration only
+#   SKIP_CALIBRATION  set to 1 to run the power comparison only
+# A part that is skipped keeps its sections of bench/comparison.md as they
+# are. Results are cached per data set in build/comparison/ (the NCT runs
+# do not depend on the invariance test; delete the `-ours-` and `cal-`
+# files when its statistics change). The power section of
+# bench/comparison.md was written with the defaults and SKIP_CALIBRATION=1.
 suppressPackageStartupMessages(library(quenmora))
 source("bench/common.R")
 
@@ -34,7 +39,9 @@ cal_reps_items <- env_count("CAL_REPS_ITEMS", cal_reps)
 power_reps <- env_count("POWER_REPS", 50)
 permutations <- env_count("PERMUTATIONS", 99)
 nct_it <- env_count("NCT_IT", 100)
-power_n <- bench_sizes("POWER_N", c(100, 300, 1000))
+power_n <- bench_sizes("POWER_N", c(100, 200, 300, 500, 1000))
+run_calibration <- Sys.getenv("SKIP_CALIBRATION") != "1"
+run_power <- Sys.getenv("SKIP_POWER") != "1"
 main_only_n <- bench_sizes("MAIN_ONLY_N", integer(0))
 cache_dir <- file.path("build", "comparison")
 dir.create(cache_dir, recursive = TRUE, showWarnings = FALSE)
@@ -127,105 +134,224 @@ nct_test <- function(Y, seed) {
   c(structure = out$nwinv.pval, strength = out$glstrinv.pval)
 }
 
-# --- calibration -----------------------------------------------------------
-
-inputs <- c("pearson", "npn", "spearman", "kendall")
-items <- c("gaussian", "binary", "4-category")
-N_cal <- 300
-calibration <- list()
-for (item in items) for (cor in inputs) {
-  key <- sprintf("cal-%s-%s", item, cor)
-  reps <- if (item == "gaussian") cal_reps else cal_reps_items
-  calibration[[key]] <- lapply(seq_len(reps), function(r) {
-    cached(sprintf("%s-%d", key, r), function() {
-      our_test(draw_data(calibration_model(), N_cal, 1000 + r, item), cor, r)
-    })
-  })
-  cat(key, "done\n")
-}
 
 rate <- function(x, alpha = 0.05) 100 * mean(x <= alpha)
-calibration_table <- do.call(rbind, lapply(names(calibration), function(key) {
-  runs <- calibration[[key]]
-  part <- strsplit(sub("^cal-", "", key), "-(?=[a-z]+$)", perl = TRUE)[[1]]
-  global <- do.call(rbind, lapply(runs, function(r) r$global))
-  data.frame(items = part[1], input = part[2], data_sets = length(runs),
-             `network min-p` = rate(global[, "network min-p combination"]),
-             `network max-T` = rate(global[, "network max |z|"]),
-             `network max lasso` = rate(global[, "network max |lasso difference|"]),
-             `network sum lasso^2` = rate(global[, "network sum of lasso difference^2"]),
-             `network sum z^2` = rate(global[, "network sum of z^2"]),
-             `vertex max-T` = rate(global[, "vertex max |z|"]),
-             `vertex sum z^2` = rate(global[, "vertex sum of z^2"]),
-             check.names = FALSE)
-}))
 
-# per-pair p-values of the network family on the null data
-pair_table <- do.call(rbind, lapply(names(calibration), function(key) {
-  runs <- calibration[[key]]
-  part <- strsplit(sub("^cal-", "", key), "-(?=[a-z]+$)", perl = TRUE)[[1]]
-  p_value <- unlist(lapply(runs, function(r) r$p_value))
-  p_perm <- unlist(lapply(runs, function(r) r$p_perm))
-  data.frame(items = part[1], input = part[2],
-             `scaled normal p <= 0.05` = rate(p_value),
-             `permutation p <= 0.05` = rate(p_perm),
-             `scaled normal p <= 0.01` = rate(p_value, 0.01),
-             `permutation p <= 0.01` = rate(p_perm, 0.01),
-             `cor(p, p_perm)` = stats::cor(p_value, p_perm, use = "complete.obs"),
-             `Holm any <= 0.05` = rate(vapply(runs, function(r) min(r$p_holm), 0)),
-             `BH any <= 0.05` = rate(vapply(runs, function(r) min(r$p_bh), 0)),
-             check.names = FALSE)
-}))
-
-png("bench/comparison-null-p.png", width = 1200, height = 800, res = 120)
-old <- par(mfrow = c(length(items), length(inputs)), mar = c(4, 4, 2.5, 1))
-for (item in items) for (cor in inputs) {
-  global <- do.call(rbind, lapply(calibration[[sprintf("cal-%s-%s", item, cor)]],
-                                  function(r) r$global))
-  hist(global[, "network min-p combination"], breaks = seq(0, 1, 0.05), col = "grey80",
-       border = "grey50", main = sprintf("%s, %s", item, cor), xlab = "network min-p test p",
-       ylab = "data sets", las = 1)
-  abline(h = nrow(global) / 20, lty = 2)
+# Short column labels of the global statistics ("|" would split a Markdown
+# cell).
+statistic_label <- function(statistic) {
+  known <- c("min-p combination" = "min-p", "max |z|" = "max-T", "sum of z^2" = "sum z^2",
+             "max |lasso difference|" = "max lasso",
+             "sum of lasso difference^2" = "sum lasso^2",
+             "max |member difference|" = "max member",
+             "sum of member difference^2" = "sum member^2")
+  ifelse(statistic %in% names(known), known[statistic], gsub("|", "", statistic, fixed = TRUE))
 }
-par(old)
-invisible(dev.off())
+
+# Rejection rates (%) of the global tests in the columns of `global` (named
+# "<family> <statistic>"), the network's first (its test, then the statistics
+# it combines), then the vertex family's.
+global_rates <- function(global, prefix = "") {
+  families <- sub(" .*", "", colnames(global))
+  statistics <- sub("^[a-z]+ ", "", colnames(global))
+  first <- c("min-p combination", "max |z|", "max |member difference|",
+             "sum of member difference^2")
+  order <- order(families != "network", match(statistics, first, nomatch = length(first) + 1))
+  out <- lapply(order, function(k) rate(global[, k]))
+  names(out) <- paste0(prefix, families[order], " ",
+                       statistic_label(sub("^[a-z]+ ", "", colnames(global)[order])))
+  as.data.frame(out, check.names = FALSE)
+}
+
+# The sections of bench/comparison.md kept from its current version when
+# their part is skipped: the calibration ones (`part` "calibration") or the
+# power one.
+kept_sections <- function(part) {
+  if (!file.exists("bench/comparison.md")) return(character(0))
+  old <- readLines("bench/comparison.md")
+  start <- grep("^## Calibration", old)[1]
+  power <- grep("^## Power", old)[1]
+  if (is.na(start) || is.na(power)) return(character(0))
+  if (part == "calibration") old[start:(power - 1)] else old[power:length(old)]
+}
+
+# --- calibration -----------------------------------------------------------
+
+calibration_sections <- function() {
+  inputs <- c("pearson", "npn", "spearman", "kendall")
+  items <- c("gaussian", "binary", "4-category")
+  N_cal <- 300
+  calibration <- list()
+  for (item in items) for (cor in inputs) {
+    key <- sprintf("cal-%s-%s", item, cor)
+    reps <- if (item == "gaussian") cal_reps else cal_reps_items
+    calibration[[key]] <- lapply(seq_len(reps), function(r) {
+      cached(sprintf("%s-%d", key, r), function() {
+        our_test(draw_data(calibration_model(), N_cal, 1000 + r, item), cor, r)
+      })
+    })
+    cat(key, "done\n")
+  }
+  cell <- function(key) strsplit(sub("^cal-", "", key), "-(?=[a-z]+$)", perl = TRUE)[[1]]
+
+  calibration_table <- do.call(rbind, lapply(names(calibration), function(key) {
+    runs <- calibration[[key]]
+    global <- do.call(rbind, lapply(runs, function(r) r$global))
+    cbind(data.frame(items = cell(key)[1], input = cell(key)[2], data_sets = length(runs)),
+          global_rates(global))
+  }))
+
+  # per-pair p-values of the network family on the null data
+  pair_table <- do.call(rbind, lapply(names(calibration), function(key) {
+    runs <- calibration[[key]]
+    p_value <- unlist(lapply(runs, function(r) r$p_value))
+    p_perm <- unlist(lapply(runs, function(r) r$p_perm))
+    data.frame(items = cell(key)[1], input = cell(key)[2],
+               `scaled normal p <= 0.05` = rate(p_value),
+               `permutation p <= 0.05` = rate(p_perm),
+               `scaled normal p <= 0.01` = rate(p_value, 0.01),
+               `permutation p <= 0.01` = rate(p_perm, 0.01),
+               `cor(p, p_perm)` = stats::cor(p_value, p_perm, use = "complete.obs"),
+               `Holm any <= 0.05` = rate(vapply(runs, function(r) min(r$p_holm), 0)),
+               `BH any <= 0.05` = rate(vapply(runs, function(r) min(r$p_bh), 0)),
+               check.names = FALSE)
+  }))
+  print(calibration_table)
+  print(pair_table)
+
+  png("bench/comparison-null-p.png", width = 1200, height = 800, res = 120)
+  old <- par(mfrow = c(length(items), length(inputs)), mar = c(4, 4, 2.5, 1))
+  for (item in items) for (cor in inputs) {
+    global <- do.call(rbind, lapply(calibration[[sprintf("cal-%s-%s", item, cor)]],
+                                    function(r) r$global))
+    hist(global[, "network min-p combination"], breaks = seq(0, 1, 0.05), col = "grey80",
+         border = "grey50", main = sprintf("%s, %s", item, cor),
+         xlab = "network min-p test p", ylab = "data sets", las = 1)
+    abline(h = nrow(global) / 20, lty = 2)
+  }
+  par(old)
+  invisible(dev.off())
+
+  c(
+    "## Calibration of the global tests on exchangeable data",
+    "",
+    sprintf(paste(
+      "Rejections (%%) at 0.05 of the global tests over null data sets of p = 6 pairs",
+      "(a chain in each member, partners tied, one symmetric across pair), N = %d, each",
+      "tested with %d permutations, the data and every swapped copy with its joint fit at",
+      "its own eBIC choice of `lambda1` (the path's values, without fusion) and its",
+      "members' own networks at the data's `member_lambda1`. Binary and",
+      "4-category items are cut from the latent Gaussian rows with the same thresholds",
+      "for both members. Network min-p: the network's global test, the min-p",
+      "combination of the network max-T and of the largest and the sum of squared",
+      "differences of the members' own lasso networks (max member, sum member^2).",
+      "Target for the network test: 3%% to 7%%; with 200 data sets the",
+      "standard error of a 5%% rate is 1.5%%, with 100 it is 2.2%%."), N_cal, permutations),
+    "",
+    markdown_table(calibration_table, digits = 3),
+    "",
+    "Histogram of the network test's p-values per cell: `bench/comparison-null-p.png`.",
+    "",
+    "## Per-pair p-values of the network family on the same null data",
+    "",
+    paste(
+      "Share (%) of the inside and across pairs with a per-pair p-value at most 0.05 and",
+      "0.01: the permutation-scaled normal p (`p_value`) and the raw permutation p",
+      "(`p_perm`, resolution 1 / (B + 1)), their correlation over all pairs, and the share",
+      "of data sets in which Holm's or Benjamini-Hochberg's adjustment of `p_value`",
+      "rejected any pair (family-wise error; on null data also the false discovery",
+      "rate)."),
+    "",
+    markdown_table(pair_table, digits = 3),
+    ""
+  )
+}
 
 # --- power -------------------------------------------------------------------
 
-if (Sys.getenv("SKIP_POWER") == "1") {
-  print(calibration_table)
-  print(pair_table)
-  quit(save = "no")
+power_sections <- function() {
+  have_nct <- requireNamespace("NetworkComparisonTest", quietly = TRUE)
+  if (!have_nct)
+    message("NetworkComparisonTest is not installed, so its columns are left empty; install ",
+            "it with Rscript -e 'install.packages(\"NetworkComparisonTest\")'")
+  power_rows <- list()
+  for (setting in power_settings) for (N in sort(unique(c(power_n, main_only_n)))) {
+    if (!N %in% power_n && setting != power_settings[1]) next
+    key <- sprintf("power-%s-%d", gsub("[^a-z0-9]+", "_", setting), N)
+    data_set <- function(r) draw_data(power_model(setting), N, 5000 + r, "gaussian")
+    ours <- do.call(rbind, lapply(seq_len(power_reps), function(r) {
+      cached(sprintf("%s-ours-%d", key, r), function() our_test(data_set(r), "pearson", r)$global)
+    }))
+    nct <- if (!have_nct) matrix(NA, 1, 2, dimnames = list(NULL, c("structure", "strength"))) else
+      do.call(rbind, lapply(seq_len(power_reps), function(r) {
+        cached(sprintf("%s-nct-%d", key, r), function() nct_test(data_set(r), r))
+      }))
+    network <- ours[, startsWith(colnames(ours), "network "), drop = FALSE]
+    power_rows[[key]] <- cbind(
+      data.frame(setting = setting, N = N, data_sets = nrow(ours)),
+      global_rates(network, "ours: "),
+      data.frame(`NCT: structure (M)` = rate(nct[, "structure"]),
+                 `NCT: global strength (S)` = rate(nct[, "strength"]), check.names = FALSE))
+    cat(key, "done\n")
+  }
+  power_table <- do.call(rbind, unname(power_rows))
+  rownames(power_table) <- NULL
+  print(power_table)
+  power_figure(power_table)
+
+  c(
+    "## Power beside NetworkComparisonTest",
+    "",
+    sprintf(paste(
+      "Rejections (%%) at 0.05 on the same Gaussian data sets: p = 10 pairs, in each member",
+      "a chain 1-2-3-4-5 and a hub 6 with spokes 7 to 10 (partial concentrations -0.3 and",
+      "-0.25), partners tied (-0.3); the setting changes the second member. Ours: the",
+      "invariance test (Pearson input, %d permutations, `lambda1` by eBIC): its network",
+      "test (min-p) and the statistics it combines (max-T of the joint fit's de-biased",
+      "z; max member and sum member^2, the largest and the summed squared differences",
+      "of the members' own lasso networks), and the sum of squared z. NCT:",
+      "`NetworkComparisonTest::NCT(paired = TRUE, it = %d)` on the two members' items",
+      "(its network structure test M, the largest edge difference, and its global",
+      "strength test S). The exchangeable rows are the null; with %d data sets per",
+      "row the standard error of a rate is at most %.1f%% (%.1f%% at 5%%)."), permutations,
+      nct_it, power_reps, 50 / sqrt(power_reps), 100 * sqrt(0.05 * 0.95 / power_reps)),
+    "",
+    "Power against N (ours: the network test; NCT: M): `bench/comparison-power.png`.",
+    "",
+    markdown_table(power_table, digits = 3),
+    ""
+  )
 }
 
-have_nct <- requireNamespace("NetworkComparisonTest", quietly = TRUE)
-if (!have_nct)
-  message("NetworkComparisonTest is not installed, so its columns are left empty; install it ",
-          "with Rscript -e 'install.packages(\"NetworkComparisonTest\")'")
-power_rows <- list()
-for (N in sort(unique(c(power_n, main_only_n)))) for (setting in power_settings) {
-  if (!N %in% power_n && setting != power_settings[1]) next
-  key <- sprintf("power-%s-%d", gsub("[^a-z0-9]+", "_", setting), N)
-  data_set <- function(r) draw_data(power_model(setting), N, 5000 + r, "gaussian")
-  ours <- do.call(rbind, lapply(seq_len(power_reps), function(r) {
-    cached(sprintf("%s-ours-%d", key, r), function() our_test(data_set(r), "pearson", r)$global)
-  }))
-  nct <- if (!have_nct) matrix(NA, 1, 2, dimnames = list(NULL, c("structure", "strength"))) else
-    do.call(rbind, lapply(seq_len(power_reps), function(r) {
-      cached(sprintf("%s-nct-%d", key, r), function() nct_test(data_set(r), r))
-    }))
-  power_rows[[key]] <- data.frame(
-    setting = setting, N = N, data_sets = nrow(ours),
-    `ours: network min-p` = rate(ours[, "network min-p combination"]),
-    `ours: network max-T` = rate(ours[, "network max |z|"]),
-    `ours: max lasso` = rate(ours[, "network max |lasso difference|"]),
-    `ours: sum lasso^2` = rate(ours[, "network sum of lasso difference^2"]),
-    `ours: network sum z^2` = rate(ours[, "network sum of z^2"]),
-    `NCT: structure (M)` = rate(nct[, "structure"]),
-    `NCT: global strength (S)` = rate(nct[, "strength"]), check.names = FALSE)
-  cat(key, "done\n")
+# Power against N, one panel per setting: our network test and NCT's M.
+power_figure <- function(power_table) {
+  settings <- unique(power_table$setting)
+  png("bench/comparison-power.png", width = 1500, height = 900, res = 130)
+  old <- par(mfrow = c(2, ceiling(length(settings) / 2)), mar = c(4.2, 4.2, 2.5, 1),
+             oma = c(0, 0, 2, 0))
+  for (setting in settings) {
+    rows <- power_table[power_table$setting == setting, ]
+    plot(rows$N, rows[["ours: network min-p"]], type = "b", pch = 19, col = "#2166ac",
+         lwd = 2, ylim = c(0, 100), log = "x", xaxt = "n", las = 1, xlab = "N",
+         ylab = "rejections (%) at 0.05", main = setting)
+    axis(1, at = rows$N)
+    lines(rows$N, rows[["NCT: structure (M)"]], type = "b", pch = 17, col = "#d6604d",
+          lwd = 2, lty = 2)
+    abline(h = 5, col = "grey60", lty = 3)
+  }
+  plot.new()
+  legend("center", bty = "n", legend = c("ours: network test (min-p)", "NCT: structure (M)",
+                                          "level 5%"),
+         col = c("#2166ac", "#d6604d", "grey60"), pch = c(19, 17, NA), lty = c(1, 2, 3),
+         lwd = c(2, 2, 1))
+  mtext(sprintf("Power against N, %d data sets per point", power_reps), outer = TRUE,
+        line = 0.5, cex = 1.1)
+  par(old)
+  invisible(dev.off())
 }
-power_table <- do.call(rbind, unname(power_rows))
+
+calibration_lines <- if (run_calibration) calibration_sections() else kept_sections("calibration")
+power_lines <- if (run_power) power_sections() else kept_sections("power")
 
 lines <- c(
   "# Paired invariance test: calibration and power beside NetworkComparisonTest",
@@ -234,48 +360,8 @@ lines <- c(
   "",
   paste(sprintf("- %s: %s", names(machine_description()), machine_description())),
   "",
-  "## Calibration of the global tests on exchangeable data",
-  "",
-  sprintf(paste(
-    "Rejections (%%) at 0.05 of the global tests over null data sets of p = 6 pairs",
-    "(a chain in each member, partners tied, one symmetric across pair), N = %d, each",
-    "tested with %d permutations at the `lambda1` selected by eBIC. Binary and 4-category",
-    "items are cut from the latent Gaussian rows with the same thresholds for both",
-    "members. Network min-p: the network's global test, the min-p combination of its",
-    "max-T, largest lasso difference and sum of squared lasso differences (the next",
-    "three columns). Target for the network test: 3%% to 7%%; with 200 data sets the",
-    "standard error of a 5%% rate is 1.5%%, with 100 it is 2.2%%."), N_cal, permutations),
-  "",
-  markdown_table(calibration_table, digits = 3),
-  "",
-  "Histogram of the network test's p-values per cell: `bench/comparison-null-p.png`.",
-  "",
-  "## Per-pair p-values of the network family on the same null data",
-  "",
-  paste(
-    "Share (%) of the inside and across pairs with a per-pair p-value at most 0.05 and",
-    "0.01: the permutation-scaled normal p (`p_value`) and the raw permutation p",
-    "(`p_perm`, resolution 1 / (B + 1)), their correlation over all pairs, and the share",
-    "of data sets in which Holm's or Benjamini-Hochberg's adjustment of `p_value`",
-    "rejected any pair (family-wise error; on null data also the false discovery",
-    "rate)."),
-  "",
-  markdown_table(pair_table, digits = 3),
-  "",
-  "## Power beside NetworkComparisonTest",
-  "",
-  sprintf(paste(
-    "Rejections (%%) at 0.05 on the same Gaussian data sets: p = 10 pairs, in each member",
-    "a chain 1-2-3-4-5 and a hub 6 with spokes 7 to 10 (partial concentrations -0.3 and",
-    "-0.25), partners tied (-0.3); the setting changes the second member. Ours: the",
-    "invariance test (Pearson input, %d permutations, `lambda1` by eBIC): its network",
-    "test (min-p) and the statistics it combines, and the sum of squared z. NCT:",
-    "`NetworkComparisonTest::NCT(paired = TRUE, it = %d)` on the two members' items",
-    "(its network structure test M, the largest edge difference, and its global",
-    "strength test S). The exchangeable rows are the null."), permutations, nct_it),
-  "",
-  markdown_table(power_table, digits = 3),
-  ""
+  calibration_lines,
+  power_lines
 )
 writeLines(lines, "bench/comparison.md")
 cat(lines, sep = "\n")

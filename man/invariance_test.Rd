@@ -24,7 +24,9 @@ invariance_test(path, selection = NULL, n_permutations = 1000L, seed = NULL)
 
 \item{selection}{\code{NULL} for the path's own choice by the extended BIC, or
 a "quenmora_selection" of \code{path} (from \code{\link[=ebic_select]{ebic_select()}},
-\code{\link[=stars_select]{stars_select()}} or \code{\link[=cv_select]{cv_select()}}); its \code{lambda1} is used.}
+\code{\link[=stars_select]{stars_select()}} or \code{\link[=cv_select]{cv_select()}}). With eBIC the data and every copy
+choose their own \code{lambda1} by it (with the selection's \code{gamma});
+otherwise the selection's \code{lambda1} is used for all (see "P-values").}
 
 \item{n_permutations}{Number of random swaps, at least 1.}
 
@@ -57,8 +59,8 @@ beyond which a pair is declared different (filled points).}
 An object of class "quenmora_invariance", a list with
 \item{global}{a data frame with one row per family and statistic:
 \code{family} ("network" or "vertex"), \code{statistic} ("max |z|",
-"sum of z^2", and for the network "max |lasso difference|",
-"sum of lasso difference^2" and "min-p combination", the network
+"sum of z^2", and for the network "max |member difference|",
+"sum of member difference^2" and "min-p combination", the network
 test), \code{observed} and \code{p_value};}
 \item{pairs}{a data frame with one row per restricted pair: \code{family},
 \code{class}, the variables of its entries (\code{from1}, \code{to1}, \code{from2},
@@ -70,19 +72,24 @@ the permutation z), \code{p_value}, \code{p_perm}, \code{p_holm}, \code{p_bh} an
 \code{p_maxt} (see "P-values");}
 \item{permutations}{the matrix of z, one row per permutation (\code{NA}
 where a fit failed), one column per pair;}
-\item{lasso_differences, lasso_permutations}{the differences of the
-lasso partial correlations of the inside and across pairs (in the
-order of their rows in \code{pairs}), for the data and as a matrix with one
-row per permutation;}
+\item{member_differences, member_permutations}{the differences of the
+members' own partial correlations of the inside and across pairs (in
+the order of their rows in \code{pairs}; \code{NA} for the across pairs), for
+the data and as a matrix with one row per permutation;}
 \item{swapped}{a logical N x \code{n_permutations} matrix: the rows whose
 halves each permutation swapped;}
 \item{fit, vertex_fit}{the unfused fits to the data behind the network
 and the vertex statistics (the same fit when both use the same
 data);}
-\item{n_permutations, n_usable, lambda1, index, method, standardize,
-cor, seed, call}{the permutations asked for and with usable fits,
-the \code{lambda1} of the selected grid point (\code{index}, by \code{method}), the
-path's preprocessing, the seed and the call.}
+\item{member_fit}{the fit of the members' own networks to the data
+(across entries held at zero) at \code{member_lambda1};}
+\item{n_permutations, n_usable, lambda1, lambda1_permutations,
+member_lambda1, index, method, standardize, cor, seed, call}{the
+permutations asked for and with usable fits, the \code{lambda1} of the
+joint fits to the data and of each permutation's (\code{NA} where a fit
+failed; all the selection's unless it is by eBIC), that of the
+members' own networks, the grid point of the selection (\code{index}, by
+\code{method}), the path's preprocessing, the seed and the call.}
 }
 \description{
 Tests whether the joint distribution of the 2p variables is unchanged
@@ -91,12 +98,14 @@ two hemispheres, the two twins): under that null hypothesis the two halves
 of each row can be exchanged at random, and every such exchange gives the
 data another equally likely sample. The data and each of
 \code{n_permutations} random exchanges are fitted without fusion
-(\code{lambda2 = 0}) at the \code{lambda1} of the selection, with the path's
-preprocessing; every restricted pair (vertex, inside and across; see
+(\code{lambda2 = 0}) with the path's preprocessing, each at the \code{lambda1}
+of the path's grid that its own extended BIC chooses (or all at the
+\code{lambda1} of a given StARS or cross-validation selection; see
+"P-values"); every restricted pair (vertex, inside and across; see
 \link{quenmora-package}) gets a studentised difference of de-biased estimates
-(see \code{\link[=edge_tests]{edge_tests()}}), the inside and across pairs also the difference of
-the partial correlations of the lasso estimate, and these are compared
-with their distribution over the exchanges.
+(see \code{\link[=edge_tests]{edge_tests()}}), the inside pairs also the difference of the
+partial correlations of the two members' own lasso networks, and these
+are compared with their distribution over the exchanges.
 }
 \section{Statistics}{
 
@@ -110,13 +119,27 @@ included). Partial correlations do not depend on the scales of the
 variables, so a change of variances between the members is no
 difference of the network, whatever \code{standardize} was. The global
 network test combines three statistics (see "P-values"): the largest
-|z| (max-T), the largest absolute difference of the partner entries'
-partial correlations in the lasso estimate itself, and the sum of the
-squares of these lasso differences. The shrinkage sets most unchanged
-entries to zero in both members, so the lasso differences are quiet
-where nothing changed and respond to a lost edge or to several weaker
-edges; the de-biased z keep changes that the lasso shrinks away, such
-as an across entry without its image.
+|z| (max-T), and two of the members' own networks: each member's items
+are fitted alone by the graphical lasso (the network data fitted with
+every across entry held at zero, which makes the estimate block
+diagonal; \code{member_fit}) at the \code{lambda1} with the smallest extended
+BIC of the two members' own graphs (each with the \code{gamma} of the path
+and the extended term of a graph of p items, as each member's own
+selection would have it; searched over the path's range of \code{lambda1}
+on a grid four times as fine; \code{member_lambda1}), chosen once on the
+members' pooled items (the data stacked with its swapped self, the same
+rows for the data and for every exchange), so that the data and every
+exchange are fitted at one value that favours none of them; and the
+largest absolute difference of the
+partner entries' partial correlations and the sum of their squares are
+taken. The shrinkage sets most unchanged
+entries to zero in both members, so these differences are quiet where
+nothing changed and respond to a lost edge (the largest) or to several
+weaker edges (the sum); and each member's network conditions on its own
+items only, so the ties to the other member absorb nothing of a
+change. The de-biased z keep what the members' networks do not have:
+the across pairs (an across entry without its image) and changes that
+the lasso shrinks away.
 \item \strong{vertex} (the diagonal pairs): the de-biased diagonal entries of an
 item and of its partner, their difference divided by its first-order
 standard error (on the correlation scale, where that vanishes near
@@ -140,19 +163,46 @@ items only).
 
 \section{P-values}{
 
-Each permutation recomputes the statistics on its swapped copy, with the
-centring and scaling below done once on the data (a fixed transform, the
-same for all copies). With \code{B} usable permutations:
+Each permutation recomputes the statistics on its swapped copy as on the
+data, the choice of \code{lambda1} included, with the centring and scaling
+below done once on the data (a fixed transform, the same for all
+copies). With the path's own eBIC choice (\code{selection} \code{NULL}, or an
+\code{\link[=ebic_select]{ebic_select()}} selection, whose \code{gamma} is used) the data and every copy
+are fitted without fusion at each \code{lambda1} of the path's grid (common to
+all), as one chain of warm-started fits like the path's own, and each is
+tested at the value its own extended BIC chooses (\code{lambda1} for the
+data, \code{lambda1_permutations} for the copies; the data's may differ from
+the path's selection when that is a fused fit). The statistics of the
+joint fits (the z) are then one function of every copy, so that under
+the null hypothesis the data are one more draw among the copies and
+their permutation p-values are exact (for Pearson input up to the
+centring and scaling, see "What the swap assumes"); a \code{lambda1} chosen on
+the data alone and reused for the copies would tune the data differently
+from the copies. (The members' own networks are fitted at
+\code{member_lambda1} for every copy, chosen on the rows of the data and of
+its swapped self together, which are the same for every copy.) In the package's
+benchmark a copy chose another value than the data in over half of the
+swaps, as often a larger as a smaller one. This costs a fit per grid
+value and copy instead of one, each started from the one before: with
+the path's 10 values of \code{lambda1} by default, about 1 s more per 100
+permutations at p = 20 pairs and N = 1000 (2.4 s instead of 1.35 s on a
+busy two-core machine, without the members' networks). With a StARS or cross-validation
+selection, whose rerun on every copy would take a grid of fits per
+subsample or fold, the data and every copy are fitted at the selection's
+\code{lambda1}: the copies are then not tuned as the data were, and the
+p-values are approximate (close to exact when the choice hardly
+depends on which members were swapped). With \code{B} usable permutations:
 \itemize{
 \item global: per family the largest |z| (max-T) and the sum of the squared
-z, for the network family also the largest absolute lasso difference
-and the sum of the squared lasso differences, each with the
-permutation p-value \verb{(1 + #) / (1 + B)}, \verb{#} the permutations whose
-statistic is at least the data's. The max-T test points at single
-pairs, the sums respond to many small differences;
+z, for the network family also the largest absolute difference of the
+members' own partial correlations and the sum of their squares, each
+with the permutation p-value \verb{(1 + #) / (1 + B)}, \verb{#} the permutations
+whose statistic is at least the data's (each permutation fits its own
+members' networks). The max-T test points at single pairs, the sums
+respond to many small differences;
 \item the network test (printed first, \code{statistic} "min-p combination"):
 the data and every permutation get, for each of max |z|, the largest
-lasso difference and the sum of squared lasso differences, the share
+member difference and the sum of squared member differences, the share
 of the \code{B + 1} copies (data included) whose statistic is at least
 their own; the smallest of the three is the copy's combined statistic
 (\code{observed}), and the p-value is the share of the copies whose combined
@@ -214,19 +264,24 @@ class measures.
 
 In the package's benchmark (\code{bench/comparison.md} in the sources: p = 6
 pairs, N = 300, 99 permutations) the global network test rejected at
-level 0.05 in 5\% and 4.5\% of 200 exchangeable Gaussian data sets with
-Pearson and npn input, in 2.5\% and 2\% with Spearman and Kendall input,
-and in 0\% to 3\% of 100 data sets of binary or four-category items
-(conservative); per pair,
-\code{p_value} was at most 0.05 for 4.8\% to 5.5\% of the pairs, and Holm's
-adjustment rejected some pair in 1\% to 7\% of the data sets. Beside a
-permutation test of the two members' separately estimated lasso
-networks (p = 10 pairs, N = 300, 30 data sets per setting) it rejected
-as often when one edge was lost and another gained (100\%), about as
-often with a weaker hub (70\% against 77\%), less often when one edge was
-lost (87\% against 97\%), and far more often against a changed across
-edge (63\% against 0\%) and at N = 100 (17\% against 10\%); max-T alone had
-30\% with the weaker hub.
+level 0.05 in 5.5\% and 6\% of 200 exchangeable Gaussian data sets with
+Pearson and npn input; the file has the Spearman and Kendall input and
+binary and four-category items. With 99 permutations the ties of the
+min-p combination put its level near 4.3\% rather than 5\% (the share of a
+data set's copies that would be rejected in the data's place); the
+default 1000 permutations make them ten times finer. Per pair, \code{p_value}
+was at most 0.05 for 4.9\% to 5.7\% of the pairs, and Holm's adjustment
+rejected some pair in 2\% to 8\% of the data sets. Beside a permutation
+test of the largest difference between the two members' separately
+estimated lasso networks (p = 10 pairs, 50 data sets per setting and N
+from 100 to 1000; measured before each copy chose its own \code{lambda1}) it
+rejected more often when one edge was lost and another gained (24\% and
+90\% at N = 100 and 200, against 8\% and 84\%), about as often when one
+edge was lost (66\% and 92\% at N = 200 and 300, against 54\% and 94\%) and
+with a weaker hub (44\%, 82\% and 96\% at N = 200, 300 and 500, against
+52\%, 80\% and 96\%), and far more often against an across edge without its
+image (60\% and 94\% at N = 300 and 500, against 0\% and 8\%); on
+exchangeable data of that model it rejected in 3.2\% of 250 data sets.
 }
 
 \section{Random numbers, parallel plans and progress}{

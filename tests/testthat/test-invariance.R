@@ -29,7 +29,11 @@ test_that("the network statistics are the de-biased partial correlation differen
   path <- quenmora_path(data = Y, n_lambda1 = 4, n_lambda2 = 2)
   test <- invariance_test(path, n_permutations = 19, seed = 3)
   expect_s3_class(test, "quenmora_invariance")
-  l1 <- path$grid$lambda1[path$selected]
+  # the data's lambda1: the eBIC choice of a path without fusion over the
+  # same lambda1 on the standardised data
+  unfused <- quenmora_path(data = standardised(Y), lambda1 = path$lambda1, n_lambda2 = 1)
+  l1 <- unfused$grid$lambda1[unfused$selected]
+  expect_identical(test$lambda1, l1)
   network <- test$pairs$family == "network"
   expect_identical(test$pairs$class[network], edge_tests(test$fit,
                                                          what = "partial_cor_difference")$class)
@@ -38,7 +42,8 @@ test_that("the network statistics are the de-biased partial correlation differen
   expect_equal(test$pairs$z[network], network_z(standardised(Y), l1), tolerance = 1e-5)
   for (b in 1:2) {
     Z <- swap_rows(standardised(Y), test$swapped[, b])
-    expect_equal(test$permutations[b, network], network_z(Z, l1), tolerance = 1e-5)
+    expect_equal(test$permutations[b, network], network_z(Z, test$lambda1_permutations[b]),
+                 tolerance = 1e-5)
   }
   # the vertex statistics: the de-biased diagonal of the centred data's fit
   direct <- quenmora(data = sweep(Y, 2, colMeans(Y)), lambda1 = l1, lambda2 = 0,
@@ -59,25 +64,41 @@ test_that("the network statistics are the de-biased partial correlation differen
   g <- test$global
   expect_identical(g$p_value[g$family == "network" & g$statistic == "max |z|"],
                    min(p$p_maxt[network]))
-  # the lasso statistics: partial correlations of the direct fits' estimates
-  # (tolerance: the solver's), their permutation p-values by definition, and
-  # the min-p combination between the smallest of its three p-values and
-  # three times it (each copy's min-p is at most t for at most 3 t (B + 1)
-  # copies)
-  pairs <- p[network, ]
-  lasso_of <- function(Y) {
-    r <- -cov2cor(quenmora(data = Y, lambda1 = l1, lambda2 = 0,
-                           penalize_diagonal = FALSE)$estimate)
-    r[cbind(pairs$row1, pairs$col1)] - r[cbind(pairs$row2, pairs$col2)]
+  # the members' own networks: with the across entries at zero the fit is
+  # block diagonal, and each block satisfies the optimality conditions of the
+  # graphical lasso of its member's items alone, at a lambda1 of the path
+  # (unpenalised diagonal: W = S there; off it |W - S| <= lambda1, with
+  # equality and the sign of the entry where it is non-zero)
+  m1 <- test$member_lambda1
+  expect_true(m1 >= min(path$grid$lambda1) && m1 <= max(path$grid$lambda1))
+  X <- test$member_fit$estimate
+  S <- test$member_fit$S
+  expect_true(all(X[1:3, 4:6] == 0))
+  for (own in list(1:3, 4:6)) {
+    W <- solve(X[own, own])
+    G <- W - S[own, own]
+    off <- row(G) != col(G)
+    expect_equal(unname(diag(G)), rep(0, 3), tolerance = 1e-5)
+    expect_true(all(abs(G[off]) <= m1 * (1 + 1e-4)))
+    active <- off & abs(X[own, own]) > 1e-8
+    expect_equal(G[active], m1 * sign(X[own, own][active]), tolerance = 1e-4)
   }
-  expect_equal(test$lasso_differences, lasso_of(standardised(Y)), tolerance = 1e-4)
-  Z <- swap_rows(standardised(Y), test$swapped[, 1])
-  expect_equal(test$lasso_permutations[1, ], lasso_of(Z), tolerance = 1e-4)
+  # its differences: the members' own partial correlations of the inside
+  # pairs (NA for the across pairs); the p-values by definition, and the
+  # min-p combination between the smallest of its three p-values and three
+  # times it (each copy's min-p is at most t for at most 3 t (B + 1) copies)
+  pairs <- p[network, ]
+  r <- -cov2cor(X)
+  inside <- pairs$class == "inside"
+  expect_equal(test$member_differences[inside],
+               r[cbind(pairs$row1, pairs$col1)][inside] - r[cbind(pairs$row2, pairs$col2)][inside])
+  expect_true(all(is.na(test$member_differences[!inside])))
   network_p <- setNames(g$p_value[g$family == "network"], g$statistic[g$family == "network"])
-  largest <- apply(abs(test$lasso_permutations), 1, max)
-  expect_equal(network_p[["max |lasso difference|"]],
-               (1 + sum(largest >= max(abs(test$lasso_differences)))) / 20)
-  components <- network_p[c("max |z|", "max |lasso difference|", "sum of lasso difference^2")]
+  largest <- apply(abs(test$member_permutations), 1, max, na.rm = TRUE)
+  expect_equal(network_p[["max |member difference|"]],
+               (1 + sum(largest >= max(abs(test$member_differences), na.rm = TRUE))) / 20)
+  components <- network_p[c("max |z|", "max |member difference|",
+                            "sum of member difference^2")]
   expect_gte(network_p[["min-p combination"]], min(components))
   expect_lte(network_p[["min-p combination"]], 3 * min(components))
   expect_output(print(test), "Paired invariance test: 19 permutations")
@@ -87,14 +108,42 @@ test_that("with rank input the swaps act on the data as given, binary items stay
   Y <- (paired_data(N = 150, seed = 4) > 0.2) * 1
   path <- quenmora_path(data = Y, cor = "npn", n_lambda1 = 4, n_lambda2 = 1)
   test <- invariance_test(path, n_permutations = 3, seed = 1)
-  l1 <- path$grid$lambda1[path$selected]
   network <- test$pairs$family == "network"
   for (b in 1:3) {
     Z <- swap_rows(Y, test$swapped[, b])
     expect_true(all(apply(Z, 2, function(z) length(unique(z))) == 2))
-    expect_equal(test$permutations[b, network], network_z(Z, l1, cor = "npn"),
+    expect_equal(test$permutations[b, network],
+                 network_z(Z, test$lambda1_permutations[b], cor = "npn"),
                  tolerance = 1e-4)  # each fit within the solver's tolerance
   }
+})
+
+test_that("every swapped copy is tuned and tested as the data are", {
+  # each copy, tested as data over the same lambda1, gets the eBIC choice and
+  # the z the test found for it: the joint fits' statistics are one function
+  # of every copy, which makes the copies exchangeable with the data. Binary
+  # items with rank and polychoric input, so that the copies are swapped as
+  # given; the members' items have other proportions, so that the latent
+  # shares of the polychoric standard errors change with the swaps
+  Y <- (paired_data(N = 150, seed = 2) > 0.2) * 1
+  for (cor in c("npn", "polychoric")) {
+    path <- quenmora_path(data = Y, cor = cor, n_lambda1 = 6, n_lambda2 = 2)
+    test <- invariance_test(path, n_permutations = 4, seed = 1)
+    copies <- order(test$lambda1_permutations == test$lambda1)[1:2]
+    if (cor == "npn") expect_true(all(test$lambda1_permutations[copies] != test$lambda1))
+    for (b in copies) {
+      Z <- swap_rows(Y, test$swapped[, b])
+      copy <- invariance_test(quenmora_path(data = Z, cor = cor, lambda1 = path$lambda1,
+                                            n_lambda2 = 2), n_permutations = 1, seed = 1)
+      expect_identical(copy$lambda1, test$lambda1_permutations[b])
+      expect_equal(copy$pairs$z, test$permutations[b, ], tolerance = 1e-5)
+    }
+  }
+  # a StARS choice is kept for every copy
+  stars <- stars_select(path, n_subsamples = 4, seed = 1)
+  fixed <- invariance_test(path, stars, n_permutations = 3, seed = 1)
+  expect_identical(fixed$lambda1, path$grid$lambda1[stars$index])
+  expect_true(all(fixed$lambda1_permutations == fixed$lambda1))
 })
 
 test_that("swapping the data's halves flips the sign of every statistic and keeps the p-values", {
@@ -111,6 +160,34 @@ test_that("swapping the data's halves flips the sign of every statistic and keep
   for (column in c("p_value", "p_perm", "p_maxt", "p_holm"))
     expect_equal(b$pairs[[column]], a$pairs[[column]], tolerance = 1e-5)
   expect_equal(b$global, a$global, tolerance = 1e-5)
+})
+
+test_that("the members' lambda1 is chosen on a covariance that the swaps leave unchanged", {
+  Y <- paired_data(N = 150, seed = 4)
+  for (cor in c("pearson", "npn")) {
+    path <- quenmora_path(data = Y, cor = cor, n_lambda1 = 5, n_lambda2 = 1)
+    inputs <- quenmora:::swap_inputs(Y, path$preprocessing)
+    chosen <- quenmora:::select_member_lambda1(path, inputs, NA)
+    set.seed(8)
+    for (b in 1:3) {
+      swapped <- lapply(inputs, function(d) if (is.null(d)) d else
+        swap_rows(d, runif(nrow(d)) < 0.5))
+      expect_identical(quenmora:::select_member_lambda1(path, swapped, NA), chosen)
+    }
+  }
+  # both members' blocks are the same pooled block, whatever the input
+  for (cor in c("pearson", "kendall")) {
+    path <- quenmora_path(data = Y, cor = cor, standardize = "none", n_lambda1 = 3,
+                          n_lambda2 = 1)
+    pooled <- quenmora:::pooled_members(Y, path$preprocessing)
+    expect_equal(unname(pooled[1:3, 1:3]), unname(pooled[4:6, 4:6]))
+  }
+  # with Pearson input and no standardising: the mean of the members' blocks
+  # of the covariance about the items' pooled means
+  Z <- rbind(Y, Y[, c(4:6, 1:3)])
+  expect_equal(unname(quenmora:::pooled_members(Y, quenmora_path(
+    data = Y, standardize = "none", n_lambda1 = 3, n_lambda2 = 1)$preprocessing))[1:3, 1:3],
+    unname(stats::cov.wt(Z[, 1:3], method = "ML")$cov), tolerance = 1e-12)
 })
 
 test_that("data symmetric under the swap give no pair a small p-value", {
