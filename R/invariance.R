@@ -560,22 +560,27 @@ swap_tuning <- function(path, selection) {
        p = path$p)
 }
 
-# The unfused fit to the data with the rows `swap` swapped, prepared as the
-# path prepares its data: at `lambda1` when it is one value (started from
-# `state`; `zero` as in quenmora()), otherwise at the value of it the
-# extended BIC chooses (see ebic_fit()). `lambda1_value` holds the value
-# fitted at.
-swap_fit <- function(swap, data, preprocessing, lambda1, tuning, extra, state, zero = NULL) {
+# The data with the rows `swap` swapped, prepared as the path prepares its
+# data: its covariance `S` and the preprocessing of its fits.
+swap_copy <- function(swap, data, preprocessing) {
   copy <- swap_halves(data, swap)
-  prepared <- prepared_rows(copy, seq_len(nrow(data)), preprocessing)
+  list(S = prepared_rows(copy, seq_len(nrow(data)), preprocessing)$S,
+       preprocessing = copy_preprocessing(preprocessing, copy))
+}
+
+# The unfused fit of a prepared copy (from swap_copy()): at `lambda1` when
+# it is one value (started from `state`; `zero` as in quenmora()), otherwise
+# at the value of it the extended BIC chooses (see ebic_fit()).
+# `lambda1_value` holds the value fitted at.
+swap_fit <- function(copy, lambda1, tuning, extra, state, zero = NULL) {
   if (length(lambda1) > 1) {
-    fit <- ebic_fit(prepared$S, lambda1, tuning, extra)
+    fit <- ebic_fit(copy$S, lambda1, tuning, extra)
   } else {
     weight <- if (is.null(tuning$pattern)) lambda1 else lambda1 * tuning$pattern
-    fit <- replicate_fit(prepared$S, weight, 0, "", extra, state, zero)
+    fit <- replicate_fit(copy$S, weight, 0, "", extra, state, zero)
     fit$lambda1_value <- lambda1
   }
-  fit$preprocessing <- copy_preprocessing(preprocessing, copy)
+  fit$preprocessing <- copy$preprocessing
   fit
 }
 
@@ -608,13 +613,14 @@ ebic_fit <- function(S, lambda1, tuning, extra) {
 # `tuning$member`, the network data fitted with every across entry held at
 # zero. The fits at one value start from their state in `states`.
 swap_fits <- function(swap, inputs, preprocessing, tuning, extra, states) {
-  network <- swap_fit(swap, inputs$network, preprocessing, tuning$lambda1, tuning, extra,
-                      states$network)
+  copy <- swap_copy(swap, inputs$network, preprocessing)
+  network <- swap_fit(copy, tuning$lambda1, tuning, extra, states$network)
   chosen <- network$lambda1_value
   vertex <- if (is.null(inputs$vertex) || is.na(chosen)) network else
-    swap_fit(swap, inputs$vertex, preprocessing, chosen, tuning, extra, states$vertex)
-  member <- swap_fit(swap, inputs$network, preprocessing, tuning$member, tuning, extra,
-                     states$member, across_cells(ncol(inputs$network) / 2))
+    swap_fit(swap_copy(swap, inputs$vertex, preprocessing), chosen, tuning, extra,
+             states$vertex)
+  member <- swap_fit(copy, tuning$member, tuning, extra, states$member,
+                     across_cells(ncol(inputs$network) / 2))
   list(network = network, vertex = vertex, member = member)
 }
 
