@@ -109,10 +109,11 @@
 #'   of the `B + 1` copies (data included) whose statistic is at least
 #'   their own; the smallest of the three is the copy's combined statistic
 #'   (`observed`), and the p-value is the share of the copies whose combined
-#'   statistic is at most the data's. The copies are exchangeable under the
-#'   null hypothesis, so this p-value is a permutation p-value like the
-#'   others, with no correction to make; it lies between the smallest of
-#'   the three p-values and three times it;
+#'   statistic is at most the data's, a tie broken by the next smallest of
+#'   the three shares and then by the largest. The copies are exchangeable
+#'   under the null hypothesis, so this p-value is a permutation p-value
+#'   like the others, with no correction to make; it is at most three times
+#'   the smallest of the three p-values;
 #' * per pair, `p_value`: the two-sided normal p-value of z in units of its
 #'   permutation spread, \eqn{2 \Phi(-|z| / s)}{2 Phi(-|z| / s)} with s
 #'   the root mean square of the pair's permutation z (`spread`), a
@@ -823,11 +824,14 @@ member_statistics <- function(member, null_member, largest_z) {
 # speaking against the null). Every row, the data's included, gets per
 # column the share of the rows whose value is at least its own; its
 # combined statistic is the smallest of these. The p-value is the share of
-# the rows whose combined statistic is at most the data's: the rows are
-# exchangeable under the null and the combination is the same function of
-# each, so this p-value is exact, and it lies between the smallest
-# component p-value and that times the number of columns. Rows with an NA
-# are left out.
+# the rows whose combined statistic is at most the data's, ties of the
+# smallest share broken by the next smallest and so on (the shares of a
+# row sorted, compared lexicographically): with a few hundred copies many
+# rows share their smallest share, and counting all of them against the
+# data would keep the level well below its nominal value. The rows are
+# exchangeable under the null and the ordering is the same function of
+# each, so this p-value is exact; it is at most the smallest component
+# p-value times the number of columns. Rows with an NA are left out.
 min_p_combination <- function(values) {
   complete <- stats::complete.cases(values)
   if (length(complete) == 0 || !complete[1])
@@ -837,9 +841,17 @@ min_p_combination <- function(values) {
   n <- nrow(values)
   p <- apply(signif(values, 12), 2, function(v) (n + 1 - rank(v, ties.method = "min")) / n)
   p <- matrix(p, n)
-  smallest <- apply(p, 1, min)
-  list(components = p[1, ], observed = smallest[1],
-       p_value = mean(signif(smallest, 12) <= signif(smallest[1], 12)))
+  sorted <- if (ncol(p) == 1) p else t(apply(p, 1, sort))
+  list(components = p[1, ], observed = sorted[1, 1],
+       p_value = mean(lexicographic_at_most(sorted, sorted[1, ])))
+}
+
+# Whether each row of `m` is lexicographically at most `row`. The entries
+# are shares k / n computed the same way, so equal shares are equal numbers.
+lexicographic_at_most <- function(m, row) {
+  at_most <- rep(TRUE, nrow(m))
+  for (k in rev(seq_len(ncol(m)))) at_most <- m[, k] < row[k] | (m[, k] == row[k] & at_most)
+  at_most
 }
 
 max_or_na <- function(v) if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)

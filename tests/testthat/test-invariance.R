@@ -206,20 +206,34 @@ test_that("data symmetric under the swap give no pair a small p-value", {
 
 test_that("the min-p combination is the share of copies whose smallest p is at most the data's", {
   # by hand: per column the share of the four copies at least as large,
-  # then each copy's smallest share; the first row is the data
+  # then each copy's smallest share, ties broken by the next share; the
+  # first row is the data
   cases <- list(
     list(values = cbind(c(3, 1, 2, 4), c(1, 2, 3, 0)),  # shares .5 1 .75 .25 / .75 .5 .25 1
-         components = c(0.5, 0.75), observed = 0.5, p_value = 1),
+         components = c(0.5, 0.75), observed = 0.5, p_value = 0.75),
     list(values = cbind(c(5, 1, 2, 3), c(0, 1, 2, 3)),  # shares .25 1 .75 .5 / 1 .75 .5 .25
          components = c(0.25, 1), observed = 0.25, p_value = 0.5),
     list(values = cbind(c(3, 1, 2, 4, NA), c(1, 2, 3, 0, 9)),  # a failed copy left out
-         components = c(0.5, 0.75), observed = 0.5, p_value = 1),
+         components = c(0.5, 0.75), observed = 0.5, p_value = 0.75),
     list(values = cbind(c(2, 2, 2), c(7, 7, 7)),  # ties: every copy has p = 1
          components = c(1, 1), observed = 1, p_value = 1),
     list(values = cbind(c(NA, 1, 2), c(1, 2, 3)),  # no statistic of the data: no test
          components = c(NA_real_, NA_real_), observed = NA_real_, p_value = NA_real_))
   for (case in cases)
     expect_equal(quenmora:::min_p_combination(case$values), case[-1])
+})
+
+test_that("the min-p combination ranks every copy apart, so its level is the nominal one", {
+  # each of the 100 rows taken as the data in turn: with ties broken the
+  # p-values are 1/100, ..., 100/100, and exactly 5 rows are rejected at
+  # 0.05 (counting the tied smallest shares against the data gave fewer)
+  set.seed(3)
+  values <- cbind(rnorm(100), rexp(100), round(runif(100), 1))  # the last with ties
+  p <- vapply(seq_len(100), function(k) {
+    quenmora:::min_p_combination(values[c(k, seq_len(100)[-k]), ])$p_value
+  }, 0)
+  expect_setequal(p, seq_len(100) / 100)
+  expect_equal(sum(p <= 0.05), 5)
 })
 
 test_that("a pair without permutation spread keeps its permutation p-value", {
