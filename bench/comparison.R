@@ -240,13 +240,17 @@ calibration_sections <- function() {
       "(a chain in each member, partners tied, one symmetric across pair), N = %d, each",
       "tested with %d permutations, the data and every swapped copy with its joint fit at",
       "its own eBIC choice of `lambda1` (the path's values, without fusion) and its",
-      "members' own networks at the data's `member_lambda1`. Binary and",
+      "members' own networks at `member_lambda1` (chosen once on the data stacked with",
+      "its swapped self, the same rows for every copy). Binary and",
       "4-category items are cut from the latent Gaussian rows with the same thresholds",
       "for both members. Network min-p: the network's global test, the min-p",
       "combination of the network max-T and of the largest and the sum of squared",
-      "differences of the members' own lasso networks (max member, sum member^2).",
-      "Target for the network test: 3%% to 7%%; with 200 data sets the",
-      "standard error of a 5%% rate is 1.5%%, with 100 it is 2.2%%."), N_cal, permutations),
+      "differences of the members' own lasso networks (max member, sum member^2), its",
+      "ties broken by the next smallest component p-value.",
+      "Target for the network test: 3%% to 7%%; with %d data sets the",
+      "standard error of a 5%% rate is %.1f%%. The cells share their latent Gaussian rows",
+      "(seeds 1001 on), so their rates move together."), N_cal, permutations, cal_reps,
+      100 * sqrt(0.05 * 0.95 / cal_reps)),
     "",
     markdown_table(calibration_table, digits = 3),
     "",
@@ -277,27 +281,19 @@ power_sections <- function() {
   power_rows <- list()
   for (setting in power_settings) for (N in sort(unique(c(power_n, main_only_n)))) {
     if (!N %in% power_n && setting != power_settings[1]) next
-    key <- sprintf("power-%s-%d", gsub("[^a-z0-9]+", "_", setting), N)
-    data_set <- function(r) draw_data(power_model(setting), N, 5000 + r, "gaussian")
-    ours <- do.call(rbind, lapply(seq_len(power_reps), function(r) {
-      cached(sprintf("%s-ours-%d", key, r), function() our_test(data_set(r), "pearson", r)$global)
-    }))
-    nct <- if (!have_nct) matrix(NA, 1, 2, dimnames = list(NULL, c("structure", "strength"))) else
-      do.call(rbind, lapply(seq_len(power_reps), function(r) {
-        cached(sprintf("%s-nct-%d", key, r), function() nct_test(data_set(r), r))
-      }))
-    network <- ours[, startsWith(colnames(ours), "network "), drop = FALSE]
-    power_rows[[key]] <- cbind(
-      data.frame(setting = setting, N = N, data_sets = nrow(ours)),
-      global_rates(network, "ours: "),
-      data.frame(`NCT: structure (M)` = rate(nct[, "structure"]),
-                 `NCT: global strength (S)` = rate(nct[, "strength"]), check.names = FALSE))
-    cat(key, "done\n")
+    power_rows[[length(power_rows) + 1]] <- power_row(setting, N, power_reps, have_nct)
   }
-  power_table <- do.call(rbind, unname(power_rows))
+  power_table <- do.call(rbind, power_rows)
   rownames(power_table) <- NULL
   print(power_table)
   power_figure(power_table)
+  # the alternatives where NCT's M led ours, again with three times the
+  # data sets (the first ones shared), for a closer look
+  lead <- power_table[["NCT: structure (M)"]] > power_table[["ours: network min-p"]] &
+    power_table$setting != "exchangeable"
+  recheck <- if (have_nct && any(lead)) do.call(rbind, lapply(which(lead), function(k) {
+    power_row(power_table$setting[k], power_table$N[k], 3 * power_reps, have_nct)
+  }))
 
   c(
     "## Power beside NetworkComparisonTest",
@@ -317,10 +313,61 @@ power_sections <- function() {
       nct_it, power_reps, 50 / sqrt(power_reps), 100 * sqrt(0.05 * 0.95 / power_reps)),
     "",
     "Power against N (ours: the network test; NCT: M): `bench/comparison-power.png`.",
+    paste(
+      "On the same data sets: `only ours` and `only NCT` count the data sets that one",
+      "test rejected and the other did not, and `paired p` is the exact two-sided",
+      "binomial p-value of that split (McNemar's test): a small value says that the",
+      "two tests differ in power in that row."),
     "",
-    markdown_table(power_table, digits = 3),
-    ""
+    markdown_table(power_table[power_columns], digits = 3),
+    "",
+    "The statistics that our network test combines, and NCT's global strength test:",
+    "",
+    markdown_table(power_table[setdiff(names(power_table), power_columns[-(1:3)])],
+                   digits = 3),
+    "",
+    if (!is.null(recheck)) c(
+      sprintf(paste(
+        "The rows where NCT's M led our network test, again with %d data sets (the",
+        "first %d as above):"), 3 * power_reps, power_reps),
+      "",
+      markdown_table(recheck[power_columns], digits = 3),
+      "")
   )
+}
+
+power_columns <- c("setting", "N", "data_sets", "ours: network min-p", "NCT: structure (M)",
+                   "only ours", "only NCT", "paired p")
+
+# One row of the power table: the rejections (%) at 0.05 of our tests and
+# of NCT's over data sets 1 to `reps` of `setting` at N, and the paired
+# comparison of our network test with NCT's M on the same data sets.
+power_row <- function(setting, N, reps, have_nct) {
+  key <- sprintf("power-%s-%d", gsub("[^a-z0-9]+", "_", setting), N)
+  data_set <- function(r) draw_data(power_model(setting), N, 5000 + r, "gaussian")
+  ours <- do.call(rbind, lapply(seq_len(reps), function(r) {
+    cached(sprintf("%s-ours-%d", key, r), function() our_test(data_set(r), "pearson", r)$global)
+  }))
+  nct <- if (!have_nct) matrix(NA, reps, 2, dimnames = list(NULL, c("structure", "strength")))
+    else do.call(rbind, lapply(seq_len(reps), function(r) {
+      cached(sprintf("%s-nct-%d", key, r), function() nct_test(data_set(r), r))
+    }))
+  network <- ours[, startsWith(colnames(ours), "network "), drop = FALSE]
+  ours_rejects <- network[, "network min-p combination"] <= 0.05
+  nct_rejects <- nct[, "structure"] <= 0.05
+  only_ours <- sum(ours_rejects & !nct_rejects)
+  only_nct <- sum(!ours_rejects & nct_rejects)
+  split <- only_ours + only_nct
+  cat(key, "done\n")
+  cbind(
+    data.frame(setting = setting, N = N, data_sets = nrow(ours)),
+    global_rates(network, "ours: "),
+    data.frame(`NCT: structure (M)` = rate(nct[, "structure"]),
+               `NCT: global strength (S)` = rate(nct[, "strength"]),
+               `only ours` = only_ours, `only NCT` = only_nct,
+               `paired p` = if (is.na(split)) NA else if (split == 0) 1 else
+                 stats::binom.test(only_ours, split)$p.value,
+               check.names = FALSE))
 }
 
 # Power against N, one panel per setting: our network test and NCT's M.

@@ -56,6 +56,10 @@ score <- function(Y, cor) {
   fit <- select_fit(path)
   found <- adjacency(fit)[upper]
   tp <- sum(found & true_edge)
+  # the best F1 along the whole path: how well the input ranks the edges,
+  # whatever rule picks the fit
+  f1_of <- function(a) 2 * sum(a & true_edge) / (sum(a) + sum(true_edge))
+  best_f1 <- max(vapply(path$fits, function(f) f1_of(adjacency(f)[upper]), 0))
   lambda <- sqrt(log(n) / nrow(Y))
   single <- suppressWarnings(quenmora(data = Y, lambda1 = lambda, penalize_diagonal = FALSE,
                                       cor = cor))
@@ -67,7 +71,7 @@ score <- function(Y, cor) {
   input <- fit$S[upper]
   partner <- cbind(1:p, p + 1:p)
   c(tpr = tp / sum(true_edge), fpr = sum(found & !true_edge) / sum(!true_edge),
-    f1 = 2 * tp / (sum(found) + sum(true_edge)),
+    f1 = 2 * tp / (sum(found) + sum(true_edge)), best_f1 = best_f1,
     pcor_rmse = sqrt(mean((partial(fit$estimate)[upper] - true_partial)^2)),
     input_rmse = sqrt(mean((input - R_latent[upper])^2)),
     partner_bias = mean(fit$S[partner] - R_latent[partner]),
@@ -90,9 +94,10 @@ run_setting <- function(items, N) {
   started <- Sys.time()
   out <- vapply(seq_len(reps), function(r) {
     Y <- draw(N, cuts)
-    vapply(inputs, function(cor) score(Y, cor), numeric(10))
-  }, matrix(0, 10, length(inputs)))
-  dimnames(out)[[1]] <- c("tpr", "fpr", "f1", "pcor_rmse", "input_rmse", "partner_bias",
+    vapply(inputs, function(cor) score(Y, cor), numeric(11))
+  }, matrix(0, 11, length(inputs)))
+  dimnames(out)[[1]] <- c("tpr", "fpr", "f1", "best_f1", "pcor_rmse", "input_rmse",
+                          "partner_bias",
                           "cover_zero", "cover_nonzero", "repaired", "seconds")
   attr(out, "minutes") <- as.numeric(difftime(Sys.time(), started, units = "mins"))
   saveRDS(out, file)
@@ -114,7 +119,8 @@ minutes <- sum(vapply(results, function(r) {
 summary_rows <- do.call(rbind, lapply(seq_len(nrow(settings)), function(s) {
   means <- apply(results[[s]], c(1, 2), mean)
   data.frame(items = settings$items[s], N = as.character(settings$N[s]), input = inputs,
-             F1 = means["f1", ], TPR = means["tpr", ], FPR = means["fpr", ],
+             F1 = means["f1", ], best_F1 = means["best_f1", ], TPR = means["tpr", ],
+             FPR = means["fpr", ],
              pcor_RMSE = means["pcor_rmse", ], input_RMSE = means["input_rmse", ],
              partner_bias = means["partner_bias", ], cover_zero = means["cover_zero", ],
              cover_nonzero = means["cover_nonzero", ], repaired = means["repaired", ],
@@ -133,7 +139,8 @@ versus_npn <- do.call(rbind, lapply(seq_len(nrow(settings)), function(s) {
   }
   data.frame(items = settings$items[s], N = as.character(settings$N[s]),
              data_sets = as.character(dim(r)[3]),
-             F1 = row("f1"), TPR = row("tpr"), FPR = row("fpr"),
+             F1 = row("f1"), best_F1 = row("best_f1"), TPR = row("tpr"),
+             FPR = row("fpr"),
              pcor_RMSE = row("pcor_rmse"), stringsAsFactors = FALSE)
 }))
 print(versus_npn)
@@ -155,6 +162,8 @@ f1_error <- error_of("f1", "polychoric")
 better <- f1_gain > 2 * f1_error
 worse <- f1_gain < -2 * f1_error
 pcor_gain <- difference_of("pcor_rmse", "polychoric")
+best_gain <- difference_of("best_f1", "polychoric")
+best_error <- error_of("best_f1", "polychoric")
 kendall_pcor <- difference_of("pcor_rmse", "kendall", "polychoric")
 kendall_f1 <- difference_of("f1", "kendall", "polychoric")
 range_text <- function(x, digits = 2) {
@@ -180,6 +189,14 @@ findings <- c(
     if (any(worse)) sprintf(paste(
       "; it lowers it in %s, where it keeps the true edges more often but also",
       "selects more false ones"), paste(label[worse], collapse = ", ")) else ""),
+  sprintf(paste(
+    "- Along the whole path, whatever rule picks the fit, the best F1 score with",
+    "polychoric input is higher than with npn in %d of the %d settings and more than",
+    "two standard errors lower in %d (polychoric minus npn %s): %s."),
+    sum(best_gain > 0), nrow(settings), sum(best_gain < -2 * best_error),
+    range_text(best_gain, 3),
+    if (any(best_gain < -2 * best_error)) "normal scores rank the latent edges better there" else
+      "the latent input ranks the latent edges at least as well as normal scores do"),
   sprintf(paste(
     "- Kendall's bridge recovers the graph %s the polychoric input on these items:",
     "its partial-correlation error differs by %s and its F1 score by %s (Kendall minus",
@@ -229,7 +246,8 @@ lines <- c(
   paste(
     "For each input: the default path of `quenmora_path(data = Y, cor = ...)` and its",
     "eBIC-selected fit (gamma = 0.5), scored against the latent graph (F1, true and",
-    "false positive rates) and the latent partial correlations (RMSE over the",
+    "false positive rates; `best_F1` the best F1 of any fit of the path) and the",
+    "latent partial correlations (RMSE over the",
     "off-diagonal entries); `input_RMSE` is the error of the input correlation matrix",
     "against the latent correlations and `partner_bias` its mean error on the partner",
     "(test-retest) entries, whose latent correlation is about 0.5 to 0.6;",
