@@ -548,13 +548,15 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
           held = held)
 }
 
-# The tuning values of a fit, checked: `call` is the call errors name. The
-# values seen last and their checked list are remembered: the fits of a path,
-# a selection or a bootstrap pass the same values again and again.
+# The tuning values of a fit, checked, with the threads of the Newton
+# solver's Cholesky kernels (the option quenmora.threads): `call` is the
+# call errors name. The values seen last and their checked list are
+# remembered: the fits of a path, a selection or a bootstrap pass the same
+# values again and again.
 fit_control <- function(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, eps_rel,
                         screen, algorithm, call) {
   given <- list(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, eps_rel, screen,
-                algorithm)
+                algorithm, getOption("quenmora.threads"))
   if (identical(given, control_memory$given)) return(control_memory$control)
   control <- list(
     rho1 = check_tuning(rho1, "rho1", call),
@@ -565,7 +567,8 @@ fit_control <- function(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, e
     eps_abs = check_positive(eps_abs, "eps_abs", call),
     eps_rel = check_non_negative(eps_rel, "eps_rel", call),
     screen = check_flag(screen, "screen", call),
-    algorithm = check_algorithm(algorithm, call)
+    algorithm = check_algorithm(algorithm, call),
+    threads = fit_threads(call)
   )
   control_memory$given <- given
   control_memory$control <- control
