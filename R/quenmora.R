@@ -252,6 +252,32 @@
 #' 2 x 2 problem. Each block stops on its own residual tests; the zero
 #' tolerance of the accessors uses the largest `eps_primal` over the blocks.
 #'
+#' @section Threads:
+#' `options(quenmora.threads = n)` runs the Cholesky factorisation and the
+#' inverse of every Newton step (`algorithm = "newton"`, the default) on `n`
+#' threads. Both are of order \eqn{(2p)^3}{(2p)^3} and take most of the time of
+#' a large fit; `bench/threads.md` in the sources gives the elapsed times of
+#' one fit with 1 and 2 threads at 2p = 1600 and 4000. The option is read
+#' at each call of `quenmora()` and of the functions that fit through it
+#' ([quenmora_path()], [stars_select()], [cv_select()],
+#' [bootstrap_edges()], [invariance_test()]), and holds for that call only;
+#' it must be a whole number >= 1 (otherwise an error of class
+#' "quenmora_error_option" names it). The default, 1, starts no thread.
+#' The estimate is the same up to rounding whatever the count. The ADMM
+#' algorithms, the screening and the coordinate descent run on one thread,
+#' and so do the kernels of blocks of fewer than 128 variables, where
+#' threads cost more than they save. The threads come from OpenMP: a build
+#' without it runs on one thread whatever the option says, and OpenMP's
+#' thread limit (the environment variable `OMP_THREAD_LIMIT`) caps the
+#' count.
+#'
+#' Threads and a parallel `future` plan multiply: the workers of a plan
+#' (one fit at a time each) use the calling session's count, so that w
+#' workers with n threads each keep up to w x n cores busy. Keep the
+#' product within the machine's cores ([parallel::detectCores()]): on two
+#' cores, two workers for many small fits, or two threads for a few large
+#' ones.
+#'
 #' @section Optimality certificate:
 #' The stopping test of the solver bounds its residuals, not the error of
 #' the estimate, so every fit is also checked against the optimality
