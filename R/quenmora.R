@@ -269,14 +269,18 @@
 #' threads cost more than they save. The threads come from OpenMP: a build
 #' without it runs on one thread whatever the option says, and OpenMP's
 #' thread limit (the environment variable `OMP_THREAD_LIMIT`) caps the
-#' count.
+#' count. A process forked from one that has run a fit on several threads
+#' (a worker of `future::multicore` or of [parallel::mclapply()]) fits on
+#' one thread: OpenMP's threads do not survive a fork, and the OpenMP
+#' runtime would wait for them forever.
 #'
 #' Threads and a parallel `future` plan multiply: the workers of a plan
 #' (one fit at a time each) use the calling session's count, so that w
-#' workers with n threads each keep up to w x n cores busy. Keep the
-#' product within the machine's cores ([parallel::detectCores()]): on two
-#' cores, two workers for many small fits, or two threads for a few large
-#' ones.
+#' workers with n threads each keep up to w x n cores busy (forked workers
+#' only until the session itself has run a fit on several threads). Keep
+#' the product within the machine's cores ([parallel::detectCores()]): on
+#' two cores, two workers for many small fits, or two threads for a few
+#' large ones.
 #'
 #' @section Optimality certificate:
 #' The stopping test of the solver bounds its residuals, not the error of

@@ -10,9 +10,16 @@
 namespace quenmora {
 
 // The threads a kernel asked for `requested` (>= 1) may use: 1 in a build
-// without OpenMP, otherwise `requested` up to OpenMP's thread limit
+// without OpenMP, and 1 in a process forked from one that had started
+// OpenMP threads (GNU's OpenMP runtime would wait there forever for
+// threads that the fork did not copy: the workers of parallel::mclapply(),
+// say); otherwise `requested` up to OpenMP's thread limit
 // (OMP_THREAD_LIMIT).
 int usable_threads(int requested);
+
+// Records that this process is about to start OpenMP threads; called
+// before every parallel region of the kernels.
+void note_threads_started();
 
 // Keeps Eigen's own matrix products on one thread. Called when the library
 // is loaded, so that no routine starts threads it was not asked for.

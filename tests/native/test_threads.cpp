@@ -4,6 +4,11 @@
 // OpenMP both solvers run on one thread and the test still checks them.
 #include <gtest/gtest.h>
 
+#if defined(_OPENMP) && !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "estimation/newton/cholesky.h"
 #include "estimation/threads.h"
 #include "test_helpers.h"
@@ -60,3 +65,23 @@ TEST(Threads, FactorAndInverseAgreeWithOneAndTwoThreads) {
     indefinite(250, 250) = -1.0;
     EXPECT_FALSE(two.factor(indefinite.data(), 300));
 }
+
+#if defined(_OPENMP) && !defined(_WIN32)
+// A forked child of a process whose kernels have started threads must not
+// start a team of its own: the runtime would wait for the parent's threads.
+TEST(Threads, AForkedChildOfAThreadedProcessRunsOnOneThread) {
+    if (quenmora::usable_threads(2) < 2) GTEST_SKIP() << "OpenMP's thread limit is 1";
+    quenmora::EigenCholeskySolver two(2);
+    Eigen::MatrixXd A = positive_definite(300, 9u);
+    ASSERT_TRUE(two.factor(A.data(), 300));  // starts the threads
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(quenmora::usable_threads(2) == 1 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // the parent keeps its threads
+    EXPECT_EQ(quenmora::usable_threads(2), 2);
+}
+#endif

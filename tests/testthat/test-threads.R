@@ -83,3 +83,17 @@ test_that("the workers of a cluster plan fit with the caller's threads", {
   # the worker's own setting is restored afterwards
   expect_null(parallel::clusterEvalQ(cl, getOption("quenmora.threads"))[[1]])
 })
+
+test_that("a process forked after a threaded fit fits on one thread, not waiting for lost threads", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_under_valgrind("a forked process")
+  Y <- chain_data()
+  parent <- with_threads(2, quenmora(data = Y, lambda1 = 0.2))
+  job <- with_threads(2, parallel::mcparallel(concentration(quenmora(data = Y, lambda1 = 0.2))))
+  child <- parallel::mccollect(job, wait = FALSE, timeout = 60)
+  if (is.null(child)) tools::pskill(job$pid)
+  expect_false(is.null(child))
+  X <- concentration(parent)
+  expect_lt(max(abs(child[[1]] - X)), 1e-10 * max(abs(X)))
+})

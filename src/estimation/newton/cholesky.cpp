@@ -34,6 +34,7 @@ template <class Part>
 void run_parts(int parts, const Part& part) {
 #ifdef _OPENMP
     if (parts > 1) {
+        note_threads_started();
         Eigen::initParallel();
 #pragma omp parallel for num_threads(parts) schedule(static, 1)
         for (int k = 0; k < parts; ++k) part(k);
