@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 
 #include <Eigen/Dense>
 
@@ -29,15 +30,26 @@ int parts_of(Index extent, int threads) {
 }
 
 // Calls part(k) for k = 0, ..., parts - 1, each on a thread of its own
-// when there are several.
+// when there are several. An exception (Eigen's std::bad_alloc) may not
+// leave a thread: the first is caught and thrown again after the threads
+// are done.
 template <class Part>
 void run_parts(int parts, const Part& part) {
 #ifdef _OPENMP
     if (parts > 1) {
         note_threads_started();
         Eigen::initParallel();
+        std::exception_ptr failure;
 #pragma omp parallel for num_threads(parts) schedule(static, 1)
-        for (int k = 0; k < parts; ++k) part(k);
+        for (int k = 0; k < parts; ++k) {
+            try {
+                part(k);
+            } catch (...) {
+#pragma omp critical(quenmora_cholesky_failure)
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
         return;
     }
 #endif
