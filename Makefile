@@ -61,9 +61,10 @@ check: deps
 	fi
 
 ## bench: install, run the benchmark suite (bench/screening.R, bench/solver.R,
-## bench/newton*.R, bench/glassofast.R, bench/rank.R, bench/stability.R, then
-## bench/run.R); writes bench/results.md, bench/screening.md, bench/solver.md,
-## the tables of bench/newton.md, bench/glassofast.md, bench/rank.md and
+## bench/newton*.R, bench/glassofast.R, bench/threads.R, bench/rank.R,
+## bench/stability.R, then bench/run.R); writes bench/results.md,
+## bench/screening.md, bench/solver.md, the tables of bench/newton.md,
+## bench/glassofast.md, bench/threads.md, bench/rank.md and
 ## bench/stability.md (the last only when bootnet is installed:
 ## install.packages("bootnet"))
 bench: deps install
@@ -74,6 +75,7 @@ bench: deps install
 	$(RSCRIPT) bench/newton-memory.R quenmora
 	$(RSCRIPT) bench/newton-stars.R
 	$(RSCRIPT) bench/glassofast.R
+	$(RSCRIPT) bench/threads.R
 	$(RSCRIPT) bench/rank.R
 	$(RSCRIPT) bench/stability.R
 	$(RSCRIPT) bench/run.R

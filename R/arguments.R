@@ -11,6 +11,21 @@ abort_argument <- function(arg, expected, given, call) {
   stop(condition)
 }
 
+# The threads of a fit's Cholesky kernels: the option quenmora.threads,
+# 1 when unset. Anything but a whole number >= 1 is an error of class
+# "quenmora_error_option" that names the option; its call is the user's.
+fit_threads <- function(call) {
+  threads <- getOption("quenmora.threads", 1L)
+  if (!is_plain_number(threads) || length(threads) != 1 || !is.finite(threads) ||
+      threads < 1 || threads != floor(threads) || threads > .Machine$integer.max) {
+    message <- sprintf("The option `quenmora.threads` must be a whole number >= 1, not %s.",
+                       describe(threads))
+    stop(structure(class = c("quenmora_error_option", "error", "condition"),
+                   list(message = message, call = call, option = "quenmora.threads")))
+  }
+  as.integer(threads)
+}
+
 # A short description of a value, for error messages.
 describe <- function(x) {
   if (is.null(x)) return("NULL")

@@ -158,8 +158,7 @@ run_chain <- function(setup, points, unit, state) {
   first <- points[[1]]
   base <- standard_weights(unit, first$lambda2, setup$type, first$exponent)$lambda1
   control <- setup$control
-  settings <- list(max_iter = min(control$max_iter, newton_step_limit),
-                   tolerance = newton_tolerance(control), screen = control$screen)
+  settings <- c(newton_settings(control), list(screen = control$screen))
   scales <- vapply(points, function(point) point$scale, 0)
   .Call(`_quenmora_newton_chain`, standard_S(setup, first$exponent), as.double(base),
         as.double(first$standard$lambda2), setup$type, settings, scales,

@@ -252,6 +252,36 @@
 #' 2 x 2 problem. Each block stops on its own residual tests; the zero
 #' tolerance of the accessors uses the largest `eps_primal` over the blocks.
 #'
+#' @section Threads:
+#' `options(quenmora.threads = n)` runs the Cholesky factorisation and the
+#' inverse of every Newton step (`algorithm = "newton"`, the default) on `n`
+#' threads. Both are of order \eqn{(2p)^3}{(2p)^3} and take most of the time of
+#' a large fit; `bench/threads.md` in the sources gives the elapsed times of
+#' one fit with 1 and 2 threads at 2p = 1600 and 4000. The option is read
+#' at each call of `quenmora()` and of the functions that fit through it
+#' ([quenmora_path()], [stars_select()], [cv_select()],
+#' [bootstrap_edges()], [invariance_test()]), and holds for that call only;
+#' it must be a whole number >= 1 (otherwise an error of class
+#' "quenmora_error_option" names it). The default, 1, starts no thread.
+#' The estimate is the same up to rounding whatever the count. The ADMM
+#' algorithms, the screening and the coordinate descent run on one thread,
+#' and so do the kernels of blocks of fewer than 128 variables, where
+#' threads cost more than they save. The threads come from OpenMP: a build
+#' without it runs on one thread whatever the option says, and OpenMP's
+#' thread limit (the environment variable `OMP_THREAD_LIMIT`) caps the
+#' count. A process forked from one that has run a fit on several threads
+#' (a worker of `future::multicore` or of [parallel::mclapply()]) fits on
+#' one thread: OpenMP's threads do not survive a fork, and the OpenMP
+#' runtime would wait for them forever.
+#'
+#' Threads and a parallel `future` plan multiply: the workers of a plan
+#' (one fit at a time each) use the calling session's count, so that w
+#' workers with n threads each keep up to w x n cores busy (forked workers
+#' only until the session itself has run a fit on several threads). Keep
+#' the product within the machine's cores ([parallel::detectCores()]): on
+#' two cores, two workers for many small fits, or two threads for a few
+#' large ones.
+#'
 #' @section Optimality certificate:
 #' The stopping test of the solver bounds its residuals, not the error of
 #' the estimate, so every fit is also checked against the optimality
@@ -548,13 +578,15 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
           held = held)
 }
 
-# The tuning values of a fit, checked: `call` is the call errors name. The
-# values seen last and their checked list are remembered: the fits of a path,
-# a selection or a bootstrap pass the same values again and again.
+# The tuning values of a fit, checked, with the threads of the Newton
+# solver's Cholesky kernels (the option quenmora.threads): `call` is the
+# call errors name. The values seen last and their checked list are
+# remembered: the fits of a path, a selection or a bootstrap pass the same
+# values again and again.
 fit_control <- function(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, eps_rel,
                         screen, algorithm, call) {
   given <- list(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, eps_rel, screen,
-                algorithm)
+                algorithm, getOption("quenmora.threads"))
   if (identical(given, control_memory$given)) return(control_memory$control)
   control <- list(
     rho1 = check_tuning(rho1, "rho1", call),
@@ -565,7 +597,8 @@ fit_control <- function(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, e
     eps_abs = check_positive(eps_abs, "eps_abs", call),
     eps_rel = check_non_negative(eps_rel, "eps_rel", call),
     screen = check_flag(screen, "screen", call),
-    algorithm = check_algorithm(algorithm, call)
+    algorithm = check_algorithm(algorithm, call),
+    threads = fit_threads(call)
   )
   control_memory$given <- given
   control_memory$control <- control

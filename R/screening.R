@@ -199,8 +199,7 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
 # not converge: the per-block route above then makes the fit, with its
 # fallbacks to the ADMM.
 run_screened_newton <- function(S, lambda1, lambda2, type, control) {
-  settings <- list(max_iter = min(control$max_iter, newton_step_limit),
-                   tolerance = newton_tolerance(control), screen = TRUE)
+  settings <- c(newton_settings(control), list(screen = TRUE))
   solved <- .Call(`_quenmora_newton_chain`, S, as.double(lambda1), as.double(lambda2), type,
                   settings, 1, state_matrix(solver_start$state, nrow(S)))
   if (!all(solved$blocks$converged)) return(NULL)

@@ -87,15 +87,22 @@ run_estimation <- function(S, lambda1, lambda2, type, n_diff, control, start = N
 run_newton <- function(S, lambda1, lambda2, type, control, start) {
   n <- nrow(S)
   from <- if (!is.null(start) && identical(dim(start$Z), c(n, n))) start$Z
-  settings <- list(max_iter = min(control$max_iter, newton_step_limit),
-                   tolerance = newton_tolerance(control))
-  fit <- .Call(`_quenmora_newton`, S, as.double(lambda1), as.double(lambda2), type, settings,
-               from)
+  fit <- .Call(`_quenmora_newton`, S, as.double(lambda1), as.double(lambda2), type,
+               newton_settings(control), from)
   fit$last_rho1 <- control$rho1
   fit$certified <- TRUE
   if (isTRUE(fit$nonfinite))
     warning(nonfinite_warning(fit))
   fit
+}
+
+# The settings list of the Newton routines: the step limit, the tolerance
+# and the threads of the Cholesky kernels.
+newton_settings <- function(control) {
+  settings <- list(max_iter = min(control$max_iter, newton_step_limit),
+                   tolerance = newton_tolerance(control))
+  if (!is.null(control$threads)) settings$threads <- control$threads
+  settings
 }
 
 # Newton steps after which a run that has not converged is handed to the

@@ -164,3 +164,42 @@ fit_with_gap <- function(S, lambda1, lambda2) {
   f_tight <- objective(concentration(tight), S, lambda1, lambda2)
   list(fit = fit, gap = (f - f_tight) / abs(f_tight))
 }
+
+# The share of non-zero entries above the diagonal.
+off_nonzero <- function(X) mean(X[upper.tri(X)] != 0)
+
+# The lambda1 at which glassoFast's estimate has about `share` of its
+# off-diagonal entries non-zero (bisection on the log scale).
+lambda1_for <- function(S, share) {
+  lo <- log(1e-3); hi <- log(max(abs(S[upper.tri(S)])))
+  for (i in 1:14) {
+    mid <- (lo + hi) / 2
+    if (off_nonzero(glassoFast::glassoFast(S, exp(mid))$wi) > share) lo <- mid else hi <- mid
+  }
+  exp(hi)
+}
+
+# The least lambda2 at which every restricted pair of type "VIA" is fused.
+fusion_max <- function(S) quenmora:::lambda2_at_fusion(S, "VIA")
+
+# The model of the scale benchmarks: the correlation matrix of N = 500
+# draws from a random sparse paired model of 2p = n variables, 1.5% of the
+# concentration's off-diagonal entries non-zero.
+scale_model <- function(n) random_paired_correlation(n, N = 500, density = 0.015, seed = n)
+
+# A function(S, n) giving the lambda1 of the scale benchmarks for sizes in
+# increasing order: up to 2p = 1600 the one at which glassoFast's estimate
+# has 1.5% non-zero entries (bisection); above it the bisection (a dozen
+# glassoFast fits) would take far longer than the fits, and lambda1 is
+# carried over from the largest bisected size, scaled by sqrt(log 2p) (N is
+# fixed).
+scale_lambda1 <- function() {
+  carried <- NULL
+  function(S, n) {
+    if (n > 1600 && !is.null(carried))
+      return(carried$lambda1 * sqrt(log(n) / log(carried$n)))
+    lambda1 <- lambda1_for(S, 0.015)
+    if (n <= 1600) carried <<- list(lambda1 = lambda1, n = n)
+    lambda1
+  }
+}

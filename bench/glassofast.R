@@ -44,18 +44,6 @@ ratios <- function(times, a, b) {
   r <- times[, a] / times[, b]
   c(min = min(r), median = stats::median(r))
 }
-off_nonzero <- function(X) mean(X[upper.tri(X)] != 0)
-# The lambda1 at which glassoFast's estimate has about `share` of its
-# off-diagonal entries non-zero (bisection on the log scale).
-lambda1_for <- function(S, share) {
-  lo <- log(1e-3); hi <- log(max(abs(S[upper.tri(S)])))
-  for (i in 1:14) {
-    mid <- (lo + hi) / 2
-    if (off_nonzero(glassoFast::glassoFast(S, exp(mid))$wi) > share) lo <- mid else hi <- mid
-  }
-  exp(hi)
-}
-fusion_max <- function(S) quenmora:::lambda2_at_fusion(S, "VIA")
 model <- function(n, share) {
   # the model's density follows the estimate's, so that the lambda1 sought
   # sits in the sparse range of the path
@@ -163,17 +151,13 @@ in_child <- function(file, solver, lambda1) {
   out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE)
   as.numeric(strsplit(utils::tail(out, 1), " ")[[1]])
 }
-# Above 2p = 1600 the bisection for lambda1 (a dozen glassoFast fits) would
-# take far longer than the fits: lambda1 is then carried over from the
-# largest bisected size, scaled by sqrt(log 2p) (N is fixed); the table
-# shows the share of non-zero entries of glassoFast's estimate.
+# lambda1 as scale_lambda1() sets it (bench/common.R); the table shows the
+# share of non-zero entries of glassoFast's estimate.
 scale <- function(sizes) {
-  carried <- NULL
+  lambda1_of <- scale_lambda1()
   rows <- lapply(sizes, function(n) {
-    S <- random_paired_correlation(n, N = 500, density = 0.015, seed = n)
-    lambda1 <- if (n <= 1600 || is.null(carried)) lambda1_for(S, 0.015) else
-      carried$lambda1 * sqrt(log(n) / log(carried$n))
-    if (n <= 1600) carried <<- list(lambda1 = lambda1, n = n)
+    S <- scale_model(n)
+    lambda1 <- lambda1_of(S, n)
     file <- tempfile(fileext = ".rds")
     saveRDS(S, file)
     matrix_mb <- 8 * n^2 / 2^20

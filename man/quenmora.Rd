@@ -452,6 +452,38 @@ All blocks use the units of the full problem. A block of one pair is a
 tolerance of the accessors uses the largest \code{eps_primal} over the blocks.
 }
 
+\section{Threads}{
+
+\code{options(quenmora.threads = n)} runs the Cholesky factorisation and the
+inverse of every Newton step (\code{algorithm = "newton"}, the default) on \code{n}
+threads. Both are of order \eqn{(2p)^3}{(2p)^3} and take most of the time of
+a large fit; \code{bench/threads.md} in the sources gives the elapsed times of
+one fit with 1 and 2 threads at 2p = 1600 and 4000. The option is read
+at each call of \code{quenmora()} and of the functions that fit through it
+(\code{\link[=quenmora_path]{quenmora_path()}}, \code{\link[=stars_select]{stars_select()}}, \code{\link[=cv_select]{cv_select()}},
+\code{\link[=bootstrap_edges]{bootstrap_edges()}}, \code{\link[=invariance_test]{invariance_test()}}), and holds for that call only;
+it must be a whole number >= 1 (otherwise an error of class
+"quenmora_error_option" names it). The default, 1, starts no thread.
+The estimate is the same up to rounding whatever the count. The ADMM
+algorithms, the screening and the coordinate descent run on one thread,
+and so do the kernels of blocks of fewer than 128 variables, where
+threads cost more than they save. The threads come from OpenMP: a build
+without it runs on one thread whatever the option says, and OpenMP's
+thread limit (the environment variable \code{OMP_THREAD_LIMIT}) caps the
+count. A process forked from one that has run a fit on several threads
+(a worker of \code{future::multicore} or of \code{\link[parallel:mclapply]{parallel::mclapply()}}) fits on
+one thread: OpenMP's threads do not survive a fork, and the OpenMP
+runtime would wait for them forever.
+
+Threads and a parallel \code{future} plan multiply: the workers of a plan
+(one fit at a time each) use the calling session's count, so that w
+workers with n threads each keep up to w x n cores busy (forked workers
+only until the session itself has run a fit on several threads). Keep
+the product within the machine's cores (\code{\link[parallel:detectCores]{parallel::detectCores()}}): on
+two cores, two workers for many small fits, or two threads for a few
+large ones.
+}
+
 \section{Optimality certificate}{
 
 The stopping test of the solver bounds its residuals, not the error of

@@ -269,7 +269,10 @@ second per call under \code{future::multisession}. Small problems are faster
 sequentially (at p = 20 pairs and the default grid, two local workers ran
 at 0.6 to 0.7 times the sequential speed, with identical results); a plan
 pays when a chain of fits takes several seconds, that is for large p, a
-large grid or many subsamples.
+large grid or many subsamples. For a few large fits, threads inside each
+fit (\code{options(quenmora.threads = 2)}, see \code{\link[=quenmora]{quenmora()}}, section
+"Threads") serve better; the workers use the session's thread count, so
+that workers and threads multiply.
 
 Progress is reported through the progressr package, one step per fit,
 under a label saying what runs and where: "path, 40 fits: lambda1 =

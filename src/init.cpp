@@ -4,6 +4,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "entry/routines.h"
+#include "estimation/threads.h"
 
 namespace {
 
@@ -37,4 +38,7 @@ const R_CallMethodDef call_methods[] = {
 extern "C" void R_init_quenmora(DllInfo* dll) {
     R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
+    // Eigen's own products on one thread: only the Newton routines use
+    // more, and only when their settings ask for it.
+    quenmora::single_threaded_eigen();
 }

@@ -100,6 +100,14 @@ NewtonLimits newton_limits(const Rcpp::List& settings) {
     return {max_iter, tolerance};
 }
 
+int newton_threads(const Rcpp::List& settings) {
+    if (!settings.containsElementNamed("threads")) return 1;
+    const double threads = Rcpp::as<double>(settings["threads"]);
+    if (!(threads >= 1.0) || threads > int_max || threads != std::floor(threads))
+        Rcpp::stop("`threads` must be a whole number >= 1.");
+    return static_cast<int>(threads);
+}
+
 ProblemArguments::ProblemArguments(SEXP S_, SEXP lambda1_, SEXP lambda2_, SEXP type_,
                                    SEXP settings_)
     : S(S_),

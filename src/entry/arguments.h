@@ -81,6 +81,10 @@ struct NewtonLimits {
 };
 NewtonLimits newton_limits(const Rcpp::List& settings);
 
+// The optional `threads` of a Newton routine's settings list: a whole
+// number >= 1, 1 when the list lacks it.
+int newton_threads(const Rcpp::List& settings);
+
 // The iteration hook of the solvers: lets R handle a pending interrupt.
 void poll_interrupt();
 

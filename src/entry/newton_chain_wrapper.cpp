@@ -6,9 +6,9 @@
 // (lambda1 a scalar or a paired vector) and fusion weights lambda2, solved
 // in the order of `scales`, each point started from the one before and the
 // first from `start` (NULL, or an n x n matrix, used when positive
-// definite). settings: a named list with max_iter and tolerance (as for
-// `_quenmora_newton`) and screen (whether each point is split into the
-// blocks of the exact screening).
+// definite). settings: a named list with max_iter and tolerance (and
+// optionally threads, as for `_quenmora_newton`) and screen (whether each
+// point is split into the blocks of the exact screening).
 // Returns a list with
 //   X, W        n x n x K arrays: the estimates and their inverses;
 //   membership  an n x K integer matrix: the block of each variable at each
@@ -96,7 +96,8 @@ extern "C" SEXP _quenmora_newton_chain(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda
     std::vector<quenmora::ChainBlock> blocks(
         static_cast<std::size_t>(n_points) * std::max(1, n / 2));
 
-    const quenmora::NewtonSettings settings{max_iter, tolerance, flags};
+    quenmora::NewtonSettings settings{max_iter, tolerance, flags};
+    settings.threads = quenmora::entry::newton_threads(list);
     const quenmora::ChainProblem problem{S.begin(),
                                          n,
                                          {lambda1.begin(), lambda1_length},

@@ -3,9 +3,9 @@
 //   _quenmora_newton(S, lambda1, lambda2, type, settings, start)
 //
 // settings: a named list with max_iter (Newton steps at most) and tolerance
-// (the largest optimality violation accepted), and optionally sweep_slope and
-// sweep_relative (the coordinate-descent rule, see
-// estimation/newton/proximal_newton.h).
+// (the largest optimality violation accepted), and optionally threads (of
+// the Cholesky kernels, 1 when absent), sweep_slope and sweep_relative (the
+// coordinate-descent rule, see estimation/newton/proximal_newton.h).
 // start: NULL, or an n x n matrix to start from (used when positive
 // definite).
 // Returns a list with X, the run figures in the names of the other
@@ -54,6 +54,7 @@ extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
     }
 
     quenmora::NewtonSettings settings{max_iter, tolerance, flags};
+    settings.threads = quenmora::entry::newton_threads(list);
     // optional: the coordinate-descent rule (for the benchmarks)
     if (list.containsElementNamed("sweep_slope"))
         settings.sweep_slope = Rcpp::as<double>(list["sweep_slope"]);

@@ -35,12 +35,20 @@ public:
 // halving, then the lower triangle of L^-T L^-1, also by halving, so that
 // nearly all the work is in matrix products. The workspace (a quarter of
 // A) grows to the largest n seen and is then reused.
+//
+// With `threads` > 1 (and OpenMP, see estimation/threads.h) each large
+// product is cut into independent parts of rows or columns, one per
+// thread; the result differs from the one-thread result only by rounding.
+// One thread runs every product whole, on the calling thread.
 class EigenCholeskySolver : public CholeskySolver {
 public:
+    explicit EigenCholeskySolver(int threads = 1);
+
     bool factor(double* A, int n) override;
     void invert(double* A, int n) override;
 
 private:
+    int threads_;
     std::vector<double> workspace_;
 };
 

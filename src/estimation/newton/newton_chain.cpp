@@ -63,7 +63,7 @@ int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
     const bool vector_lambda1 = problem.lambda1.length != 1;
     const bool vector_lambda2 = problem.lambda2.length != 1;
     // one solver for every block, so that its workspace is allocated once
-    EigenCholeskySolver eigen_cholesky;
+    EigenCholeskySolver eigen_cholesky(settings.threads);
     if (!cholesky) cholesky = &eigen_cholesky;
 
     // Working storage, allocated once for the chain.

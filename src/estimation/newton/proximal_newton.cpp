@@ -167,7 +167,7 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
                               Weights lambda1, Weights lambda2,
                               const NewtonSettings& settings, CholeskySolver* cholesky,
                               IterationHook hook, NewtonWorkspace* workspace) {
-    EigenCholeskySolver eigen_cholesky;
+    EigenCholeskySolver eigen_cholesky(settings.threads);
     if (!cholesky) cholesky = &eigen_cholesky;
     const std::size_t n = static_cast<std::size_t>(n_int);
     const Problem pr{S, n, lambda1, lambda2, settings.type};

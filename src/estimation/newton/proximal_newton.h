@@ -52,6 +52,9 @@ struct NewtonSettings {
     // by more than sweep_relative times the largest entry of the direction.
     double sweep_slope = 1.0;
     double sweep_relative = 1e-3;
+    // Threads of the Cholesky factorisations and inverses of the solver's
+    // own EigenCholeskySolver (a solver passed in keeps its own count).
+    int threads = 1;
 };
 
 struct NewtonFigures {
@@ -84,9 +87,10 @@ struct NewtonWorkspace {
 // is not positive definite (or not finite) is replaced by the diagonal
 // start X_ii = 1 / (S_ii + w_ii). lambda1 of length 1 or >= n(n+1)/2,
 // lambda2 of length 1 or >= n_diff_of(n, type); weights non-negative.
-// cholesky does the factorisations and inverses (Eigen's when null); hook
-// is called once per iteration and per coordinate-descent sweep; workspace
-// null means storage of the run's own.
+// cholesky does the factorisations and inverses (Eigen's, on
+// settings.threads threads, when null); hook is called once per iteration
+// and per coordinate-descent sweep; workspace null means storage of the
+// run's own.
 NewtonFigures proximal_newton(const double* S, int n, double* X, double* W, bool warm,
                               Weights lambda1, Weights lambda2,
                               const NewtonSettings& settings,
