@@ -52,8 +52,10 @@ machine_description <- function() {
 }
 
 markdown_table <- function(df, digits = 3) {
-  cells <- lapply(df, function(x) if (is.numeric(x)) formatC(x, digits = digits, format = "fg",
-                                                              flag = "#") else as.character(x))
+  cells <- lapply(df, function(x) {
+    if (is.integer(x)) return(as.character(x))
+    if (is.numeric(x)) formatC(x, digits = digits, format = "fg", flag = "#") else as.character(x)
+  })
   cells <- as.data.frame(cells, stringsAsFactors = FALSE)
   header <- paste0("| ", paste(names(df), collapse = " | "), " |")
   rule <- paste0("|", paste(rep(" --- ", ncol(df)), collapse = "|"), "|")

@@ -360,13 +360,14 @@ power_row <- function(setting, N, reps, have_nct) {
   split <- only_ours + only_nct
   cat(key, "done\n")
   cbind(
-    data.frame(setting = setting, N = N, data_sets = nrow(ours)),
+    data.frame(setting = setting, N = as.integer(N), data_sets = nrow(ours)),
     global_rates(network, "ours: "),
     data.frame(`NCT: structure (M)` = rate(nct[, "structure"]),
                `NCT: global strength (S)` = rate(nct[, "strength"]),
                `only ours` = only_ours, `only NCT` = only_nct,
-               `paired p` = if (is.na(split)) NA else if (split == 0) 1 else
-                 stats::binom.test(only_ours, split)$p.value,
+               `paired p` = if (is.na(split)) NA_character_ else
+                 format(if (split == 0) 1 else stats::binom.test(only_ours, split)$p.value,
+                        digits = 2),
                check.names = FALSE))
 }
 
