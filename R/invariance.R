@@ -171,8 +171,8 @@
 #' in 5.7%, 6.3%, 5.7% and 4.2% of binary and in 2.7%, 3%, 3.3% and 3.8%
 #' of four-category items (cut from the same latent rows; the standard
 #' error of a 5% rate is 0.9% there). Per pair, `p_value` was at most 0.05
-#' for 4.9% to 5.7% of the pairs, and Holm's adjustment rejected some pair
-#' in 2% to 8% of the data sets. Beside `NCT(paired = TRUE)` of the
+#' for 5.1% to 5.6% of the pairs, and Holm's adjustment rejected some pair
+#' in 3.5% to 8.3% of the data sets (the most with binary items). Beside `NCT(paired = TRUE)` of the
 #' NetworkComparisonTest package (its test M of the largest difference
 #' between the two members' separately estimated lasso networks; p = 10
 #' pairs, 50 data sets per setting and N from 100 to 1000, the same data

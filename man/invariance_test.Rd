@@ -206,10 +206,11 @@ member difference and the sum of squared member differences, the share
 of the \code{B + 1} copies (data included) whose statistic is at least
 their own; the smallest of the three is the copy's combined statistic
 (\code{observed}), and the p-value is the share of the copies whose combined
-statistic is at most the data's. The copies are exchangeable under the
-null hypothesis, so this p-value is a permutation p-value like the
-others, with no correction to make; it lies between the smallest of
-the three p-values and three times it;
+statistic is at most the data's, a tie broken by the next smallest of
+the three shares and then by the largest. The copies are exchangeable
+under the null hypothesis, so this p-value is a permutation p-value
+like the others, with no correction to make; it is at most three times
+the smallest of the three p-values;
 \item per pair, \code{p_value}: the two-sided normal p-value of z in units of its
 permutation spread, \eqn{2 \Phi(-|z| / s)}{2 Phi(-|z| / s)} with s
 the root mean square of the pair's permutation z (\code{spread}), a
@@ -263,25 +264,26 @@ difference between the networks within the occasions, which the inside
 class measures.
 
 In the package's benchmark (\code{bench/comparison.md} in the sources: p = 6
-pairs, N = 300, 99 permutations) the global network test rejected at
-level 0.05 in 5.5\% and 6\% of 200 exchangeable Gaussian data sets with
-Pearson and npn input; the file has the Spearman and Kendall input and
-binary and four-category items. With 99 permutations the ties of the
-min-p combination put its level near 4.3\% rather than 5\% (the share of a
-data set's copies that would be rejected in the data's place); the
-default 1000 permutations make them ten times finer. Per pair, \code{p_value}
-was at most 0.05 for 4.9\% to 5.7\% of the pairs, and Holm's adjustment
-rejected some pair in 2\% to 8\% of the data sets. Beside a permutation
-test of the largest difference between the two members' separately
-estimated lasso networks (p = 10 pairs, 50 data sets per setting and N
-from 100 to 1000; measured before each copy chose its own \code{lambda1}) it
-rejected more often when one edge was lost and another gained (24\% and
-90\% at N = 100 and 200, against 8\% and 84\%), about as often when one
-edge was lost (66\% and 92\% at N = 200 and 300, against 54\% and 94\%) and
-with a weaker hub (44\%, 82\% and 96\% at N = 200, 300 and 500, against
-52\%, 80\% and 96\%), and far more often against an across edge without its
-image (60\% and 94\% at N = 300 and 500, against 0\% and 8\%); on
-exchangeable data of that model it rejected in 3.2\% of 250 data sets.
+pairs, N = 300, 99 permutations, 600 exchangeable data sets per cell)
+the global network test rejected at level 0.05 in 3.8\%, 4.3\%, 2.7\% and
+3\% of Gaussian data sets with Pearson, npn, Spearman and Kendall input,
+in 5.7\%, 6.3\%, 5.7\% and 4.2\% of binary and in 2.7\%, 3\%, 3.3\% and 3.8\%
+of four-category items (cut from the same latent rows; the standard
+error of a 5\% rate is 0.9\% there). Per pair, \code{p_value} was at most 0.05
+for 5.1\% to 5.6\% of the pairs, and Holm's adjustment rejected some pair
+in 3.5\% to 8.3\% of the data sets (the most with binary items). Beside \code{NCT(paired = TRUE)} of the
+NetworkComparisonTest package (its test M of the largest difference
+between the two members' separately estimated lasso networks; p = 10
+pairs, 50 data sets per setting and N from 100 to 1000, the same data
+for both) it rejected more often when one edge was lost and another
+gained (32\% and 92\% at N = 100 and 200, against 8\% and 84\%), when one
+edge was lost (18\% and 72\% at N = 100 and 200, against 6\% and 54\%; 90\%
+against 94\% at N = 300, and 92.7\% against 91.3\% over 150 data sets
+there) and with a weaker hub (56\% and 86\% at N = 200 and 300, against
+52\% and 80\%), and far more often against an across edge without its
+image (54\% and 96\% at N = 300 and 500, against 0\% and 8\%), which M does
+not look at; on exchangeable data of that model it rejected in 3.2\% of
+250 data sets (M in 2.8\%).
 }
 
 \section{Random numbers, parallel plans and progress}{
