@@ -15,9 +15,9 @@
 #   Rscript -e 'install.packages("NetworkComparisonTest")'
 #
 # Sizes (environment variables, defaults in brackets):
-#   CAL_REPS      null data sets per calibration cell, Gaussian     (200)
+#   CAL_REPS      null data sets per calibration cell, Gaussian    (1000)
 #   CAL_REPS_ITEMS  the same for binary and 4-category items   (CAL_REPS)
-#   POWER_REPS    data sets per power setting and N                 (50)
+#   POWER_REPS    data sets per power setting and N                (150)
 #   PERMUTATIONS  permutations per invariance test                  (99)
 #   NCT_IT        permutations per NCT run                         (100)
 #   POWER_N       sample sizes of the power comparison
@@ -28,15 +28,17 @@
 # A part that is skipped keeps its sections of bench/comparison.md as they
 # are. Results are cached per data set in build/comparison/ (the NCT runs
 # do not depend on the invariance test; delete the `-ours-` and `cal-`
-# files when its statistics change). The power section of
-# bench/comparison.md was written with the defaults and SKIP_CALIBRATION=1.
+# files when its statistics change). bench/comparison.md was written with
+# the defaults, the data sets spread over several processes that filled
+# the cache (each data set has its own seeds, so the results do not depend
+# on how they are spread), then one run of this script to tabulate them.
 suppressPackageStartupMessages(library(quenmora))
 source("bench/common.R")
 
 env_count <- function(name, default) as.integer(Sys.getenv(name, as.character(default)))
-cal_reps <- env_count("CAL_REPS", 200)
+cal_reps <- env_count("CAL_REPS", 1000)
 cal_reps_items <- env_count("CAL_REPS_ITEMS", cal_reps)
-power_reps <- env_count("POWER_REPS", 50)
+power_reps <- env_count("POWER_REPS", 150)
 permutations <- env_count("PERMUTATIONS", 99)
 nct_it <- env_count("NCT_IT", 100)
 power_n <- bench_sizes("POWER_N", c(100, 200, 300, 500, 1000))

@@ -5,10 +5,13 @@
 #   Rscript bench/invariance.R
 #
 # Sizes (environment variables, defaults as in the tables):
-#   NULL_REPS     data sets per null scenario                (200)
+#   NULL_REPS     data sets per null scenario                (400)
 #   POWER_REPS    data sets per sample size of the power curve (60)
 #   PERMUTATIONS  permutations per test                      (199)
 #   SKIP_TIMING   set to 1 to skip the timing at p = 20
+#   BENCH_CORES   processes for the data sets of a scenario       (1)
+#                 (forked; every test has its own seed, so the
+#                 results do not depend on it)
 # Results are cached per scenario in build/invariance-z-*.rds.
 suppressPackageStartupMessages({
   library(quenmora)
@@ -17,10 +20,13 @@ suppressPackageStartupMessages({
 source("bench/common.R")
 
 env_count <- function(name, default) as.integer(Sys.getenv(name, as.character(default)))
-null_reps <- env_count("NULL_REPS", 200)
+null_reps <- env_count("NULL_REPS", 400)
 power_reps <- env_count("POWER_REPS", 60)
 permutations <- env_count("PERMUTATIONS", 199)
 dir.create("build", showWarnings = FALSE)
+
+bench_cores <- env_count("BENCH_CORES", 1)
+parallel_lapply <- function(X, FUN) parallel::mclapply(X, FUN, mc.cores = bench_cores)
 
 cached <- function(key, f) {
   file <- file.path("build", sprintf("invariance-z-%s.rds", key))
@@ -73,7 +79,7 @@ rejection <- function(p_values, alpha = 0.05) colMeans(p_values <= alpha)
 
 run_null <- function(key, K, N, shift = 0, spread = 1, standardize = "pair") {
   cached(key, function() {
-    lapply(seq_len(null_reps), function(r) {
+    parallel_lapply(seq_len(null_reps), function(r) {
       one_test(draw(K, N, 1000 + r, shift, spread), r, standardize)
     })
   })
@@ -92,23 +98,27 @@ null_rows <- list(
        value = p_values(run_null("null-spread", paired_model(p), N_null, spread = 1.5,
                                  standardize = "variable")))
 )
-statistic_order <- c("network max |z|", "network sum of z^2", "vertex max |z|",
+statistic_order <- c("network min-p combination", "network max |z|", "network sum of z^2",
+                     "vertex max |z|",
                      "vertex sum of z^2")
 null_table <- do.call(rbind, lapply(null_rows, function(row) {
   r <- rejection(row$value)[statistic_order]
   data.frame(null_data = row$label, t(100 * r), check.names = FALSE)
 }))
+names(null_table) <- gsub("|", "", names(null_table), fixed = TRUE)
 
 power_N <- c(100, 200, 300, 500)
 power_table <- do.call(rbind, lapply(power_N, function(N) {
   value <- p_values(cached(sprintf("power-%d", N), function() {
-    lapply(seq_len(power_reps), function(r) {
+    parallel_lapply(seq_len(power_reps), function(r) {
       one_test(draw(paired_model(p, differ = TRUE), N, 5000 + r), r)
     })
   }))
-  r <- rejection(value)[c("network max |z|", "network sum of z^2")]
-  data.frame(N = N, t(100 * r), check.names = FALSE)
+  r <- rejection(value)[c("network min-p combination", "network max |z|",
+                          "network sum of z^2")]
+  data.frame(N = as.integer(N), t(100 * r), check.names = FALSE)
 }))
+names(power_table) <- gsub("|", "", names(power_table), fixed = TRUE)
 
 timing <- NULL
 if (Sys.getenv("SKIP_TIMING") != "1") {
@@ -159,9 +169,10 @@ lines <- c(
                  "scaling before the swaps remove them exactly, so its columns agree data set ",
                  "by data set. The vertex family compares conditional variances on the ",
                  "path's scale: with `standardize = \"pair\"` a change of scale is what it ",
-                 "detects. The target for the global network test is 3%% to 7%%; with 200 ",
-                 "data sets the standard error of a 5%% rate is 1.5%%."), null_reps, p, N_null,
-          permutations),
+                 "detects. The global network test is the min-p combination (see ",
+                 "`?invariance_test`); its target is 3%% to 7%%; with %d data sets the ",
+                 "standard error of a 5%% rate is %.1f%%."), null_reps, p, N_null,
+          permutations, null_reps, 100 * sqrt(0.05 * 0.95 / null_reps)),
   "",
   markdown_table(null_table, digits = 3),
   "",
@@ -186,7 +197,7 @@ if (!is.null(timing)) {
           "dropping with the selection run again, which fits the grid to every subsample",
           "(as bootnet does; `bench/stability.md` compares the two); these figures are",
           "with the solver of this version of the package, measured while other jobs",
-          "kept the two cores busy."),
+          "kept the machine busy."),
     "",
     markdown_table(timing, digits = 3),
     "")

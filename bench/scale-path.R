@@ -1,0 +1,62 @@
+# The default path at scale: quenmora_path() with its default 10 x 4 grid on
+# the correlation matrix of N = 500 draws of the scale model (bench/common.R,
+# 2p = 4000 unless given), and a warm-started glassoFast loop over the same
+# 10 lambda1 values (diagonal unpenalised, as the path's), each in a process
+# of its own. Each fit's CPU and elapsed time are logged as it ends, so that
+# a run stopped early still says how far it got and where the time went.
+# Run from the package root after `make install`:
+#
+#   Rscript bench/scale-path.R quenmora [2p] [threads]
+#   Rscript bench/scale-path.R glassoFast [2p]
+#
+# Writes build/scale-path/<tool>-<2p>.log (glassoFast: one line per fit;
+# quenmora: the total) and, at the end, a line with the total CPU and
+# elapsed time and the peak memory (VmHWM); quenmora's progress steps, one
+# per fit with a time stamp, go to the standard error.
+suppressPackageStartupMessages(library(quenmora))
+source("bench/common.R")
+
+args <- commandArgs(TRUE)
+tool <- if (length(args) >= 1) args[1] else "quenmora"
+n <- if (length(args) >= 2) as.integer(args[2]) else 4000L
+threads <- if (length(args) >= 3) as.integer(args[3]) else 1L
+dir.create(file.path("build", "scale-path"), recursive = TRUE, showWarnings = FALSE)
+log_file <- file.path("build", "scale-path", sprintf("%s-%d.log", tool, n))
+say <- function(...) cat(sprintf(...), "\n", file = log_file, append = TRUE, sep = "")
+peak_mb <- function() {
+  line <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}
+cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
+
+S <- scale_model(n)
+say("%s, 2p = %d, N = 500, threads %d, started %s", tool, n, threads, format(Sys.time()))
+# the path's default lambda1 values (diagonal unpenalised)
+pattern <- matrix(1, n, n)
+diag(pattern) <- 0
+lambda1_max <- quenmora:::lambda1_at_empty(S, pattern)
+lambda1 <- quenmora:::log_grid(lambda1_max, 0.05 * lambda1_max, 10)
+start_cpu <- cpu()
+start_elapsed <- proc.time()[["elapsed"]]
+if (tool == "glassoFast") {
+  rho <- matrix(1, n, n)
+  diag(rho) <- 0
+  fit <- NULL
+  for (l in lambda1) {
+    t0 <- cpu()
+    e0 <- proc.time()[["elapsed"]]
+    fit <- if (is.null(fit)) glassoFast::glassoFast(S, l * rho) else
+      glassoFast::glassoFast(S, l * rho, start = "warm", w.init = fit$w, wi.init = fit$wi)
+    say("lambda1 %.4g: cpu %.1f s, elapsed %.1f s, non-zero %.4f", l, cpu() - t0,
+        proc.time()[["elapsed"]] - e0, mean(fit$wi[upper.tri(fit$wi)] != 0))
+  }
+} else {
+  # each fit's progress step, with its time stamp, on the standard error
+  options(quenmora.threads = threads, progressr.enable = TRUE)
+  progressr::handlers(progressr::handler_debug(interval = 0))
+  path <- progressr::with_progress(quenmora_path(S, nobs = 500))
+  say("densest fit: non-zero %.4f", mean(adjacency(path$fits[[length(path$fits)]])))
+}
+say("total: cpu %.1f s, elapsed %.1f s, peak %.0f MB (%.1f matrices of 2p x 2p)",
+    cpu() - start_cpu, proc.time()[["elapsed"]] - start_elapsed, peak_mb(),
+    peak_mb() / (8 * n^2 / 2^20))
