@@ -264,26 +264,26 @@ difference between the networks within the occasions, which the inside
 class measures.
 
 In the package's benchmark (\code{bench/comparison.md} in the sources: p = 6
-pairs, N = 300, 99 permutations, 600 exchangeable data sets per cell)
-the global network test rejected at level 0.05 in 3.8\%, 4.3\%, 2.7\% and
-3\% of Gaussian data sets with Pearson, npn, Spearman and Kendall input,
-in 5.7\%, 6.3\%, 5.7\% and 4.2\% of binary and in 2.7\%, 3\%, 3.3\% and 3.8\%
-of four-category items (cut from the same latent rows; the standard
-error of a 5\% rate is 0.9\% there). Per pair, \code{p_value} was at most 0.05
-for 5.1\% to 5.6\% of the pairs, and Holm's adjustment rejected some pair
-in 3.5\% to 8.3\% of the data sets (the most with binary items). Beside \code{NCT(paired = TRUE)} of the
+pairs, N = 300, 99 permutations, 1000 exchangeable data sets per cell)
+the global network test rejected at level 0.05 in 3.9\%, 5.2\%, 3.5\% and
+3.9\% of Gaussian data sets with Pearson, npn, Spearman and Kendall
+input, in 4.8\%, 5.6\%, 5.2\% and 4.8\% of binary and in 3.2\%, 3.9\%, 4\% and
+4.7\% of four-category items (cut from the same latent rows; the
+standard error of a 5\% rate is 0.7\% there). Per pair, \code{p_value} was at
+most 0.05 for 5.1\% to 5.4\% of the pairs, and Holm's adjustment rejected
+some pair in 4.5\% to 8.7\% of the data sets (the most with binary items
+and Kendall's input). Beside \code{NCT(paired = TRUE)} of the
 NetworkComparisonTest package (its test M of the largest difference
 between the two members' separately estimated lasso networks; p = 10
-pairs, 50 data sets per setting and N from 100 to 1000, the same data
-for both) it rejected more often when one edge was lost and another
-gained (32\% and 92\% at N = 100 and 200, against 8\% and 84\%), when one
-edge was lost (18\% and 72\% at N = 100 and 200, against 6\% and 54\%; 90\%
-against 94\% at N = 300, and 92.7\% against 91.3\% over 150 data sets
-there) and with a weaker hub (56\% and 86\% at N = 200 and 300, against
-52\% and 80\%), and far more often against an across edge without its
-image (54\% and 96\% at N = 300 and 500, against 0\% and 8\%), which M does
-not look at; on exchangeable data of that model it rejected in 3.2\% of
-250 data sets (M in 2.8\%).
+pairs, 150 data sets per setting and N from 100 to 1000, the same data
+for both) it rejected at least as often in every setting and N: when one
+edge was lost and another gained (35\% and 91\% at N = 100 and 200,
+against 10\% and 89\%), when one edge was lost (19\%, 65\% and 93\% at N =
+100, 200 and 300, against 8\%, 60\% and 91\%), with a weaker hub (52\%, 89\%
+and 97\% at N = 200, 300 and 500, against 47\%, 78\% and 94\%), and far more
+often against an across edge without its image (61\% and 94\% at N = 300
+and 500, against 5\% and 11\%), which M does not look at; on exchangeable
+data of that model it rejected in 3.5\% of 750 data sets (M in 4.9\%).
 }
 
 \section{Random numbers, parallel plans and progress}{
