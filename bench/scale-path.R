@@ -31,7 +31,8 @@ cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
 
 S <- scale_model(n)
 say("%s, 2p = %d, N = 500, threads %d, started %s", tool, n, threads, format(Sys.time()))
-# the path's default lambda1 values (diagonal unpenalised)
+# the path's default lambda1 values (n_lambda1 = 10 down to lambda1_ratio =
+# 0.05 times the largest, diagonal unpenalised)
 pattern <- matrix(1, n, n)
 diag(pattern) <- 0
 lambda1_max <- quenmora:::lambda1_at_empty(S, pattern)

@@ -55,7 +55,8 @@ struct ChainOutput {
 // Solves the chain; returns the number of block runs written. `start`, when
 // not null, is an n x n matrix the first point starts from. cholesky and
 // hook as for proximal_newton() (null: one EigenCholeskySolver on
-// settings.threads threads serves every block); hook is also called before every block.
+// settings.threads threads serves every block); hook is also called before
+// every block.
 int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
                  const double* start, const ChainOutput& out,
                  CholeskySolver* cholesky = nullptr, IterationHook hook = nullptr);
