@@ -7,13 +7,18 @@
 // in the order of `scales`, each point started from the one before and the
 // first from `start` (NULL, or an n x n matrix, used when positive
 // definite). settings: a named list with max_iter and tolerance (and
-// optionally threads, as for `_quenmora_newton`) and screen (whether each
-// point is split into the blocks of the exact screening).
+// optionally threads, as for `_quenmora_newton`), screen (whether each
+// point is split into the blocks of the exact screening) and optionally
+// max_degree (a count; the chain stops after the first point at which a
+// variable has at least that many neighbours; 0 or absent: no limit).
 // Returns a list with
-//   X, W        n x n x K arrays: the estimates and their inverses;
+//   X           the estimates of the K' points solved (K' = K unless the
+//               degree limit stopped the chain), one n x n matrix each, with
+//               the dimnames of S;
 //   membership  an n x K integer matrix: the block of each variable at each
-//               point (from 1, numbered by their smallest member);
-//   n_blocks    the number of blocks of each point;
+//               point (from 1, numbered by their smallest member; columns
+//               after K' unused);
+//   n_blocks    the number of blocks of each point (likewise);
 //   blocks      one element per block run, point after point: `point` (from
 //               1), `size`, `n_iter`, `violation`, `objective`, `converged`,
 //               `stalled`, `start_used`.
@@ -75,6 +80,12 @@ extern "C" SEXP _quenmora_newton_chain(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda
     quenmora::entry::check_non_negative(scales, Rf_xlength(scales), "scales");
     const auto [max_iter, tolerance] = quenmora::entry::newton_limits(list);
     const bool screen = setting<bool>(list, "screen");
+    int max_degree = 0;
+    if (list.containsElementNamed("max_degree")) {
+        max_degree = Rcpp::as<int>(list["max_degree"]);
+        if (max_degree < 0)  // NA is the smallest int
+            Rcpp::stop("`settings$max_degree` must be a non-negative count.");
+    }
     const R_xlen_t n_points = Rf_xlength(scales);
     // the membership matrix and the count of block runs are indexed in int
     if (static_cast<std::int64_t>(n_points) * std::max(1, n) >
@@ -89,8 +100,16 @@ extern "C" SEXP _quenmora_newton_chain(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda
         quenmora::entry::check_square(start, n, "start");
     }
 
-    const Rcpp::Dimension dims(n, n, static_cast<int>(n_points));
-    Rcpp::NumericVector X(dims), W(dims);
+    // Each point's estimate is a matrix of its own, left unfilled: the chain
+    // writes every point it reaches, and a point it does not reach (after the
+    // degree limit) costs no memory that is ever touched.
+    Rcpp::List X(n_points);
+    std::vector<double*> X_storage(n_points);
+    for (R_xlen_t k = 0; k < n_points; ++k) {
+        X[k] = Rf_allocMatrix(REALSXP, n, n);
+        X_storage[k] = REAL(VECTOR_ELT(X, k));
+    }
+    std::vector<double> W(static_cast<std::size_t>(n) * n);
     Rcpp::IntegerMatrix membership(n, static_cast<int>(n_points));
     Rcpp::IntegerVector n_blocks(n_points);
     std::vector<quenmora::ChainBlock> blocks(
@@ -104,17 +123,24 @@ extern "C" SEXP _quenmora_newton_chain(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda
                                          {lambda2.begin(), lambda2_length},
                                          scales.begin(),
                                          static_cast<int>(n_points),
-                                         screen};
-    const quenmora::ChainOutput out{X.begin(), W.begin(), membership.begin(),
+                                         screen,
+                                         max_degree};
+    const quenmora::ChainOutput out{X_storage.data(), W.data(), membership.begin(),
                                     n_blocks.begin(), blocks.data()};
-    const int count = quenmora::newton_chain(problem, settings, warm ? start.begin() : nullptr,
-                                             out, nullptr, &poll_interrupt);
+    const quenmora::ChainCount count = quenmora::newton_chain(
+        problem, settings, warm ? start.begin() : nullptr, out, nullptr, &poll_interrupt);
     for (int& m : membership) ++m;
 
-    result = Rcpp::List::create(Rcpp::Named("X") = X, Rcpp::Named("W") = W,
+    Rcpp::List solved(count.points);
+    SEXP names = Rf_getAttrib(SSEXP, R_DimNamesSymbol);
+    for (int k = 0; k < count.points; ++k) {
+        solved[k] = X[k];
+        if (!Rf_isNull(names)) Rf_setAttrib(VECTOR_ELT(solved, k), R_DimNamesSymbol, names);
+    }
+    result = Rcpp::List::create(Rcpp::Named("X") = solved,
                                 Rcpp::Named("membership") = membership,
                                 Rcpp::Named("n_blocks") = n_blocks,
-                                Rcpp::Named("blocks") = block_table(blocks, count));
+                                Rcpp::Named("blocks") = block_table(blocks, count.runs));
     return result;
     END_RCPP
 }

@@ -185,27 +185,34 @@ TEST(Screening, AgreesWithBruteForceComponents) {
 // --- the chain ------------------------------------------------------------
 
 struct ChainRun {
-    std::vector<double> X, W;
+    std::vector<double> X, W;  // the K estimates one after the other; the last inverse
     std::vector<int> membership, n_blocks;
     std::vector<quenmora::ChainBlock> blocks;
     int count;
+    int points;
 };
 
 ChainRun chain(const Eigen::MatrixXd& S, const Eigen::VectorXd& lambda1,
                const Eigen::VectorXd& lambda2, const std::vector<double>& scales,
-               const std::string& type, bool screen_blocks, double tolerance) {
+               const std::string& type, bool screen_blocks, double tolerance,
+               int max_degree = 0) {
     const int n = static_cast<int>(S.rows());
     const int K = static_cast<int>(scales.size());
-    ChainRun run{std::vector<double>(n * n * K), std::vector<double>(n * n * K),
+    ChainRun run{std::vector<double>(n * n * K), std::vector<double>(n * n),
                  std::vector<int>(n * K), std::vector<int>(K),
-                 std::vector<quenmora::ChainBlock>(K * std::max(1, n / 2)), 0};
+                 std::vector<quenmora::ChainBlock>(K * std::max(1, n / 2)), 0, 0};
+    std::vector<double*> X(K);
+    for (int k = 0; k < K; ++k) X[k] = run.X.data() + k * n * n;
     const quenmora::NewtonSettings settings{200, tolerance, quenmora::parse_type(type)};
-    const quenmora::ChainProblem problem{S.data(), n, weights_of(lambda1), weights_of(lambda2),
-                                         scales.data(), K, screen_blocks};
-    run.count = quenmora::newton_chain(
+    const quenmora::ChainProblem problem{S.data(),      n, weights_of(lambda1),
+                                         weights_of(lambda2), scales.data(), K,
+                                         screen_blocks, max_degree};
+    const quenmora::ChainCount count = quenmora::newton_chain(
         problem, settings, nullptr,
-        {run.X.data(), run.W.data(), run.membership.data(), run.n_blocks.data(),
+        {X.data(), run.W.data(), run.membership.data(), run.n_blocks.data(),
          run.blocks.data()});
+    run.count = count.runs;
+    run.points = count.points;
     return run;
 }
 
@@ -260,10 +267,13 @@ TEST(NewtonChain, EveryPointIsTheSolutionOfItsOwnProblem) {
             const Eigen::VectorXd scaled = scales[k] * lambda1;
             const Eigen::MatrixXd alone = solve_alone(S, scaled, lambda2, c.type, tolerance);
             const Eigen::Map<const Eigen::MatrixXd> X(run.X.data() + k * n * n, n, n);
-            const Eigen::Map<const Eigen::MatrixXd> W(run.W.data() + k * n * n, n, n);
             EXPECT_LE((X - alone).cwiseAbs().maxCoeff(), 1e-8 * alone.cwiseAbs().maxCoeff());
-            // the returned inverse is the estimate's, blocks and all
-            EXPECT_LE((X * W - Eigen::MatrixXd::Identity(n, n)).cwiseAbs().maxCoeff(), 1e-9);
+            if (k + 1 == static_cast<int>(scales.size())) {
+                // the returned inverse is the last estimate's, blocks and all
+                const Eigen::Map<const Eigen::MatrixXd> W(run.W.data(), n, n);
+                EXPECT_LE((X * W - Eigen::MatrixXd::Identity(n, n)).cwiseAbs().maxCoeff(),
+                          1e-9);
+            }
             // between blocks the estimate is exactly zero
             for (int j = 0; j < n; ++j)
                 for (int i = 0; i < n; ++i)
@@ -272,6 +282,7 @@ TEST(NewtonChain, EveryPointIsTheSolutionOfItsOwnProblem) {
             if (!c.screen) EXPECT_EQ(run.n_blocks[k], 1);
         }
         ASSERT_EQ(run.count, total);
+        EXPECT_EQ(run.points, static_cast<int>(scales.size()));
         for (int b = 0; b < run.count; ++b) {
             EXPECT_TRUE(run.blocks[b].figures.converged);
             EXPECT_LE(run.blocks[b].figures.violation, tolerance);
@@ -306,6 +317,48 @@ TEST(NewtonChain, UnscreenedPointsRepeatTheSolverStartedFromTheirNeighbour) {
         EXPECT_EQ((chained - X).cwiseAbs().maxCoeff(), 0.0);
         EXPECT_EQ(run.blocks[k].figures.n_iter, figures.n_iter);
     }
+}
+
+TEST(NewtonChain, LargestDegreeCountsOffDiagonalNonZerosPerColumn) {
+    // variable 0 has neighbours 1 and 3, variable 3 has 0; a diagonal entry
+    // is never a neighbour, and a negative entry is one
+    Eigen::MatrixXd X = Eigen::MatrixXd::Identity(4, 4);
+    EXPECT_EQ(quenmora::largest_degree(X.data(), 4), 0);
+    X(0, 1) = X(1, 0) = 0.3;
+    X(0, 3) = X(3, 0) = -1e-300;
+    EXPECT_EQ(quenmora::largest_degree(X.data(), 4), 2);
+    X(2, 2) = 0.0;  // a zero diagonal entry takes nothing off
+    EXPECT_EQ(quenmora::largest_degree(X.data(), 4), 2);
+}
+
+TEST(NewtonChain, TheDegreeLimitStopsAfterTheFirstPointThatReachesIt) {
+    const int n = 12;
+    const Eigen::MatrixXd S = sample_covariance(n, 30, 951);
+    const Eigen::VectorXd lambda1 = Eigen::VectorXd::Constant(1, 1.0);
+    const Eigen::VectorXd lambda2 = Eigen::VectorXd::Constant(1, 0.05);
+    const std::vector<double> scales = {0.5, 0.3, 0.2, 0.1, 0.05, 0.02, 0.01};
+    const ChainRun whole = chain(S, lambda1, lambda2, scales, "VIA", true, 1e-9);
+    ASSERT_EQ(whole.points, 7);
+    std::vector<int> degree(scales.size());
+    for (int k = 0; k < 7; ++k)
+        degree[k] = quenmora::largest_degree(whole.X.data() + k * n * n, n);
+    // the fixture's degrees rise through the limit within the chain
+    const int limit = 4;
+    const auto first = std::find_if(degree.begin(), degree.end(),
+                                    [&](int d) { return d >= limit; });
+    ASSERT_TRUE(first != degree.end() && first != degree.begin() && first + 1 != degree.end());
+    const int reached = static_cast<int>(first - degree.begin()) + 1;
+
+    const ChainRun limited = chain(S, lambda1, lambda2, scales, "VIA", true, 1e-9, limit);
+    EXPECT_EQ(limited.points, reached);
+    int runs = 0;
+    for (int k = 0; k < reached; ++k) runs += whole.n_blocks[k];
+    EXPECT_EQ(limited.count, runs);
+    // the points it solved are the whole chain's, bit for bit
+    for (int i = 0; i < reached * n * n; ++i) ASSERT_EQ(limited.X[i], whole.X[i]);
+    // and the points after the stop are not written
+    for (std::size_t i = reached * n * n; i < limited.X.size(); ++i)
+        ASSERT_EQ(limited.X[i], 0.0);
 }
 
 }  // namespace

@@ -54,7 +54,21 @@ void block_fusion_weights(const double* lambda2, int p, TypeFlags type, const in
 
 }  // namespace
 
-int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
+int largest_degree(const double* X, int n) {
+    const std::size_t size = static_cast<std::size_t>(n);
+    int largest = 0;
+    for (std::size_t j = 0; j < size; ++j) {
+        const double* column = X + j * size;
+        int degree = 0;
+        for (std::size_t i = 0; i < size; ++i) degree += column[i] != 0.0;
+        // the diagonal is no neighbour
+        degree -= column[j] != 0.0;
+        largest = std::max(largest, degree);
+    }
+    return largest;
+}
+
+ChainCount newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
                  const double* start, const ChainOutput& out, CholeskySolver* cholesky,
                  IterationHook hook) {
     const int n = problem.n;
@@ -72,7 +86,7 @@ int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
     const ScreeningStorage screening{adjacency.data(), queue.data(), membership.data(),
                                      offset.data(), index.data()};
     // A block of every variable is solved in place (S itself, the point's X
-    // and W); the others are gathered into these, which grow to the largest
+    // and the caller's W); the others are gathered into these, which grow to the largest
     // such block, so that a problem that does not split costs no copies.
     std::vector<double> S_block, X_block, W_block;
     // the relative lasso weights as a matrix, for gathering blocks' weights
@@ -87,9 +101,9 @@ int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
     int written = 0;
     for (int k = 0; k < problem.n_points; ++k) {
         const double scale = problem.scales[k];
-        double* X = out.X + k * nn;
-        double* W = out.W + k * nn;
-        const double* previous = k > 0 ? out.X + (k - 1) * nn : start;
+        double* X = out.X[k];
+        double* W = out.W;
+        const double* previous = k > 0 ? out.X[k - 1] : start;
         const int n_blocks =
             problem.screen ? screening_blocks(problem.S, n, problem.lambda1, scale,
                                               problem.lambda2, settings.type, screening)
@@ -161,8 +175,10 @@ int newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
                 scatter(W_b, m, block, n, W);
             }
         }
+        if (problem.max_degree > 0 && largest_degree(X, n) >= problem.max_degree)
+            return {written, k + 1};
     }
-    return written;
+    return {written, problem.n_points};
 }
 
 }  // namespace quenmora
