@@ -41,8 +41,11 @@ chain_setup <- function(S, type, extra, chain = chain_wanted(), call = sys.call(
 # The fits of the grid rows `rows` (one lambda2 chain, in grid order).
 # `refit(i, state)` makes the per-fit route's fit of row i started from
 # `state`; `call_of(i)` is the call recorded in a chain fit of row i;
-# `progress(i)` is called after each fit.
-fit_chain <- function(setup, rows, grid, pattern, refit, call_of, progress) {
+# `progress(i)` is called after each fit. With a degree limit (`limit`, a
+# list of `degree` and the zero tolerance `tol`, see reaches_degree()) the
+# chain ends with its first fit that reaches it: the fits returned are those
+# up to that one.
+fit_chain <- function(setup, rows, grid, pattern, refit, call_of, progress, limit = NULL) {
   fits <- vector("list", length(rows))
   state <- NULL
   k <- 1L
@@ -57,6 +60,7 @@ fit_chain <- function(setup, rows, grid, pattern, refit, call_of, progress) {
       fits[[k]] <- refit(rows[k], state)
       state <- fits[[k]]$state
       progress(rows[k])
+      if (reaches_degree(fits[[k]], limit)) return(fits[seq_len(k)])
       k <- k + 1L
       next
     }
@@ -66,8 +70,13 @@ fit_chain <- function(setup, rows, grid, pattern, refit, call_of, progress) {
            identical(points[[last + 1L]]$exponent, points[[k]]$exponent))
       last <- last + 1L
     run <- k:last
-    solved <- run_chain(setup, points[run], unit, state_in_units(state, points[[k]]$exponent))
-    for (j in seq_along(run)) {
+    solved <- run_chain(setup, points[run], unit, state_in_units(state, points[[k]]$exponent),
+                        limit)
+    # the routine stops after a point whose estimate has a variable with
+    # `limit$degree` non-zero entries; counted with the zero tolerance, that
+    # point may still be below the limit, and the chain then goes on
+    done <- length(solved$X)
+    for (j in seq_len(done)) {
       r <- run[j]
       blocks <- solved$blocks$point == j
       fits[[r]] <- if (all(solved$blocks$converged[blocks])) {
@@ -77,10 +86,21 @@ fit_chain <- function(setup, rows, grid, pattern, refit, call_of, progress) {
       }
       state <- fits[[r]]$state
       progress(rows[r])
+      if (reaches_degree(fits[[r]], limit)) return(fits[seq_len(r)])
     }
-    k <- last + 1L
+    k <- run[done] + 1L
   }
   fits
+}
+
+# Whether a fit reaches the degree limit `limit` (NULL: no limit): some
+# variable has at least `limit$degree` neighbours in the graph of the fit,
+# its entries counted as zero with the tolerance `limit$tol` (NULL: the
+# fit's default), as the path counts its edges. A fit without an estimate
+# reaches nothing.
+reaches_degree <- function(fit, limit) {
+  if (is.null(limit) || fit$status == "no_estimate") return(FALSE)
+  max(colSums(adjacency(fit, limit$tol))) >= limit$degree
 }
 
 # One point of a chain: the weights as quenmora() checks and stores them,
@@ -149,16 +169,21 @@ chain_bounded <- function(setup, standard, exponent) {
 }
 
 # One native call for the eligible points `points` (same units, in grid
-# order), started from `state` (a fit's state in these units, or NULL).
+# order), started from `state` (a fit's state in these units, or NULL),
+# stopping after the first point whose estimate has a variable with
+# `limit$degree` non-zero entries off the diagonal.
 # Point j's lasso weights are scale_j times the standard weights of the
 # grid's pattern at scale 1 (`unit`, as check_lambda1() gives it): both are
 # products of the same numbers with powers of two, so the routine solves
 # exactly the problems quenmora() would.
-run_chain <- function(setup, points, unit, state) {
+run_chain <- function(setup, points, unit, state, limit = NULL) {
   first <- points[[1]]
   base <- standard_weights(unit, first$lambda2, setup$type, first$exponent)$lambda1
   control <- setup$control
   settings <- c(newton_settings(control), list(screen = control$screen))
+  # a limit above the n - 1 neighbours a variable can have stops nothing
+  if (!is.null(limit) && limit$degree < nrow(setup$S))
+    settings$max_degree <- as.integer(max(1, limit$degree))
   scales <- vapply(points, function(point) point$scale, 0)
   .Call(`_quenmora_newton_chain`, standard_S(setup, first$exponent), as.double(base),
         as.double(first$standard$lambda2), setup$type, settings, scales,
@@ -183,8 +208,10 @@ chain_fit <- function(setup, point, solved, j, call) {
   control <- setup$control
   solution <- chain_solution(solved, j, control)
   estimate <- user_estimate(solution$X, point$exponent)
-  dimnames(estimate) <- dimnames(S)
-  state <- solution$state
+  # (the chain routine names its estimates already: the state then holds the
+  # same matrix, not a copy)
+  if (!identical(dimnames(estimate), dimnames(S))) dimnames(estimate) <- dimnames(S)
+  state <- share_estimate(solution$state, estimate, point$exponent)
   state$exponent <- point$exponent
   result <- list(
     estimate = estimate, run = solution$run, screening = solution$screening,

@@ -39,6 +39,23 @@
 #' reason. When `S` is already symmetric under the swap (or `type` is
 #' `""`), every `lambda2` gives the same fit and the grid is 0 alone.
 #'
+#' The default grid of `lambda1` ends early where the estimates grow denser
+#' than the data can support: at the first `lambda1` at which the fit, for
+#' some `lambda2` of the grid, gives a variable at least `max_degree`
+#' neighbours (edges, counted with the zero tolerance `tol`), by default
+#' N - 1 with N = `nobs`. A variable's row of X is its regression on its
+#' neighbours, which N centred observations identify for at most N - 1 of
+#' them; smaller `lambda1` values only add edges that the penalty, not the
+#' data, determine, and cost the most time (at 2p = 4000 variables and
+#' N = 500 the last two points of the full grid have 16% and 20% of their
+#' entries non-zero and take a glasso solver 7 and 14 minutes, against
+#' seconds at the sparse end). That fit is the last of the grid, which then
+#' has fewer than `n_lambda1` values (the path's `stopped` says where and
+#' why; its print says so too). With N > 2p no variable can have N - 1
+#' neighbours, so the grid is the full one (with N = 2p only a variable
+#' joined to every other ends it). `max_degree = Inf` always runs the
+#' full grid; a given `lambda1` is run in full unless `max_degree` is given.
+#'
 #' Give `lambda1` or `lambda2` to use your own values instead; they are
 #' sorted (`lambda1` decreasing, `lambda2` increasing) and duplicates are
 #' dropped. Along each `lambda2` value the fits start one from the other
@@ -196,6 +213,11 @@
 #'   `eps_abs`), passed to every fit.
 #' @param penalize_diagonal Whether `lambda1` also weights the diagonal of X;
 #'   see the section "The diagonal".
+#' @param max_degree Where the grid of `lambda1` ends: at the first value
+#'   whose fit gives a variable at least this many neighbours (see the
+#'   section "Default grid"). `NULL` (the default) uses N - 1 (at least 1)
+#'   for the default grid and runs a given `lambda1` in full; a whole number
+#'   of at least 1 applies to either; `Inf` runs the whole grid.
 #'
 #' @return An object of class "quenmora_path": a list with
 #'   \item{fits}{the "quenmora" fits, in the order of the rows of `grid`;}
@@ -210,6 +232,10 @@
 #'   \item{lambda1, lambda2}{the values of the grid;}
 #'   \item{lambda1_max, lambda2_max}{the tops of the default grids (see the
 #'     section "Default grid");}
+#'   \item{stopped}{`NULL`, or where the degree limit ended the grid of
+#'     `lambda1`: a list of the last `lambda1`, the values `reached` of the
+#'     `of` requested and the limit `degree`;}
+#'   \item{max_degree}{the degree limit used (`NULL` for none);}
 #'   \item{gamma, nobs, type, p, tol, penalize_diagonal}{as used;}
 #'   \item{pattern}{the relative lasso weights of every grid point (in the
 #'     paired order), `NULL` for scalar weights;}
@@ -254,7 +280,8 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
                           standardize = NULL, pairs = NULL,
                           na_action = c("fail", "complete", "pairwise"),
                           penalize_diagonal = FALSE,
-                          cor = c("pearson", "spearman", "kendall", "npn", "polychoric")) {
+                          cor = c("pearson", "spearman", "kendall", "npn", "polychoric"),
+                          max_degree = NULL) {
   call <- match.call()
   here <- sys.call()
   if (!is.null(data) && !is.null(nobs))
@@ -290,6 +317,7 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
     diag(pattern) <- 0
   }
   lambda1_max <- lambda1_at_empty(S, pattern)
+  limit <- degree_limit(max_degree, is.null(lambda1), nobs, tol, here)
   if (is.null(lambda1)) {
     n_lambda1 <- check_count(n_lambda1, "n_lambda1", here)
     lambda1_ratio <- check_ratio(lambda1_ratio, "lambda1_ratio", 1, here)
@@ -315,8 +343,23 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
   lambda2 <- sort(unique(lambda2))
 
   grid <- expand.grid(lambda2 = lambda2, lambda1 = lambda1)[, c("lambda1", "lambda2")]
-  fits <- with_grouped_warnings(fit_grid(S, grid, type, extra, pattern, call = here),
+  fits <- with_grouped_warnings(fit_grid(S, grid, type, extra, pattern, call = here,
+                                         limit = limit),
                                 nrow(grid), "fits of the path", here)
+  stopped <- NULL
+  done <- !vapply(fits, is.null, TRUE)
+  if (!all(done)) {
+    # the chains ended at their first fit that reached the limit: the grid
+    # keeps the lambda1 values that every chain reached
+    reached <- min(tapply(done, factor(grid$lambda2, lambda2), sum))
+    stopped <- list(lambda1 = lambda1[reached], reached = reached, of = length(lambda1),
+                    degree = limit$degree)
+    lambda1 <- lambda1[seq_len(reached)]
+    kept <- grid$lambda1 %in% lambda1
+    grid <- grid[kept, , drop = FALSE]
+    rownames(grid) <- NULL
+    fits <- fits[kept]
+  }
   for (i in seq_along(fits)) {
     fits[[i]]$nobs <- nobs
     fits[[i]]$preprocessing <- input$preprocessing
@@ -335,7 +378,8 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
   structure(list(
     fits = fits, grid = grid, selected = select_usable(grid$ebic, grid$status),
     lambda1 = lambda1, lambda2 = lambda2, lambda1_max = lambda1_max,
-    lambda2_max = lambda2_max, gamma = gamma, nobs = nobs, type = type, p = as.integer(p),
+    lambda2_max = lambda2_max, stopped = stopped, max_degree = limit$degree,
+    gamma = gamma, nobs = nobs, type = type, p = as.integer(p),
     tol = tol, pattern = pattern, penalize_diagonal = penalize_diagonal, extra = extra,
     data = input$data, order = input$order, preprocessing = input$preprocessing, call = call
   ), class = "quenmora_path")
@@ -362,7 +406,9 @@ print.quenmora_path <- function(x, ...) {
               x$gamma, x$nobs, s$lambda1, s$lambda2))
   cat(sprintf("  %d edges (%d inside, %d across), %d fused pairs, %d free parameters\n",
               s$edges, s$inside, s$across, s$fused, s$df))
-  note <- grid_edge_note(g$lambda1, x$selected)
+  if (!is.null(x$stopped))
+    cat(stopped_text(x$stopped), "\n", sep = "")
+  note <- grid_edge_note(g$lambda1, x$selected, x$stopped)
   if (!is.null(note)) cat(note, "\n", sep = "")
   invisible(x)
 }
@@ -435,7 +481,7 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
 # random numbers, so its check is switched off (`future.seed = NULL`).
 # Asking for seeds instead (`future.seed = TRUE`) would advance the caller's
 # random number stream.
-fit_grid <- function(S, grid, type, extra, pattern = NULL, call = sys.call(-1)) {
+fit_grid <- function(S, grid, type, extra, pattern = NULL, call = sys.call(-1), limit = NULL) {
   setup <- chain_setup(S, type, extra, call = call)
   step <- progress_steps(nrow(grid), sprintf("path, %d fits", nrow(grid)))
   chains <- unname(split(seq_len(nrow(grid)), factor(grid$lambda2, unique(grid$lambda2))))
@@ -447,13 +493,40 @@ fit_grid <- function(S, grid, type, extra, pattern = NULL, call = sys.call(-1)) 
   one_chain <- function(rows, step) {
     fit_chain(setup, rows, grid, pattern, refit, call_of = function(i) grid_point_call(grid, i, type),
               progress = function(i) step(sprintf("lambda1 = %.3g, lambda2 = %.3g",
-                                                  grid$lambda1[i], grid$lambda2[i])))
+                                                  grid$lambda1[i], grid$lambda2[i])),
+              limit = limit)
   }
   fits <- map_with_steps(chains, one_chain, list(), step)
   finish_steps(step)
+  # a chain that a degree limit ended leaves its later rows NULL
   out <- vector("list", nrow(grid))
-  for (k in seq_along(chains)) out[chains[[k]]] <- fits[[k]]
+  for (k in seq_along(chains)) out[chains[[k]][seq_along(fits[[k]])]] <- fits[[k]]
   out
+}
+
+# The degree limit of a path (see fit_chain()): a list of the `degree` and
+# the zero tolerance `tol`, or NULL for none. `max_degree` NULL gives the
+# default grid of lambda1 (`default_grid`) the limit N - 1 (at least 1) and
+# a given grid none; Inf is none.
+degree_limit <- function(max_degree, default_grid, nobs, tol, call) {
+  if (is.null(max_degree)) {
+    if (!default_grid) return(NULL)
+    max_degree <- max(1, nobs - 1)
+  } else if (!is_plain_number(max_degree) || length(max_degree) != 1 || is.na(max_degree) ||
+             max_degree < 1 || (is.finite(max_degree) && max_degree != floor(max_degree))) {
+    abort_argument("max_degree", "`NULL`, a whole number of at least 1, or `Inf`",
+                   describe(max_degree), call)
+  }
+  if (is.infinite(max_degree)) return(NULL)
+  list(degree = as.double(max_degree), tol = tol)
+}
+
+# The line of a path's print that says where the degree limit ended it.
+stopped_text <- function(stopped) {
+  sprintf(paste("The grid of lambda1 ends at %.4g (%d of %d values): a variable has at least",
+                "%g neighbours there\n(`max_degree`; by default N - 1, the most that N",
+                "observations support); `max_degree = Inf` goes on."),
+          stopped$lambda1, stopped$reached, stopped$of, stopped$degree)
 }
 
 # The call recorded in a fit of grid row i made without a call of its own

@@ -643,7 +643,9 @@ solve_and_certify <- function(standard, S, lambda1, lambda2, type, n_diff, expon
                               control, call) {
   solved <- solve_standard(standard, type, n_diff, control)
   estimate <- user_estimate(solved$X, exponent)
-  dimnames(estimate) <- dimnames(S)
+  # (the chain routine names its estimates already: the state then holds the
+  # same matrix, not a copy)
+  if (!identical(dimnames(estimate), dimnames(S))) dimnames(estimate) <- dimnames(S)
   run <- solved$run
   # The Newton solver's violation is computed exactly from its estimate's
   # own inverse (standard units, exact zeros): the certificate at no cost.
@@ -668,7 +670,10 @@ solve_and_certify <- function(standard, S, lambda1, lambda2, type, n_diff, expon
     warning(certificate_warning(certificate, call))
   }
   state <- solved$state
-  if (!is.null(state)) state$exponent <- exponent
+  if (!is.null(state)) {
+    state$exponent <- exponent
+    state <- share_estimate(state, estimate, exponent)
+  }
   list(estimate = estimate, run = run, screening = solved$screening,
        certificate = certificate, no_estimate = FALSE, state = state)
 }

@@ -209,14 +209,13 @@ run_screened_newton <- function(S, lambda1, lambda2, type, control) {
        screening = solution$screening)
 }
 
-# Point j of a native chain as a fit keeps it: the estimate X and its
-# inverse W (standard units), the per-block table, the run figures of the
-# largest block (the first of the largest), the largest violation over the
-# blocks (the certificate), the screening record and the solver state.
+# Point j of a native chain as a fit keeps it: the estimate X (standard
+# units), the per-block table, the run figures of the largest block (the
+# first of the largest), the largest violation over the blocks (the
+# certificate), the screening record and the solver state.
 chain_solution <- function(solved, j, control) {
   tolerance <- newton_tolerance(control)
-  X <- chain_slice(solved$X, j)
-  W <- chain_slice(solved$W, j)
+  X <- solved$X[[j]]
   blocks <- solved$blocks
   size <- blocks$size
   n_iter <- blocks$n_iter
@@ -238,36 +237,27 @@ chain_solution <- function(solved, j, control) {
               res_primal = violation[largest], res_dual = 0, eps_primal = tolerance,
               eps_dual = tolerance, last_rho1 = control$rho1, n_iter_rho1_update_last = 0L)
   membership <- solved$membership[, j]
-  list(X = X, W = W, table = table, run = run, violation = max(violation),
-       screening = screening_record(membership, table), state = newton_state(X, W, membership))
+  list(X = X, table = table, run = run, violation = max(violation),
+       screening = screening_record(membership, table), state = newton_state(X, membership))
 }
 
-# Slice j of an n x n x K array of a chain; a chain of one point is the
-# matrix itself.
-chain_slice <- function(A, j) {
-  d <- dim(A)
-  if (d[3] > 1) return(A[, , j])
-  dim(A) <- d[1:2]
-  A
-}
-
-# The state of a Newton estimate X with inverse W, block diagonal over the
-# blocks `membership` (numbered by their smallest member); a single block
-# keeps X and W themselves.
-newton_state <- function(X, W, membership) {
+# The state of a Newton estimate X, block diagonal over the blocks
+# `membership` (numbered by their smallest member); a single block keeps X
+# itself (the same object, no copy). The Newton solver starts from an
+# estimate alone, so its states hold no inverse.
+newton_state <- function(X, membership) {
   n <- nrow(X)
   p <- n / 2
   k <- seq_len(p)
   if (all(membership == 1L)) {
     # the state make_state() gives for one block, without its generality
-    state <- list(n = n, blocks = list(list(index = c(k, p + k), Z = X, W = W)), newton = TRUE)
+    state <- list(n = n, blocks = list(list(index = c(k, p + k), Z = X)), newton = TRUE)
     class(state) <- "quenmora_state"
     return(state)
   }
   indices <- lapply(unname(split(k, membership[k])), function(first) c(first, p + first))
   runs <- lapply(indices, function(index) list(
-    state = list(Z = X[index, index, drop = FALSE], W = W[index, index, drop = FALSE]),
-    certified = TRUE))
+    state = list(Z = X[index, index, drop = FALSE]), certified = TRUE))
   make_state(n, indices, runs)
 }
 

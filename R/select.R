@@ -242,7 +242,7 @@ select_fit <- function(object, method = c("ebic", "stars", "cv"), gamma = NULL, 
                      paste("one whose path has no usable fit (converged, with an estimate):",
                            "nothing is selected; see the warnings of the path"), here)
     fit <- object$fit
-    fit$grid_note <- grid_edge_note(object$table$lambda1, object$index)
+    fit$grid_note <- grid_edge_note(object$table$lambda1, object$index, object$grid_stopped)
     # how the fit was chosen (the method and its settings), for titles
     fit$selection <- unclass(object)[intersect(c("method", "gamma", "n_subsamples", "threshold",
                                                  "min_frequency", "folds", "one_se"),
@@ -454,7 +454,7 @@ print.quenmora_selection <- function(x, ...) {
     cat("  Even the largest lambda1 is above the instability threshold: the sparsest model is kept.\n")
   if (x$method == "stars" && s$fusion_instability > x$threshold)
     cat("  No lambda2 keeps the fusion instability under the threshold: the largest is kept.\n")
-  note <- grid_edge_note(x$table$lambda1, x$index)
+  note <- grid_edge_note(x$table$lambda1, x$index, x$grid_stopped)
   if (!is.null(note)) cat(note, "\n", sep = "")
   invisible(x)
 }
@@ -518,9 +518,15 @@ plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
 # otherwise): the criterion may prefer still smaller values, so the grid
 # should be extended. (The largest lambda1 and lambda2 of the default grid
 # are the empty graph and complete fusion, which nothing lies beyond.)
-grid_edge_note <- function(lambda1, index) {
+# A grid that the degree limit ended (`stopped`, see quenmora_path()) is
+# extended by a larger `max_degree`.
+grid_edge_note <- function(lambda1, index, stopped = NULL) {
   if (is.na(index) || length(unique(lambda1)) < 2 || lambda1[index] != min(lambda1))
     return(NULL)
+  if (!is.null(stopped))
+    return(paste0("The selected lambda1 is the smallest of the grid, which ended where a ",
+                  "variable reached\n", stopped$degree, " neighbours (`max_degree`): smaller ",
+                  "values may be better; `max_degree = Inf`\nruns the whole grid."))
   paste("The selected lambda1 is the smallest of the grid: smaller values may be better.",
         "Extend the grid\n(a smaller `lambda1_ratio`, or your own `lambda1`).")
 }
@@ -529,7 +535,7 @@ new_selection <- function(path, method, index, table, settings, seed, rows, fit 
   if (is.null(fit) && !is.na(index)) fit <- path$fits[[index]]
   structure(c(list(method = method, index = index, fit = fit, table = table),
               settings, list(seed = seed, rows = rows, call = path$call,
-                             path_key = path_key(path))),
+                             grid_stopped = path$stopped, path_key = path_key(path))),
             class = "quenmora_selection")
 }
 

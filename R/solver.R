@@ -72,7 +72,10 @@ run_estimation <- function(S, lambda1, lambda2, type, n_diff, control, start = N
   settings <- c(control[c("rho1", "rho2", "adapt_rho1", "adapt_rho2", "max_iter")],
                 list(eps_abs = control$eps_abs * factor, eps_rel = control$eps_rel * factor),
                 settings)
-  if (!is.null(start) && !identical(dim(start$Z), c(n, n))) start <- NULL
+  # a start of this algorithm has Z and W of this size (a Newton state has
+  # no W: its estimate is no ADMM iterate)
+  if (!is.null(start) && (!identical(dim(start$Z), c(n, n)) || !identical(dim(start$W), c(n, n))))
+    start <- NULL
   fit <- .Call(`_quenmora_fit`, S, as.double(lambda1), as.double(lambda2), type, settings,
                start)
   if (isTRUE(fit$nonfinite))
@@ -80,15 +83,16 @@ run_estimation <- function(S, lambda1, lambda2, type, n_diff, control, start = N
   fit
 }
 
-# The proximal Newton solver on one problem. Its state is the estimate and
-# its inverse, so a state converted to other units (state_in_units) stays
-# one; only the estimate is used as the start, and only when it is positive
-# definite (the solver checks), so a state of another algorithm is harmless.
+# The proximal Newton solver on one problem. Its state is the estimate (the
+# routine's inverse is not kept: only the estimate is used as the start, and
+# only when it is positive definite, which the solver checks, so a state of
+# another algorithm is harmless).
 run_newton <- function(S, lambda1, lambda2, type, control, start) {
   n <- nrow(S)
   from <- if (!is.null(start) && identical(dim(start$Z), c(n, n))) start$Z
   fit <- .Call(`_quenmora_newton`, S, as.double(lambda1), as.double(lambda2), type,
                newton_settings(control), from)
+  fit$state <- list(Z = fit$X)
   fit$last_rho1 <- control$rho1
   fit$certified <- TRUE
   if (isTRUE(fit$nonfinite))
@@ -132,10 +136,11 @@ nonfinite_warning <- function(fit) {
 #
 # A fit's `state` (standardised units): a list of class "quenmora_state"
 # with `n` and `blocks`, one element per solved block: its variables
-# `index` (in the block's paired order) and the final `Z` and `W`. A fit
-# started with a state takes, for each of its blocks, the Z and W of a block
-# of the state with the same variables, and starts cold otherwise; a start
-# changes the path to the solution, not the solution.
+# `index` (in the block's paired order) and the final `Z` and `W` (the
+# ADMM's; a Newton state has the estimate Z alone). A fit started with a
+# state takes, for each of its blocks, the Z and W of a block of the state
+# with the same variables, and starts cold otherwise; a start changes the
+# path to the solution, not the solution.
 
 solver_start <- new.env(parent = emptyenv())
 
@@ -152,7 +157,7 @@ block_start <- function(index) {
   state <- solver_start$state
   if (is.null(state)) return(NULL)
   for (block in state$blocks)
-    if (identical(block$index, index)) return(block[c("Z", "W")])
+    if (identical(block$index, index)) return(list(Z = block$Z, W = block$W))
   if (isTRUE(state$newton) && state$n >= max(index)) return(newton_block_start(state, index))
   NULL
 }
@@ -177,12 +182,25 @@ newton_block_start <- function(state, index) {
 # matching runs), or NULL when the algorithm keeps none.
 make_state <- function(n, indices, runs) {
   if (any(vapply(runs, function(r) is.null(r$state), TRUE))) return(NULL)
-  blocks <- Map(function(index, run) list(index = index, Z = run$state$Z, W = run$state$W),
-                indices, runs)
+  blocks <- Map(function(index, run) {
+    block <- list(index = index, Z = run$state$Z)
+    # a Newton run's state has no W
+    if (!is.null(run$state$W)) block$W <- run$state$W
+    block
+  }, indices, runs)
   # a state of Newton runs only can start blocks that none of its blocks
   # matches (see newton_block_start())
   newton <- all(vapply(runs, function(r) isTRUE(r$certified), TRUE))
   structure(list(n = n, blocks = blocks, newton = newton), class = "quenmora_state")
+}
+
+# A Newton state of one block in the units of the user (exponent 0) holds
+# the fit's estimate itself: the same numbers, and the same object, so that
+# a fit keeps one matrix of its size, not two.
+share_estimate <- function(state, estimate, exponent) {
+  if (isTRUE(state$newton) && length(state$blocks) == 1 && !any(exponent != 0))
+    state$blocks[[1]]$Z <- estimate
+  state
 }
 
 # A state in the units of a problem whose variables have units 2^exponent.
@@ -198,7 +216,7 @@ state_in_units <- function(state, exponent) {
   state$blocks <- lapply(state$blocks, function(block) {
     f <- 2^shift[block$index]
     block$Z <- block$Z * outer(f, f)
-    block$W <- block$W / outer(f, f)
+    if (!is.null(block$W)) block$W <- block$W / outer(f, f)
     block
   })
   state$exponent <- exponent

@@ -403,7 +403,7 @@ summary.quenmora_selection <- function(object, ...) {
                 object[own], list(seed = object$seed))
   structure(list(
     settings = settings, neighbours = grid_neighbours(table, index), refit = object$refit,
-    note = grid_edge_note(table$lambda1, index), call = object$call
+    note = grid_edge_note(table$lambda1, index, object$grid_stopped), call = object$call
   ), class = "summary.quenmora_selection")
 }
 

@@ -124,6 +124,7 @@ test_that("the chain routine refuses malformed arguments", {
   kept <- start + 0
   out <- chain(start = start, scales = 0.1)
   expect_identical(start, kept)
-  expect_identical(dim(out$X), c(4L, 4L, 1L))
-  expect_equal(out$X[, , 1] %*% out$W[, , 1], diag(4), tolerance = 1e-10)
+  expect_length(out$X, 1)
+  expect_identical(dim(out$X[[1]]), c(4L, 4L))
+  expect_error(chain(settings = c(settings, max_degree = -1L)), "`settings\\$max_degree`")
 })

@@ -110,6 +110,48 @@ test_that("the default grids run as documented", {
   expect_identical(own$lambda2, c(0, 0.1))
 })
 
+test_that("with fewer observations than variables the default grid ends where a variable reaches N - 1 neighbours", {
+  set.seed(3)
+  Y <- matrix(rnorm(8 * 12), 8, 12)  # N = 8, 2p = 12: the limit is 7
+  degree <- function(path) vapply(path$fits, function(f) max(colSums(adjacency(f))), 0)
+  full <- quenmora_path(data = Y, max_degree = Inf)
+  expect_null(full$stopped)
+  expect_length(full$lambda1, 10)
+  by_lambda1 <- matrix(degree(full), ncol = length(full$lambda2), byrow = TRUE)
+  last <- which(apply(by_lambda1, 1, max) >= 7)[1]
+  # the fixture reaches the limit inside the grid
+  expect_true(last > 2 && last < 10)
+
+  for (chain in c(TRUE, FALSE)) {
+    old <- options(quenmora.newton_chain = chain)
+    path <- quenmora_path(data = Y)
+    options(old)
+    # the grid keeps the values up to the first that reaches the limit for
+    # some lambda2, with the fits of the full grid there
+    expect_identical(path$lambda1, full$lambda1[seq_len(last)])
+    expect_identical(path$stopped, list(lambda1 = full$lambda1[last], reached = last,
+                                        of = 10L, degree = 7))
+    expect_identical(path$max_degree, 7)
+    kept <- seq_len(last * length(full$lambda2))
+    expect_equal(path$fits, full$fits[kept], tolerance = 1e-6)
+    expect_identical(path$grid[c("lambda1", "lambda2", "edges", "status")],
+                     full$grid[kept, c("lambda1", "lambda2", "edges", "status")])
+    expect_identical(path$selected, which.min(path$grid$ebic))
+  }
+  expect_output(print(path), "The grid of lambda1 ends at .* \\(\\d+ of 10 values\\): a variable has at least 7")
+  # a given grid runs in full unless a limit is asked for; a limit of one's
+  # own applies to either grid
+  own <- quenmora_path(data = Y, lambda1 = full$lambda1)
+  expect_null(own$stopped)
+  expect_length(own$fits, 40)
+  expect_identical(quenmora_path(data = Y, lambda1 = full$lambda1, max_degree = 7)$lambda1,
+                   full$lambda1[seq_len(last)])
+  third <- which(apply(by_lambda1, 1, max) >= 3)[1]
+  expect_identical(quenmora_path(data = Y, max_degree = 3)$stopped$reached, third)
+  # with more observations than variables the limit cannot be reached
+  expect_null(quenmora_path(data = path_data(3, N = 10, seed = 4))$stopped)
+})
+
 test_that("the parameter count: one per non-zero distinct entry, one per fused pair", {
   # p = 3: vertex pairs 1 and 2 equal, 3 not; inside pair (1,2)~(4,5) equal;
   # across pair (1,6)~(3,4) unequal; the partner entry (2,5), never fused;
@@ -268,7 +310,10 @@ test_that("bad arguments are refused with messages that name them", {
     list(list(data = Y, type = "X"), "`type` must be a string made only of the letters"),
     list(list(data = Y, tol = -1), "`tol` must be a non-negative finite number"),
     list(list(data = Y, foo = 1), "`...` must be arguments of quenmora() among `rho1`"),
-    list(list(S = diag(4), nobs = 10), "`lambda1` must be given when `S` is diagonal")
+    list(list(S = diag(4), nobs = 10), "`lambda1` must be given when `S` is diagonal"),
+    list(list(data = Y, max_degree = 0), "`max_degree` must be `NULL`, a whole number of at least 1"),
+    list(list(data = Y, max_degree = 2.5), "`max_degree` must be `NULL`, a whole number"),
+    list(list(data = Y, max_degree = NA), "`max_degree` must be `NULL`, a whole number")
   )
   for (case in cases) {
     expect_error(do.call(quenmora_path, case[[1]]), case[[2]], fixed = TRUE,
