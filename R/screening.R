@@ -256,8 +256,9 @@ newton_state <- function(X, membership) {
     return(state)
   }
   indices <- lapply(unname(split(k, membership[k])), function(first) c(first, p + first))
+  # the blocks unnamed, as the per-block route (run_screened()) keeps them
   runs <- lapply(indices, function(index) list(
-    state = list(Z = X[index, index, drop = FALSE]), certified = TRUE))
+    state = list(Z = unname(X[index, index, drop = FALSE])), certified = TRUE))
   make_state(n, indices, runs)
 }
 

@@ -1,16 +1,18 @@
 # The default path at scale: quenmora_path() with its default 10 x 4 grid on
 # the correlation matrix of N = 500 draws of the scale model (bench/common.R,
 # 2p = 4000 unless given), and a warm-started glassoFast loop over the same
-# 10 lambda1 values (diagonal unpenalised, as the path's), each in a process
-# of its own. Each fit's CPU and elapsed time are logged as it ends, so that
-# a run stopped early still says how far it got and where the time went.
-# Run from the package root after `make install`:
+# lambda1 values (diagonal unpenalised, as the path's), each in a process of
+# its own. The path's grid ends at the first lambda1 whose fit gives a
+# variable N - 1 = 499 neighbours (its default `max_degree`); the loop ends
+# by the same rule on its own estimates. Each fit's CPU and elapsed time are
+# logged as it ends, so that a run stopped early still says how far it got
+# and where the time went. Run from the package root after `make install`:
 #
-#   Rscript bench/scale-path.R quenmora [2p] [threads]
+#   Rscript bench/scale-path.R quenmora [2p] [threads] [max_degree]
 #   Rscript bench/scale-path.R glassoFast [2p]
 #
 # Writes build/scale-path/<tool>-<2p>.log (glassoFast: one line per fit;
-# quenmora: the total) and, at the end, a line with the total CPU and
+# quenmora: the grid it ran) and, at the end, a line with the total CPU and
 # elapsed time and the peak memory (VmHWM); quenmora's progress steps, one
 # per fit with a time stamp, go to the standard error.
 suppressPackageStartupMessages(library(quenmora))
@@ -20,6 +22,7 @@ args <- commandArgs(TRUE)
 tool <- if (length(args) >= 1) args[1] else "quenmora"
 n <- if (length(args) >= 2) as.integer(args[2]) else 4000L
 threads <- if (length(args) >= 3) as.integer(args[3]) else 1L
+max_degree <- if (length(args) >= 4) as.numeric(args[4]) else 499
 dir.create(file.path("build", "scale-path"), recursive = TRUE, showWarnings = FALSE)
 log_file <- file.path("build", "scale-path", sprintf("%s-%d.log", tool, n))
 say <- function(...) cat(sprintf(...), "\n", file = log_file, append = TRUE, sep = "")
@@ -48,15 +51,20 @@ if (tool == "glassoFast") {
     e0 <- proc.time()[["elapsed"]]
     fit <- if (is.null(fit)) glassoFast::glassoFast(S, l * rho) else
       glassoFast::glassoFast(S, l * rho, start = "warm", w.init = fit$w, wi.init = fit$wi)
-    say("lambda1 %.4g: cpu %.1f s, elapsed %.1f s, non-zero %.4f", l, cpu() - t0,
-        proc.time()[["elapsed"]] - e0, mean(fit$wi[upper.tri(fit$wi)] != 0))
+    degree <- max(colSums(fit$wi != 0)) - 1
+    say("lambda1 %.4g: cpu %.1f s, elapsed %.1f s, non-zero %.4f, largest degree %d", l,
+        cpu() - t0, proc.time()[["elapsed"]] - e0, mean(fit$wi[upper.tri(fit$wi)] != 0),
+        degree)
+    if (degree >= max_degree) break
   }
 } else {
   # each fit's progress step, with its time stamp, on the standard error
   options(quenmora.threads = threads, progressr.enable = TRUE)
   progressr::handlers(progressr::handler_debug(interval = 0))
-  path <- progressr::with_progress(quenmora_path(S, nobs = 500))
-  say("densest fit: non-zero %.4f", mean(adjacency(path$fits[[length(path$fits)]])))
+  path <- progressr::with_progress(quenmora_path(S, nobs = 500, max_degree = max_degree))
+  say("grid: %d lambda1 values (%s), %d fits", length(path$lambda1),
+      paste(sprintf("%.4g", path$lambda1), collapse = ", "), length(path$fits))
+  say("densest fit: non-zero %.4f", max(vapply(path$fits, function(f) mean(adjacency(f)), 0)))
 }
 say("total: cpu %.1f s, elapsed %.1f s, peak %.0f MB (%.1f matrices of 2p x 2p)",
     cpu() - start_cpu, proc.time()[["elapsed"]] - start_elapsed, peak_mb(),
