@@ -22,7 +22,8 @@ quenmora_path(
   pairs = NULL,
   na_action = c("fail", "complete", "pairwise"),
   penalize_diagonal = FALSE,
-  cor = c("pearson", "spearman", "kendall", "npn", "polychoric")
+  cor = c("pearson", "spearman", "kendall", "npn", "polychoric"),
+  max_degree = NULL
 )
 }
 \arguments{
@@ -91,6 +92,12 @@ covariance), the rank-based "spearman", "kendall" or "npn", or
 "polychoric" for binary and ordinal items (see the section "Rank-based
 input", which says which suits which variables). Only "pearson" with
 \code{S}.}
+
+\item{max_degree}{Where the grid of \code{lambda1} ends: at the first value
+whose fit gives a variable at least this many neighbours (see the
+section "Default grid"). \code{NULL} (the default) uses N - 1 (at least 1)
+for the default grid and runs a given \code{lambda1} in full; a whole number
+of at least 1 applies to either; \code{Inf} runs the whole grid.}
 }
 \value{
 An object of class "quenmora_path": a list with
@@ -106,6 +113,10 @@ converged fits, \code{NA} when none converged;}
 \item{lambda1, lambda2}{the values of the grid;}
 \item{lambda1_max, lambda2_max}{the tops of the default grids (see the
 section "Default grid");}
+\item{stopped}{\code{NULL}, or where the degree limit ended the grid of
+\code{lambda1}: a list of the last \code{lambda1}, the values \code{reached} of the
+\code{of} requested and the limit \code{degree};}
+\item{max_degree}{the degree limit used (\code{NULL} for none);}
 \item{gamma, nobs, type, p, tol, penalize_diagonal}{as used;}
 \item{pattern}{the relative lasso weights of every grid point (in the
 paired order), \code{NULL} for scalar weights;}
@@ -161,6 +172,23 @@ and larger ones the same fit: the top of the grid is the first value of
 complete fusion, and no two values of the grid repeat a fit for that
 reason. When \code{S} is already symmetric under the swap (or \code{type} is
 \code{""}), every \code{lambda2} gives the same fit and the grid is 0 alone.
+
+The default grid of \code{lambda1} ends early where the estimates grow denser
+than the data can support: at the first \code{lambda1} at which the fit, for
+some \code{lambda2} of the grid, gives a variable at least \code{max_degree}
+neighbours (edges, counted with the zero tolerance \code{tol}), by default
+N - 1 with N = \code{nobs}. A variable's row of X is its regression on its
+neighbours, which N centred observations identify for at most N - 1 of
+them; smaller \code{lambda1} values only add edges that the penalty, not the
+data, determine, and cost the most time (at 2p = 4000 variables and
+N = 500 the last two points of the full grid have 16\% and 20\% of their
+entries non-zero and take a glasso solver 7 and 14 minutes, against
+seconds at the sparse end). That fit is the last of the grid, which then
+has fewer than \code{n_lambda1} values (the path's \code{stopped} says where and
+why; its print says so too). With N > 2p no variable can have N - 1
+neighbours, so the grid is the full one (with N = 2p only a variable
+joined to every other ends it). \code{max_degree = Inf} always runs the
+full grid; a given \code{lambda1} is run in full unless \code{max_degree} is given.
 
 Give \code{lambda1} or \code{lambda2} to use your own values instead; they are
 sorted (\code{lambda1} decreasing, \code{lambda2} increasing) and duplicates are
