@@ -80,7 +80,7 @@ fit_chain <- function(setup, rows, grid, pattern, refit, call_of, progress, limi
       r <- run[j]
       blocks <- solved$blocks$point == j
       fits[[r]] <- if (all(solved$blocks$converged[blocks])) {
-        chain_fit(setup, points[[r]], solved, j, call_of(rows[r]))
+        chain_fit(setup, points[[r]], solved, j, call_of(rows[r]), unit)
       } else {
         refit(rows[r], state)
       }
@@ -108,18 +108,18 @@ reaches_degree <- function(fit, limit) {
 # routine can solve it. `unit` holds the grid's relative weights as
 # chain_weights() gives them: lambda1 times it is, value for value, what
 # quenmora() makes of the weights lambda1 * pattern (each entry is the same
-# product), without checking the matrix again.
+# product), without checking the matrix again. A point keeps no vector or
+# matrix of lasso weights (a chain's points would hold two matrices' worth
+# each at once): chain_fit() forms the weights of its fit again.
 chain_point <- function(setup, lambda1, lambda2, pattern, unit) {
   S <- setup$S
   p <- setup$p
   type <- setup$type
   call <- sys.call()
-  weight <- if (is.null(pattern)) lambda1 else lambda1 * pattern
   l1 <- lambda1 * unit
   l2 <- check_lambda2(lambda2, count_differences(p, type), call)
   exponent <- unit_exponents(S, l1)
-  point <- list(scale = lambda1, lambda1 = l1, lambda2 = l2,
-                given = list(lambda1 = weight, lambda2 = lambda2), exponent = exponent,
+  point <- list(scale = lambda1, lambda2 = l2, given_lambda2 = lambda2, exponent = exponent,
                 eligible = FALSE)
   if (type == "" && any(l2 > 0)) return(point)
   representable <- tryCatch(check_representable(exponent, FALSE, call),
@@ -128,8 +128,9 @@ chain_point <- function(setup, lambda1, lambda2, pattern, unit) {
   # the per-fit route warns about these, and says why there is no estimate
   exists <- tryCatch(warn_if_unbounded(S, l1, l2, type, call), warning = function(w) FALSE)
   if (!isTRUE(exists)) return(point)
-  point$standard <- standard_weights(l1, l2, type, exponent)
-  point$eligible <- chain_bounded(setup, point$standard, exponent)
+  standard <- standard_weights(l1, l2, type, exponent)
+  point$standard_lambda2 <- standard$lambda2
+  point$eligible <- chain_bounded(setup, standard, exponent)
   point
 }
 
@@ -186,7 +187,7 @@ run_chain <- function(setup, points, unit, state, limit = NULL) {
     settings$max_degree <- as.integer(max(1, limit$degree))
   scales <- vapply(points, function(point) point$scale, 0)
   .Call(`_quenmora_newton_chain`, standard_S(setup, first$exponent), as.double(base),
-        as.double(first$standard$lambda2), setup$type, settings, scales,
+        as.double(first$standard_lambda2), setup$type, settings, scales,
         state_matrix(state, nrow(setup$S)))
 }
 
@@ -203,7 +204,10 @@ state_matrix <- function(state, n) {
 # The fit of point j of a native chain, the same object quenmora() returns
 # for it (the run figures of the largest block, the screening record, the
 # certificate from the solver's own inverse, the state of every block).
-chain_fit <- function(setup, point, solved, j, call) {
+# `unit` as for chain_point(). The fit records its lasso weights as given by
+# their scale alone: the callers (the path, the subsamples' fits) record
+# them themselves or drop the fits, so no matrix of them is built here.
+chain_fit <- function(setup, point, solved, j, call, unit) {
   S <- setup$S
   control <- setup$control
   solution <- chain_solution(solved, j, control)
@@ -218,9 +222,8 @@ chain_fit <- function(setup, point, solved, j, call) {
     certificate = list(violation = solution$violation,
                        tolerance = certificate_tolerance(control)),
     no_estimate = FALSE, state = state)
-  new_fit(result, S, point$lambda1, point$lambda2, setup$type, control, point$exponent,
+  new_fit(result, S, point$scale * unit, point$lambda2, setup$type, control, point$exponent,
           NA_integer_, call, setup$preprocessing,
-          penalty = list(lambda1 = plain_numeric(point$given$lambda1),
-                         lambda2 = plain_numeric(point$given$lambda2),
+          penalty = list(lambda1 = point$scale, lambda2 = plain_numeric(point$given_lambda2),
                          penalize_diagonal = TRUE))
 }
