@@ -10,6 +10,11 @@
 #
 #   Rscript bench/scale-path.R quenmora [2p] [threads] [max_degree]
 #   Rscript bench/scale-path.R glassoFast [2p]
+#   Rscript bench/scale-path.R report
+#
+# `report` reads the logs of every size run by both tools and writes the
+# table bench/scale-path.md and the table `scale_path` of
+# build/bench/glassofast.rds (for bench/results.md).
 #
 # Writes build/scale-path/<tool>-<2p>.log (glassoFast: one line per fit;
 # quenmora: the grid it ran) and, at the end, a line with the total CPU and
@@ -23,6 +28,64 @@ tool <- if (length(args) >= 1) args[1] else "quenmora"
 n <- if (length(args) >= 2) as.integer(args[2]) else 4000L
 threads <- if (length(args) >= 3) as.integer(args[3]) else 1L
 max_degree <- if (length(args) >= 4) as.numeric(args[4]) else 499
+
+# The figures of one log: the "total:" line, the grid (quenmora) or the
+# fits (glassoFast), the threads; NULL when the run did not finish.
+read_log <- function(file) {
+  if (!file.exists(file)) return(NULL)
+  lines <- readLines(file)
+  total <- grep("^total:", lines, value = TRUE)
+  if (!length(total)) return(NULL)
+  number <- function(pattern, line) as.numeric(sub(pattern, "\\1", line))
+  total <- total[length(total)]
+  grid <- grep("^grid:", lines, value = TRUE)
+  list(cpu = number(".*cpu ([0-9.]+) s.*", total),
+       elapsed = number(".*elapsed ([0-9.]+) s.*", total),
+       matrices = number(".*\\(([0-9.]+) matrices.*", total),
+       threads = number(".*threads ([0-9]+),.*", lines[1]),
+       values = if (length(grid)) number("^grid: ([0-9]+) lambda1.*", grid[length(grid)]) else
+         length(grep("^lambda1 ", lines)),
+       fits = if (length(grid)) number(".*\\), ([0-9]+) fits$", grid[length(grid)]) else
+         length(grep("^lambda1 ", lines)))
+}
+
+if (tool == "report") {
+  logs <- list.files(file.path("build", "scale-path"), "^quenmora-[0-9]+\\.log$")
+  sizes <- sort(as.integer(sub("^quenmora-([0-9]+)\\.log$", "\\1", logs)))
+  rows <- list()
+  for (size in sizes) {
+    q <- read_log(file.path("build", "scale-path", sprintf("quenmora-%d.log", size)))
+    g <- read_log(file.path("build", "scale-path", sprintf("glassoFast-%d.log", size)))
+    if (is.null(q) || is.null(g)) next
+    rows[[length(rows) + 1]] <- data.frame(
+      `2p` = size, `lambda1 values` = q$values, fits = q$fits, `glassoFast loop s` = g$cpu,
+      `quenmora s` = q$cpu, `quenmora elapsed s` = q$elapsed, threads = q$threads,
+      ratio = q$cpu / g$cpu, `glassoFast peak (matrices)` = g$matrices,
+      `quenmora peak (matrices)` = q$matrices, check.names = FALSE)
+  }
+  table <- do.call(rbind, rows)
+  out <- file.path("build", "bench")
+  dir.create(out, recursive = TRUE, showWarnings = FALSE)
+  saved <- file.path(out, "glassofast.rds")
+  all_tables <- if (file.exists(saved)) readRDS(saved) else list()
+  all_tables$scale_path <- table
+  saveRDS(all_tables, saved)
+  md <- c("# The default path at scale against a glassoFast loop", "",
+          "Written by `Rscript bench/scale-path.R report` from the logs of",
+          "`Rscript bench/scale-path.R quenmora|glassoFast 2p` (one run of each in its",
+          "own process; the scale model of bench/common.R, N = 500 draws, correlation",
+          "scale). The path runs its default 10 x 4 grid, which ends at the first",
+          "lambda1 whose fit gives a variable N - 1 = 499 neighbours; the warm-started",
+          "glassoFast loop runs the same lambda1 values and ends by the same rule on its",
+          "own estimates. CPU time (user + system, all threads); elapsed time of the",
+          "path; peak memory as the process's VmHWM in 2p x 2p matrices.", "",
+          paste("|", paste(names(table), collapse = " | "), "|"),
+          paste("|", paste(rep("---", ncol(table)), collapse = " | "), "|"),
+          apply(format(table, digits = 3), 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
+  writeLines(md, file.path("bench", "scale-path.md"))
+  print(table)
+  quit(save = "no")
+}
 dir.create(file.path("build", "scale-path"), recursive = TRUE, showWarnings = FALSE)
 log_file <- file.path("build", "scale-path", sprintf("%s-%d.log", tool, n))
 say <- function(...) cat(sprintf(...), "\n", file = log_file, append = TRUE, sep = "")
