@@ -426,8 +426,9 @@ print.quenmora_path <- function(x, ...) {
 #' @param ... Not used.
 #' @return An object of class "summary.quenmora_path": a list with `grid`
 #'   (the table of the path, see [quenmora_path()]), `selected`, `gamma`,
-#'   `nobs`, `p`, `type` and `call`. Its print method shows the table with
-#'   the selected row marked by `*`.
+#'   `nobs`, `p`, `type`, `stopped` and `call`. Its print method shows the
+#'   table with the selected row marked by `*`, and where the grid ended
+#'   early.
 #' @examples
 #' set.seed(1)
 #' path <- quenmora_path(data = matrix(rnorm(100 * 6), 100), n_lambda1 = 4, n_lambda2 = 2)
@@ -435,7 +436,7 @@ print.quenmora_path <- function(x, ...) {
 #' @export
 summary.quenmora_path <- function(object, ...) {
   check_path(object)
-  structure(object[c("grid", "selected", "gamma", "nobs", "p", "type", "call")],
+  structure(object[c("grid", "selected", "gamma", "nobs", "p", "type", "stopped", "call")],
             class = "summary.quenmora_path")
 }
 
@@ -455,6 +456,7 @@ print.summary.quenmora_path <- function(x, digits = 4, ...) {
   table <- as.matrix(format(g))
   rownames(table) <- ifelse(seq_len(nrow(g)) %in% x$selected, "*", "")
   print(table, quote = FALSE, right = TRUE)
+  if (!is.null(x$stopped)) cat(stopped_text(x$stopped), "\n", sep = "")
   invisible(x)
 }
 

@@ -21,8 +21,9 @@
 \value{
 An object of class "summary.quenmora_path": a list with \code{grid}
 (the table of the path, see \code{\link[=quenmora_path]{quenmora_path()}}), \code{selected}, \code{gamma},
-\code{nobs}, \code{p}, \code{type} and \code{call}. Its print method shows the table with
-the selected row marked by \code{*}.
+\code{nobs}, \code{p}, \code{type}, \code{stopped} and \code{call}. Its print method shows the
+table with the selected row marked by \code{*}, and where the grid ended
+early.
 }
 \description{
 Collects the table of a \code{\link[=quenmora_path]{quenmora_path()}}: for every grid point the

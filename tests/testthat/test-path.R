@@ -139,6 +139,7 @@ test_that("with fewer observations than variables the default grid ends where a 
     expect_identical(path$selected, which.min(path$grid$ebic))
   }
   expect_output(print(path), "The grid of lambda1 ends at .* \\(\\d+ of 10 values\\): a variable has at least 7")
+  expect_output(print(summary(path)), "The grid of lambda1 ends at")
   # a given grid runs in full unless a limit is asked for; a limit of one's
   # own applies to either grid
   own <- quenmora_path(data = Y, lambda1 = full$lambda1)
