@@ -535,7 +535,8 @@ new_selection <- function(path, method, index, table, settings, seed, rows, fit 
   if (is.null(fit) && !is.na(index)) fit <- path$fits[[index]]
   structure(c(list(method = method, index = index, fit = fit, table = table),
               settings, list(seed = seed, rows = rows, call = path$call,
-                             grid_stopped = path$stopped, path_key = path_key(path))),
+                             grid_stopped = path$stopped, max_degree = path$max_degree,
+                             path_key = path_key(path))),
             class = "quenmora_selection")
 }
 

@@ -322,6 +322,7 @@ stored_path_argument <- function(arg, object, gone, call) {
     lambda2_ratio = if (length(positive2) > 0) min(positive2) / max(positive2) else 0.05,
     lambda2 = lambda2,
     gamma = if (object$method == "ebic") object$gamma else 0.5,
+    max_degree = if (is.null(object$max_degree)) Inf else object$max_degree,
     NULL)
   if (!is.null(grid_value)) return(grid_value)
   fit <- object$fit
