@@ -99,8 +99,14 @@ fit_chain <- function(setup, rows, grid, pattern, refit, call_of, progress, limi
 # fit's default), as the path counts its edges. A fit without an estimate
 # reaches nothing.
 reaches_degree <- function(fit, limit) {
-  if (is.null(limit) || fit$status == "no_estimate") return(FALSE)
-  max(colSums(adjacency(fit, limit$tol))) >= limit$degree
+  !is.null(limit) && largest_degree(fit, limit$tol) >= limit$degree
+}
+
+# The largest number of neighbours of a variable in the graph of a fit (0
+# without an estimate).
+largest_degree <- function(fit, tol = NULL) {
+  if (fit$status == "no_estimate") return(0)
+  max(colSums(adjacency(fit, tol)))
 }
 
 # One point of a chain: the weights as quenmora() checks and stores them,

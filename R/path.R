@@ -234,7 +234,9 @@
 #'     section "Default grid");}
 #'   \item{stopped}{`NULL`, or where the degree limit ended the grid of
 #'     `lambda1`: a list of the last `lambda1`, the values `reached` of the
-#'     `of` requested and the limit `degree`;}
+#'     `of` requested, the limit `degree`, whether it was the `default`
+#'     (N - 1) and the `largest` number of neighbours of a variable at the
+#'     last `lambda1`;}
 #'   \item{max_degree}{the degree limit used (`NULL` for none);}
 #'   \item{gamma, nobs, type, p, tol, penalize_diagonal}{as used;}
 #'   \item{pattern}{the relative lasso weights of every grid point (in the
@@ -343,6 +345,7 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
   lambda2 <- sort(unique(lambda2))
 
   grid <- expand.grid(lambda2 = lambda2, lambda1 = lambda1)[, c("lambda1", "lambda2")]
+  lambda1_grid <- lambda1
   fits <- with_grouped_warnings(fit_grid(S, grid, type, extra, pattern, call = here,
                                          limit = limit),
                                 nrow(grid), "fits of the path", here)
@@ -352,13 +355,15 @@ quenmora_path <- function(S, lambda1 = NULL, lambda2 = NULL, type = "VIA", data 
     # the chains ended at their first fit that reached the limit: the grid
     # keeps the lambda1 values that every chain reached
     reached <- min(tapply(done, factor(grid$lambda2, lambda2), sum))
-    stopped <- list(lambda1 = lambda1[reached], reached = reached, of = length(lambda1),
-                    degree = limit$degree)
     lambda1 <- lambda1[seq_len(reached)]
     kept <- grid$lambda1 %in% lambda1
     grid <- grid[kept, , drop = FALSE]
     rownames(grid) <- NULL
     fits <- fits[kept]
+    last <- fits[grid$lambda1 == lambda1[reached]]
+    stopped <- list(lambda1 = lambda1[reached], reached = reached, of = length(lambda1_grid),
+                    degree = limit$degree, default = is.null(max_degree),
+                    largest = max(vapply(last, largest_degree, 0, tol = tol)))
   }
   for (i in seq_along(fits)) {
     fits[[i]]$nobs <- nobs
@@ -523,12 +528,18 @@ degree_limit <- function(max_degree, default_grid, nobs, tol, call) {
   list(degree = as.double(max_degree), tol = tol)
 }
 
-# The line of a path's print that says where the degree limit ended it.
+# The lines of a path's print that say where the degree limit ended it.
 stopped_text <- function(stopped) {
-  sprintf(paste("The grid of lambda1 ends at %.4g (%d of %d values): a variable has at least",
-                "%g neighbours there\n(`max_degree`; by default N - 1, the most that N",
-                "observations support); `max_degree = Inf` goes on."),
-          stopped$lambda1, stopped$reached, stopped$of, stopped$degree)
+  neighbours <- function(k) sprintf("%g neighbour%s", k, if (k == 1) "" else "s")
+  limit <- if (isTRUE(stopped$default))
+    sprintf("the limit N - 1 = %g, the most that the N observations support", stopped$degree)
+  else
+    sprintf("the limit `max_degree` = %g", stopped$degree)
+  text <- sprintf(paste("The grid of lambda1 ends at %.4g (%d of %d values), where a variable",
+                        "has %s (%s); `max_degree = Inf` runs the whole grid."),
+                  stopped$lambda1, stopped$reached, stopped$of, neighbours(stopped$largest),
+                  limit)
+  paste(strwrap(text, width = min(getOption("width"), 80)), collapse = "\n")
 }
 
 # The call recorded in a fit of grid row i made without a call of its own

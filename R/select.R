@@ -518,17 +518,27 @@ plot.quenmora_selection <- function(x, col = NULL, main = NULL, ...) {
 # otherwise): the criterion may prefer still smaller values, so the grid
 # should be extended. (The largest lambda1 and lambda2 of the default grid
 # are the empty graph and complete fusion, which nothing lies beyond.)
-# A grid that the degree limit ended (`stopped`, see quenmora_path()) is
-# extended by a larger `max_degree`.
+# A grid that the degree limit ended (`stopped`, see quenmora_path()) goes
+# further with a larger `max_degree`; the default limit is the most the data
+# support, which the note says rather than inviting denser fits.
 grid_edge_note <- function(lambda1, index, stopped = NULL) {
   if (is.na(index) || length(unique(lambda1)) < 2 || lambda1[index] != min(lambda1))
     return(NULL)
-  if (!is.null(stopped))
-    return(paste0("The selected lambda1 is the smallest of the grid, which ended where a ",
-                  "variable reached\n", stopped$degree, " neighbours (`max_degree`): smaller ",
-                  "values may be better; `max_degree = Inf`\nruns the whole grid."))
-  paste("The selected lambda1 is the smallest of the grid: smaller values may be better.",
-        "Extend the grid\n(a smaller `lambda1_ratio`, or your own `lambda1`).")
+  text <- if (is.null(stopped)) {
+    paste("The selected lambda1 is the smallest of the grid: smaller values may be better.",
+          "Extend the grid (smaller `lambda1` values: your own, or for the default grid a",
+          "smaller `lambda1_ratio`).")
+  } else if (isTRUE(stopped$default)) {
+    paste0("The selected lambda1 is the smallest of the grid, which ended where a variable ",
+           "reached N - 1 = ", stopped$degree, " neighbours, the most that the N observations ",
+           "support: smaller values give graphs that the penalty rather than the data ",
+           "determines (`max_degree = Inf` fits them all the same).")
+  } else {
+    paste0("The selected lambda1 is the smallest of the grid, which ended where a variable ",
+           "reached `max_degree` = ", stopped$degree, " neighbours: smaller values may be ",
+           "better; a larger `max_degree` goes further.")
+  }
+  paste(strwrap(text, width = min(getOption("width"), 80)), collapse = "\n")
 }
 
 new_selection <- function(path, method, index, table, settings, seed, rows, fit = NULL) {

@@ -115,7 +115,9 @@ converged fits, \code{NA} when none converged;}
 section "Default grid");}
 \item{stopped}{\code{NULL}, or where the degree limit ended the grid of
 \code{lambda1}: a list of the last \code{lambda1}, the values \code{reached} of the
-\code{of} requested and the limit \code{degree};}
+\code{of} requested, the limit \code{degree}, whether it was the \code{default}
+(N - 1) and the \code{largest} number of neighbours of a variable at the
+last \code{lambda1};}
 \item{max_degree}{the degree limit used (\code{NULL} for none);}
 \item{gamma, nobs, type, p, tol, penalize_diagonal}{as used;}
 \item{pattern}{the relative lasso weights of every grid point (in the

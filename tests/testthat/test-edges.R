@@ -413,7 +413,7 @@ test_that("a fit shows its penalty as given, its sample size and where its choic
   path <- quenmora_path(data = Y, n_lambda1 = 2, lambda1_ratio = 0.9, n_lambda2 = 1)
   expect_identical(path$selected, 2L)
   for (shown in list(path, ebic_select(path), select_fit(path)))
-    expect_output(print(shown), "smallest of the grid: smaller values may be better. Extend the grid")
+    expect_output(print(shown), "smallest of the grid: smaller values may be better.\\s+Extend\\s+the grid")
   expect_output(print(select_fit(path)), "(diagonal unpenalised); N = 120", fixed = TRUE)
 })
 

@@ -130,7 +130,8 @@ test_that("with fewer observations than variables the default grid ends where a 
     # some lambda2, with the fits of the full grid there
     expect_identical(path$lambda1, full$lambda1[seq_len(last)])
     expect_identical(path$stopped, list(lambda1 = full$lambda1[last], reached = last,
-                                        of = 10L, degree = 7))
+                                        of = 10L, degree = 7, default = TRUE,
+                                        largest = max(by_lambda1[last, ])))
     expect_identical(path$max_degree, 7)
     kept <- seq_len(last * length(full$lambda2))
     expect_equal(path$fits, full$fits[kept], tolerance = 1e-6)
@@ -138,7 +139,9 @@ test_that("with fewer observations than variables the default grid ends where a 
                      full$grid[kept, c("lambda1", "lambda2", "edges", "status")])
     expect_identical(path$selected, which.min(path$grid$ebic))
   }
-  expect_output(print(path), "The grid of lambda1 ends at .* \\(\\d+ of 10 values\\): a variable has at least 7")
+  expect_output(print(path), sprintf(
+    "The grid of lambda1 ends at .* \\(%d of 10 values\\), where a variable\\s+has %d\\s+neighbours \\(the limit N - 1 = 7,",
+    last, max(by_lambda1[last, ])))
   expect_output(print(summary(path)), "The grid of lambda1 ends at")
   # a given grid runs in full unless a limit is asked for; a limit of one's
   # own applies to either grid
@@ -148,9 +151,19 @@ test_that("with fewer observations than variables the default grid ends where a 
   expect_identical(quenmora_path(data = Y, lambda1 = full$lambda1, max_degree = 7)$lambda1,
                    full$lambda1[seq_len(last)])
   third <- which(apply(by_lambda1, 1, max) >= 3)[1]
-  expect_identical(quenmora_path(data = Y, max_degree = 3)$stopped$reached, third)
+  own_limit <- quenmora_path(data = Y, max_degree = 3)
+  expect_identical(own_limit$stopped$reached, third)
+  expect_false(own_limit$stopped$default)
+  expect_output(print(own_limit), "the limit `max_degree` = 3)")
   # with more observations than variables the limit cannot be reached
   expect_null(quenmora_path(data = path_data(3, N = 10, seed = 4))$stopped)
+  # a choice at the end of a grid the default limit ended is not sent further
+  set.seed(4)
+  Z <- matrix(rnorm(10 * 12), 10, 12) + 3 * rnorm(10)
+  dense <- quenmora_path(data = Z, gamma = 0)
+  expect_identical(dense$selected, nrow(dense$grid))
+  for (shown in list(dense, select_fit(dense)))
+    expect_output(print(shown), "N - 1 = 9 neighbours, the most that the N observations support: smaller")
 })
 
 test_that("the parameter count: one per non-zero distinct entry, one per fused pair", {
