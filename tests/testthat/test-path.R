@@ -143,6 +143,16 @@ test_that("with fewer observations than variables the default grid ends where a 
     "The grid of lambda1 ends at .* \\(%d of 10 values\\), where a variable\\s+has %d\\s+neighbours \\(the limit N - 1 = 7,",
     last, max(by_lambda1[last, ])))
   expect_output(print(summary(path)), "The grid of lambda1 ends at")
+  # neighbours are counted with the zero tolerance: with a coarse one the
+  # native chain's stop on exact non-zeros comes early, and the chain goes
+  # on to the same grid as the per-fit route
+  coarse <- quenmora_path(data = Y, tol = 0.05)
+  old <- options(quenmora.newton_chain = FALSE)
+  coarse_per_fit <- quenmora_path(data = Y, tol = 0.05)
+  options(old)
+  expect_gt(coarse$stopped$reached, last)
+  expect_identical(coarse$stopped, coarse_per_fit$stopped)
+  expect_equal(coarse$fits, coarse_per_fit$fits, tolerance = 1e-6)
   # a given grid runs in full unless a limit is asked for; a limit of one's
   # own applies to either grid
   own <- quenmora_path(data = Y, lambda1 = full$lambda1)
