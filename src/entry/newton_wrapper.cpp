@@ -5,7 +5,9 @@
 // settings: a named list with max_iter (Newton steps at most) and tolerance
 // (the largest optimality violation accepted), and optionally threads (of
 // the Cholesky kernels, 1 when absent), sweep_slope and sweep_relative (the
-// coordinate-descent rule, see estimation/newton/proximal_newton.h).
+// coordinate-descent rule, see estimation/newton/proximal_newton.h) and
+// band_rows (the rows of a band of the coordinate descent, 0 or absent for
+// the automatic choice; see estimation/newton/newton_direction.h).
 // start: NULL, or an n x n matrix to start from (used when positive
 // definite).
 // Returns a list with X, the run figures in the names of the other
@@ -62,6 +64,11 @@ extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
         settings.sweep_relative = Rcpp::as<double>(list["sweep_relative"]);
     if (!(settings.sweep_slope >= 0.0) || !(settings.sweep_relative >= 0.0))
         Rcpp::stop("`sweep_slope` and `sweep_relative` must be non-negative numbers.");
+    if (list.containsElementNamed("band_rows")) {
+        settings.band_rows = Rcpp::as<int>(list["band_rows"]);
+        if (settings.band_rows < 0)  // NA is the smallest int
+            Rcpp::stop("`band_rows` must be a non-negative count.");
+    }
     const quenmora::NewtonFigures figures = quenmora::proximal_newton(
         S.begin(), n, X.begin(), W.begin(), warm, {lambda1.begin(), lambda1_length},
         {lambda2.begin(), lambda2_length}, settings, nullptr, &poll_interrupt);

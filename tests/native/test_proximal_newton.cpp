@@ -7,8 +7,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "estimation/admm/outer_admm.h"
+#include "estimation/newton/newton_direction.h"
 #include "estimation/newton/proximal_newton.h"
 #include "vectorisation/difference_operator.h"
 #include "vectorisation/paired_vector.h"
@@ -28,12 +30,13 @@ struct Fit {
 
 Fit newton(const Eigen::MatrixXd& S, const Eigen::VectorXd& lambda1,
            const Eigen::VectorXd& lambda2, const std::string& type, double tolerance = 1e-12,
-           const Eigen::MatrixXd* start = nullptr) {
+           const Eigen::MatrixXd* start = nullptr, int band_rows = 0) {
     const int n = static_cast<int>(S.rows());
     Fit f;
     f.X = start ? *start : Eigen::MatrixXd::Zero(n, n);
     f.W.resize(n, n);
-    const NewtonSettings settings{200, tolerance, quenmora::parse_type(type)};
+    NewtonSettings settings{200, tolerance, quenmora::parse_type(type)};
+    settings.band_rows = band_rows;
     f.figures = quenmora::proximal_newton(
         S.data(), n, f.X.data(), f.W.data(), start != nullptr,
         {lambda1.data(), static_cast<int>(lambda1.size())},
@@ -213,6 +216,60 @@ TEST(ProximalNewton, WarmStartReachesTheSameSolution) {
     const Fit replaced = newton(S, scalar(0.1), scalar(0.05), "VIA", 1e-12, &bad);
     EXPECT_FALSE(replaced.figures.start_used);
     EXPECT_LT((replaced.X - cold.X).cwiseAbs().maxCoeff(), 1e-9);
+}
+
+TEST(ProximalNewton, BandsOfRowsReachTheSameSolution) {
+    // The coordinate descent in bands of rows, column after column within a
+    // band, visits the units in another order: other iterates, the same
+    // certified solution, for lone units and pairs of every class.
+    struct Case {
+        std::string type;
+        double l1, l2;
+    };
+    const Case cases[] = {{"VIA", 0.08, 0.0}, {"VIA", 0.08, 0.05}, {"A", 0.05, 0.1},
+                          {"IA", 0.1, 0.03}, {"V", 0.06, 0.2}};
+    int seed = 40;
+    for (const Case& c : cases) {
+        const int n = 26;  // 13 pairs: the bands of 4 and 16 rows end short
+        const Eigen::MatrixXd S = sample_covariance(n, 20, ++seed);
+        const Fit rows = newton(S, scalar(c.l1), scalar(c.l2), c.type, 1e-10, nullptr, 1);
+        ASSERT_TRUE(rows.figures.converged) << c.type;
+        for (int band : {3, 4, 16}) {
+            SCOPED_TRACE(c.type + ", band of " + std::to_string(band));
+            const Fit banded =
+                newton(S, scalar(c.l1), scalar(c.l2), c.type, 1e-10, nullptr, band);
+            ASSERT_TRUE(banded.figures.converged);
+            EXPECT_LE(banded.figures.violation, 1e-10);
+            EXPECT_LT((banded.X - rows.X).cwiseAbs().maxCoeff(),
+                      1e-7 * rows.X.cwiseAbs().maxCoeff());
+            EXPECT_NEAR(banded.figures.objective, rows.figures.objective,
+                        1e-12 * std::fabs(rows.figures.objective));
+        }
+    }
+    // automatic: one row a band below band_from_dimension, the most above
+    EXPECT_EQ(quenmora::band_rows_for(1022, 0), 1);
+    EXPECT_EQ(quenmora::band_rows_for(quenmora::band_from_dimension, 0), quenmora::max_band_rows);
+    EXPECT_EQ(quenmora::band_rows_for(20, 100), quenmora::max_band_rows);
+}
+
+TEST(ProximalNewton, OrderUnitsGoesBandAfterBandAndColumnAfterColumn) {
+    std::vector<quenmora::NewtonUnit> units;
+    for (int r = 0; r < 6; ++r)
+        for (int c = r; c < 6; ++c) units.push_back({r, c, -1, -1, 0.1, 0.0, 0.0});
+    quenmora::order_units(units.data(), static_cast<int>(units.size()), 4);
+    for (std::size_t u = 1; u < units.size(); ++u) {
+        const auto& a = units[u - 1];
+        const auto& b = units[u];
+        const int band_a = a.a_row / 4, band_b = b.a_row / 4;
+        ASSERT_LE(band_a, band_b);
+        // within a band by column, and by row within a column
+        if (band_a == band_b)
+            ASSERT_TRUE(a.a_col < b.a_col || (a.a_col == b.a_col && a.a_row < b.a_row));
+    }
+    // one row a band keeps the order
+    std::vector<quenmora::NewtonUnit> same = units;
+    quenmora::order_units(same.data(), static_cast<int>(same.size()), 1);
+    for (std::size_t u = 0; u < units.size(); ++u) EXPECT_EQ(same[u].a_col, units[u].a_col);
 }
 
 }  // namespace

@@ -36,24 +36,50 @@ struct Model {
 
     // Copies of rows of V (stored by column, so a row is strided): the
     // gradient of every unit in a row is then a contiguous dot product.
-    // move() keeps each copy equal to its row.
+    // move() keeps each copy equal to its row. Slots 0 and 1 serve any row
+    // (hold_row()); slots from 2 on hold the rows of the current band.
     struct RowCopy {
         int row = -1;
         double* values = nullptr;
     };
-    RowCopy copies[2];
+    RowCopy copies[2 + max_band_rows];
+    int n_slots = 2;
+    int band_first = 0, band_rows = 0;  // the band held: rows [first, first + rows)
 
-    // Copy `slot` holds row i of V afterwards.
+    void copy_row(int i, double* values) const {
+        const double* vi = V + i;
+        for (std::size_t k = 0; k < n; ++k) values[k] = vi[k * n];
+    }
+
+    // Copy `slot` (0 or 1) holds row i of V afterwards.
     void hold_row(int slot, int i) {
         RowCopy& copy = copies[slot];
         if (copy.row == i) return;
         if (copies[1 - slot].row == i) {
             std::copy(copies[1 - slot].values, copies[1 - slot].values + n, copy.values);
         } else {
-            const double* vi = V + i;
-            for (std::size_t k = 0; k < n; ++k) copy.values[k] = vi[k * n];
+            copy_row(i, copy.values);
         }
         copy.row = i;
+    }
+
+    // Holds rows [first, first + rows) of V in the band slots.
+    void hold_band(int first, int rows) {
+        band_first = first;
+        band_rows = rows;
+        for (int r = 0; r < rows; ++r) {
+            RowCopy& copy = copies[2 + r];
+            copy.row = first + r;
+            copy_row(first + r, copy.values);
+        }
+        n_slots = 2 + rows;
+    }
+
+    // The slot holding row i: its band slot, or `spare` (0 or 1) filled.
+    int slot_of(int i, int spare) {
+        if (i >= band_first && i < band_first + band_rows) return 2 + i - band_first;
+        hold_row(spare, i);
+        return spare;
     }
 
     // S_ij - W_ij + (W D W)_ij, with row i of V held in `slot`.
@@ -76,7 +102,8 @@ struct Model {
         T[j + i * n] = x;
         column(V, j) += mu * column(W, i);
         if (i != j) column(V, i) += mu * column(W, j);
-        for (RowCopy& copy : copies) {
+        for (int s = 0; s < n_slots; ++s) {
+            RowCopy& copy = copies[s];
             if (copy.row < 0) continue;
             copy.values[j] += mu * w(copy.row, i);
             if (i != j) copy.values[i] += mu * w(copy.row, j);
@@ -88,8 +115,7 @@ struct Model {
         const int i = u.a_row, j = u.a_col;
         const double A = curvature(i, j);
         const double c = T[i + j * n];
-        hold_row(0, i);
-        const double g = gradient(0, i, j);
+        const double g = gradient(slot_of(i, 0), i, j);
         return move(i, j, soft(A * c - g, u.wa) / A);
     }
 
@@ -98,9 +124,9 @@ struct Model {
         const double A = curvature(i, j), B = curvature(k, l);
         const double H = i == j ? w(i, k) * w(i, k) : w(i, l) * w(j, k) + w(i, k) * w(j, l);
         const double c_a = T[i + j * n], c_b = T[k + l * n];
-        hold_row(0, i);
-        hold_row(1, k);
-        const double g_a = gradient(0, i, j), g_b = gradient(1, k, l);
+        const int slot_a = slot_of(i, 0);
+        const int slot_b = slot_of(k, 1);
+        const double g_a = gradient(slot_a, i, j), g_b = gradient(slot_b, k, l);
         const FusedBlock block{A, H, B, g_a - A * c_a - H * c_b, g_b - H * c_a - B * c_b,
                                u.wa, u.wb, u.l};
         double x, y;
@@ -111,17 +137,38 @@ struct Model {
 
 }  // namespace
 
+int band_rows_for(int n, int requested) {
+    if (requested <= 0) return n >= band_from_dimension ? max_band_rows : 1;
+    return std::min(requested, max_band_rows);
+}
+
+void order_units(NewtonUnit* units, int n_units, int band_rows) {
+    if (band_rows <= 1) return;  // for_each_unit() gives them row after row
+    std::stable_sort(units, units + n_units, [band_rows](const NewtonUnit& a, const NewtonUnit& b) {
+        const int band_a = a.a_row / band_rows, band_b = b.a_row / band_rows;
+        return band_a != band_b ? band_a < band_b : a.a_col < b.a_col;
+    });
+}
+
 int newton_direction(const double* S, const double* W, const double* X, int n,
                      const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
                      double* T, double* V, double* rows) {
     Model model{S, W, X, static_cast<std::size_t>(n), T, V};
-    model.copies[0].values = rows;
-    model.copies[1].values = rows + n;
+    const int band = std::min(std::max(rule.band_rows, 1), max_band_rows);
+    for (int s = 0; s < 2 + band; ++s) model.copies[s].values = rows + s * n;
     int sweeps = 0;
     while (sweeps < rule.max_sweeps) {
         double largest_change = 0.0;
+        // the band slots are filled afresh in every sweep: V has moved
+        model.band_rows = 0;
+        model.n_slots = 2;
         for (int u = 0; u < n_free; ++u) {
             const NewtonUnit& unit = free_units[u];
+            if (band > 1 && (unit.a_row < model.band_first ||
+                             unit.a_row >= model.band_first + model.band_rows)) {
+                const int first = unit.a_row - unit.a_row % band;
+                model.hold_band(first, std::min(band, n - first));
+            }
             const double change = unit.lone() ? model.lone_step(unit) : model.pair_step(unit);
             largest_change = std::max(largest_change, change);
         }

@@ -159,7 +159,8 @@ void NewtonWorkspace::fit(std::size_t n) {
         T.resize(n * n);
         V.resize(n * n);
     }
-    if (rows.size() < 2 * n) rows.resize(2 * n);
+    const std::size_t copies = 2 + static_cast<std::size_t>(max_band_rows);
+    if (rows.size() < copies * n) rows.resize(copies * n);
     free_units.reserve(n * (n + 1) / 2);
 }
 
@@ -213,12 +214,13 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
     double rest = smooth_linear_and_penalty(pr, X, nullptr, 1.0);
     double objective = rest - logdet;
 
+    const int band_rows = band_rows_for(n_int, settings.band_rows);
     double last_violation = INFINITY;
     int flat_iterations = 0;
     for (int k = 0;; ++k) {
         figures.violation = violation_and_free_set(pr, X, W, &free_units);
-        // The units come row after row (for_each_unit()), so that the
-        // strided row of W D that each gradient reads stays in cache.
+        // The units come row after row (for_each_unit()), the order of the
+        // descent with one row a band; bands reorder them below.
         figures.n_free = static_cast<int>(free_units.size());
         if (figures.violation <= settings.tolerance) {
             figures.converged = true;
@@ -230,7 +232,9 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         std::copy(X, X + n * n, T);
         std::fill(V, V + n * n, 0.0);
         const int sweeps = 1 + static_cast<int>(std::min(settings.sweep_slope * k, 1e6));
-        const DirectionRule rule{std::min(sweeps, sweep_cap), settings.sweep_relative, hook};
+        order_units(free_units.data(), static_cast<int>(free_units.size()), band_rows);
+        const DirectionRule rule{std::min(sweeps, sweep_cap), settings.sweep_relative, hook,
+                                 band_rows};
         figures.sweeps += newton_direction(S, W, X, n_int, free_units.data(),
                                            static_cast<int>(free_units.size()), rule,
                                            T, V, rows);

@@ -55,6 +55,9 @@ struct NewtonSettings {
     // Threads of the Cholesky factorisations and inverses of the solver's
     // own EigenCholeskySolver (a solver passed in keeps its own count).
     int threads = 1;
+    // Rows of a band of the coordinate descent (newton_direction.h): 0 for
+    // the automatic choice of band_rows_for().
+    int band_rows = 0;
 };
 
 struct NewtonFigures {
@@ -70,7 +73,7 @@ struct NewtonFigures {
 };
 
 // The solver's working storage: the factor L, the trial point T, V = W D,
-// two rows of V and the free units. A caller that solves many problems (the
+// the copies of rows of V of the coordinate descent and the free units. A caller that solves many problems (the
 // blocks of a path) passes one workspace to all of them: it grows to the
 // largest n and is then reused, so that no run allocates (or touches fresh
 // pages) again.
