@@ -159,7 +159,8 @@ int newton_direction(const double* S, const double* W, const double* X, int n,
     int sweeps = 0;
     while (sweeps < rule.max_sweeps) {
         double largest_change = 0.0;
-        // the band slots are filled afresh in every sweep: V has moved
+        // each sweep loads its first band afresh (the band held is the
+        // previous sweep's last)
         model.band_rows = 0;
         model.n_slots = 2;
         for (int u = 0; u < n_free; ++u) {
