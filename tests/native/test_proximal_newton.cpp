@@ -263,8 +263,9 @@ TEST(ProximalNewton, OrderUnitsGoesBandAfterBandAndColumnAfterColumn) {
         const int band_a = a.a_row / 4, band_b = b.a_row / 4;
         ASSERT_LE(band_a, band_b);
         // within a band by column, and by row within a column
-        if (band_a == band_b)
+        if (band_a == band_b) {
             ASSERT_TRUE(a.a_col < b.a_col || (a.a_col == b.a_col && a.a_row < b.a_row));
+        }
     }
     // one row a band keeps the order
     std::vector<quenmora::NewtonUnit> same = units;
