@@ -204,12 +204,19 @@ glassofast_section <- function(dir) {
                             slopes[["quenmora"]], slopes[["glassoFast"]], slopes[["unit"]]))
   }
   sp <- tables$scale_path
-  if (!is.null(sp)) for (i in seq_len(nrow(sp)))
-    rows <- c(rows, sprintf("| default path, 2p = %d, N = 500: %d lambda1 values to the degree limit, %d fits, %.0f s (%.0f s elapsed on %d threads) against the glassoFast loop's %.0f s (one run each, bench/scale-path.md; peak %.0f matrices, glassoFast %.0f) | %.2fx | %.2fx | finishes |",
-                            sp[["2p"]][i], sp[["lambda1 values"]][i], sp$fits[i], sp[["quenmora s"]][i],
-                            sp[["quenmora elapsed s"]][i], sp$threads[i], sp[["glassoFast loop s"]][i],
-                            sp[["quenmora peak (matrices)"]][i], sp[["glassoFast peak (matrices)"]][i],
-                            sp$ratio[i], sp$ratio[i]))
+  if (!is.null(sp)) for (i in seq_len(nrow(sp))) {
+    threads <- sprintf("%d thread%s", sp$threads[i], if (sp$threads[i] == 1) "" else "s")
+    rows <- c(rows, if (isTRUE(sp$finished[i])) {
+      sprintf("| default path, 2p = %d, N = 500: %d lambda1 values (the grid up to the degree limit), %d fits, %.0f s (%.0f s elapsed on %s) against the glassoFast loop's %.0f s (one run each, bench/scale-path.md; peak %.0f matrices, glassoFast %.0f) | %.2fx | %.2fx | finishes |",
+              sp[["2p"]][i], sp[["lambda1 values"]][i], sp$fits[i], sp[["quenmora s"]][i],
+              sp[["quenmora elapsed s"]][i], threads, sp[["glassoFast loop s"]][i],
+              sp[["quenmora peak (matrices)"]][i], sp[["glassoFast peak (matrices)"]][i],
+              sp$ratio[i], sp$ratio[i])
+    } else {
+      sprintf("| default path, 2p = %d, N = 500, on %s: did not finish (the glassoFast loop: %d lambda1 values in %.0f s; bench/scale-path.md, bench/newton.md) | | | finishes |",
+              sp[["2p"]][i], threads, sp[["glassoFast values"]][i], sp[["glassoFast loop s"]][i])
+    })
+  }
   t <- tables$tiny
   if (!is.null(t)) add(sprintf("tiny fit, 2p = 20 (%.2f ms against glasso's %.2f ms)", t[["quenmora ms"]],
                                t[["glasso ms"]]), t[["ratio min"]], t[["ratio median"]], "2x glasso")

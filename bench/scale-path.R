@@ -30,13 +30,17 @@ threads <- if (length(args) >= 3) as.integer(args[3]) else 1L
 max_degree <- if (length(args) >= 4) as.numeric(args[4]) else 499
 
 # The figures of one log: the "total:" line, the grid (quenmora) or the
-# fits (glassoFast), the threads; NULL when the run did not finish.
+# fits (glassoFast), the threads; NULL without a log, and NA figures with
+# `finished` FALSE for a run that did not finish.
 read_log <- function(file) {
   if (!file.exists(file)) return(NULL)
   lines <- readLines(file)
   total <- grep("^total:", lines, value = TRUE)
-  if (!length(total)) return(NULL)
   number <- function(pattern, line) as.numeric(sub(pattern, "\\1", line))
+  if (!length(total))
+    return(list(cpu = NA_real_, elapsed = NA_real_, matrices = NA_real_,
+                threads = number(".*threads ([0-9]+),.*", lines[1]), values = NA_real_,
+                fits = NA_real_, finished = FALSE))
   total <- total[length(total)]
   grid <- grep("^grid:", lines, value = TRUE)
   list(cpu = number(".*cpu ([0-9.]+) s.*", total),
@@ -46,7 +50,8 @@ read_log <- function(file) {
        values = if (length(grid)) number("^grid: ([0-9]+) lambda1.*", grid[length(grid)]) else
          length(grep("^lambda1 ", lines)),
        fits = if (length(grid)) number(".*\\), ([0-9]+) fits$", grid[length(grid)]) else
-         length(grep("^lambda1 ", lines)))
+         length(grep("^lambda1 ", lines)),
+       finished = TRUE)
 }
 
 if (tool == "report") {
@@ -58,7 +63,8 @@ if (tool == "report") {
     g <- read_log(file.path("build", "scale-path", sprintf("glassoFast-%d.log", size)))
     if (is.null(q) || is.null(g)) next
     rows[[length(rows) + 1]] <- data.frame(
-      `2p` = size, `lambda1 values` = q$values, fits = q$fits, `glassoFast loop s` = g$cpu,
+      `2p` = size, finished = q$finished, `lambda1 values` = q$values, fits = q$fits,
+      `glassoFast values` = g$values, `glassoFast loop s` = g$cpu,
       `quenmora s` = q$cpu, `quenmora elapsed s` = q$elapsed, threads = q$threads,
       ratio = q$cpu / g$cpu, `glassoFast peak (matrices)` = g$matrices,
       `quenmora peak (matrices)` = q$matrices, check.names = FALSE)
@@ -78,7 +84,8 @@ if (tool == "report") {
           "lambda1 whose fit gives a variable N - 1 = 499 neighbours; the warm-started",
           "glassoFast loop runs the same lambda1 values and ends by the same rule on its",
           "own estimates. CPU time (user + system, all threads); elapsed time of the",
-          "path; peak memory as the process's VmHWM in 2p x 2p matrices.", "",
+          "path; peak memory as the process's VmHWM in 2p x 2p matrices. A path",
+          "that did not finish (`finished` FALSE) has no figures.", "",
           paste("|", paste(names(table), collapse = " | "), "|"),
           paste("|", paste(rep("---", ncol(table)), collapse = " | "), "|"),
           apply(format(table, digits = 3), 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
