@@ -61,10 +61,11 @@ check: deps
 	fi
 
 ## bench: install, run the benchmark suite (bench/screening.R, bench/solver.R,
-## bench/newton*.R, bench/glassofast.R, bench/threads.R, bench/rank.R,
+## bench/newton*.R, bench/glassofast.R, bench/scale-path.R at 2p = 1600 (the
+## 2p = 4000 runs by hand: hours), bench/threads.R, bench/rank.R,
 ## bench/stability.R, then bench/run.R); writes bench/results.md,
 ## bench/screening.md, bench/solver.md, the tables of bench/newton.md,
-## bench/glassofast.md, bench/threads.md, bench/rank.md and
+## bench/glassofast.md, bench/scale-path.md, bench/threads.md, bench/rank.md and
 ## bench/stability.md (the last only when bootnet is installed:
 ## install.packages("bootnet"))
 bench: deps install
@@ -75,6 +76,9 @@ bench: deps install
 	$(RSCRIPT) bench/newton-memory.R quenmora
 	$(RSCRIPT) bench/newton-stars.R
 	$(RSCRIPT) bench/glassofast.R
+	$(RSCRIPT) bench/scale-path.R quenmora 1600
+	$(RSCRIPT) bench/scale-path.R glassoFast 1600
+	$(RSCRIPT) bench/scale-path.R report
 	$(RSCRIPT) bench/threads.R
 	$(RSCRIPT) bench/rank.R
 	$(RSCRIPT) bench/stability.R

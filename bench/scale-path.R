@@ -103,6 +103,7 @@ peak_mb <- function() {
 cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
 
 S <- scale_model(n)
+unlink(log_file)  # a log is one run's
 say("%s, 2p = %d, N = 500, threads %d, started %s", tool, n, threads, format(Sys.time()))
 # the path's default lambda1 values (n_lambda1 = 10 down to lambda1_ratio =
 # 0.05 times the largest, diagonal unpenalised)
