@@ -167,3 +167,25 @@ test_that("the native log det of S plus a diagonal is determinant()'s, NA withou
   }
   expect_error(quenmora:::log_det_plus(A, 1:3), "one number or one per row")
 })
+
+test_that("large problems go in bands of rows to the same certified solution", {
+  skip_on_cran()  # one fit at 2p = 1024 three times, a few seconds
+  set.seed(5)
+  n <- 1024  # the dimension from which the descent goes in bands
+  Y <- matrix(rnorm(600 * n), 600) %*% diag(n)
+  Y[, 2:n] <- Y[, 2:n] + 0.5 * Y[, 1:(n - 1)]
+  S <- cor(Y)
+  newton <- function(band_rows) {
+    settings <- list(max_iter = 200L, tolerance = 1e-9)
+    if (!is.null(band_rows)) settings$band_rows <- band_rows
+    .Call("_quenmora_newton", S, 0.2, 0.05, "VIA", settings, NULL, PACKAGE = "quenmora")
+  }
+  rows <- newton(1L)
+  for (fit in list(automatic = newton(NULL), sixteen = newton(16L))) {
+    expect_true(fit$converged)
+    expect_lte(fit$res_primal, 1e-9)
+    expect_lt(max(abs(fit$X - rows$X)), 1e-6 * max(abs(rows$X)))
+  }
+  expect_gt(mean(rows$X != 0), 0.002)  # some edges, so the descent has work
+  expect_error(newton(-1L), "`band_rows` must be a non-negative count")
+})
