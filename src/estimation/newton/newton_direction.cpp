@@ -37,14 +37,17 @@ struct Model {
     // Copies of rows of V (stored by column, so a row is strided): the
     // gradient of every unit in a row is then a contiguous dot product.
     // move() keeps each copy equal to its row. Slots 0 and 1 serve any row
-    // (hold_row()); slots from 2 on hold the rows of the current band.
+    // (hold_row()); slots from 2 on hold the rows of the current band and,
+    // for a band of the first group when there are pairs, its partner rows
+    // (the second rows of its inside and vertex pairs).
     struct RowCopy {
         int row = -1;
         double* values = nullptr;
     };
-    RowCopy copies[2 + max_band_rows];
+    RowCopy copies[2 + 2 * max_band_rows];
     int n_slots = 2;
     int band_first = 0, band_rows = 0;  // the band held: rows [first, first + rows)
+    int partner_first = -1;             // and rows [partner_first, + band_rows)
 
     void copy_row(int i, double* values) const {
         const double* vi = V + i;
@@ -63,21 +66,28 @@ struct Model {
         copy.row = i;
     }
 
-    // Holds rows [first, first + rows) of V in the band slots.
-    void hold_band(int first, int rows) {
+    // Holds rows [first, first + rows) of V in the band slots, and their
+    // partners (rows + p) when `partners` and the band lies in the first
+    // group.
+    void hold_band(int first, int rows, bool partners) {
+        const int p = static_cast<int>(n / 2);
         band_first = first;
         band_rows = rows;
-        for (int r = 0; r < rows; ++r) {
+        partner_first = partners && first + rows <= p ? first + p : -1;
+        const int held = partner_first < 0 ? rows : 2 * rows;
+        for (int r = 0; r < held; ++r) {
             RowCopy& copy = copies[2 + r];
-            copy.row = first + r;
-            copy_row(first + r, copy.values);
+            copy.row = r < rows ? first + r : partner_first + r - rows;
+            copy_row(copy.row, copy.values);
         }
-        n_slots = 2 + rows;
+        n_slots = 2 + held;
     }
 
     // The slot holding row i: its band slot, or `spare` (0 or 1) filled.
     int slot_of(int i, int spare) {
         if (i >= band_first && i < band_first + band_rows) return 2 + i - band_first;
+        if (partner_first >= 0 && i >= partner_first && i < partner_first + band_rows)
+            return 2 + band_rows + i - partner_first;
         hold_row(spare, i);
         return spare;
     }
@@ -155,20 +165,24 @@ int newton_direction(const double* S, const double* W, const double* X, int n,
                      double* T, double* V, double* rows) {
     Model model{S, W, X, static_cast<std::size_t>(n), T, V};
     const int band = std::min(std::max(rule.band_rows, 1), max_band_rows);
-    for (int s = 0; s < 2 + band; ++s) model.copies[s].values = rows + s * n;
+    for (int s = 0; s < 2 + 2 * band; ++s) model.copies[s].values = rows + s * n;
+    // partner rows are held only for problems with pairs
+    const bool pairs = band > 1 && std::any_of(free_units, free_units + n_free,
+                                               [](const NewtonUnit& u) { return !u.lone(); });
     int sweeps = 0;
     while (sweeps < rule.max_sweeps) {
         double largest_change = 0.0;
         // each sweep loads its first band afresh (the band held is the
         // previous sweep's last)
         model.band_rows = 0;
+        model.partner_first = -1;
         model.n_slots = 2;
         for (int u = 0; u < n_free; ++u) {
             const NewtonUnit& unit = free_units[u];
             if (band > 1 && (unit.a_row < model.band_first ||
                              unit.a_row >= model.band_first + model.band_rows)) {
                 const int first = unit.a_row - unit.a_row % band;
-                model.hold_band(first, std::min(band, n - first));
+                model.hold_band(first, std::min(band, n - first), pairs);
             }
             const double change = unit.lone() ? model.lone_step(unit) : model.pair_step(unit);
             largest_change = std::max(largest_change, change);

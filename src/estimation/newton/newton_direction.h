@@ -43,12 +43,12 @@ int band_rows_for(int n, int requested);
 void order_units(NewtonUnit* units, int n_units, int band_rows);
 
 // S, W, X, T, V are n x n column-major. On entry T = X and V = 0 (D = 0);
-// on return T = X + D and V = W D. rows is workspace of (rule.band_rows + 2)
-// n. The units come in the order of order_units() for rule.band_rows:
+// on return T = X + D and V = W D. rows is workspace of
+// (2 rule.band_rows + 2) n. The units come in the order of order_units() for rule.band_rows:
 // a unit's gradient reads a copy of its first row of V; with one row a band
 // the units of a row follow each other and share the copy, with bands the
-// copies of a band's rows are held together and its units go column after
-// column, so that the columns of W and V a column's units read stay in the
+// copies of a band's rows (and, with pairs, of their partner rows) are held
+// together and its units go column after column, so that the columns of W and V a column's units read stay in the
 // cache across the band's rows. Returns the number of sweeps made.
 int newton_direction(const double* S, const double* W, const double* X, int n,
                      const NewtonUnit* free_units, int n_free, const DirectionRule& rule,

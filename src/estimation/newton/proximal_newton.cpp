@@ -159,7 +159,7 @@ void NewtonWorkspace::fit(std::size_t n) {
         T.resize(n * n);
         V.resize(n * n);
     }
-    const std::size_t copies = 2 + static_cast<std::size_t>(max_band_rows);
+    const std::size_t copies = 2 + 2 * static_cast<std::size_t>(max_band_rows);
     if (rows.size() < copies * n) rows.resize(copies * n);
     free_units.reserve(n * (n + 1) / 2);
 }
