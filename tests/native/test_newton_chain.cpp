@@ -277,9 +277,12 @@ TEST(NewtonChain, EveryPointIsTheSolutionOfItsOwnProblem) {
             // between blocks the estimate is exactly zero
             for (int j = 0; j < n; ++j)
                 for (int i = 0; i < n; ++i)
-                    if (run.membership[k * n + i] != run.membership[k * n + j])
+                    if (run.membership[k * n + i] != run.membership[k * n + j]) {
                         EXPECT_EQ(X(i, j), 0.0);
-            if (!c.screen) EXPECT_EQ(run.n_blocks[k], 1);
+                    }
+            if (!c.screen) {
+                EXPECT_EQ(run.n_blocks[k], 1);
+            }
         }
         ASSERT_EQ(run.count, total);
         EXPECT_EQ(run.points, static_cast<int>(scales.size()));
@@ -287,7 +290,9 @@ TEST(NewtonChain, EveryPointIsTheSolutionOfItsOwnProblem) {
             EXPECT_TRUE(run.blocks[b].figures.converged);
             EXPECT_LE(run.blocks[b].figures.violation, tolerance);
             // every point after the first starts from its neighbour
-            if (run.blocks[b].point > 0) EXPECT_TRUE(run.blocks[b].figures.start_used);
+            if (run.blocks[b].point > 0) {
+                EXPECT_TRUE(run.blocks[b].figures.start_used);
+            }
         }
         // the points are fitted in order, blocks of one point together
         for (int b = 1; b < run.count; ++b)

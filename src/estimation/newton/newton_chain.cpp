@@ -69,8 +69,8 @@ int largest_degree(const double* X, int n) {
 }
 
 ChainCount newton_chain(const ChainProblem& problem, const NewtonSettings& settings,
-                 const double* start, const ChainOutput& out, CholeskySolver* cholesky,
-                 IterationHook hook) {
+                        const double* start, const ChainOutput& out, CholeskySolver* cholesky,
+                        IterationHook hook) {
     const int n = problem.n;
     const int p = n / 2;
     const std::size_t nn = static_cast<std::size_t>(n) * n;
@@ -86,8 +86,9 @@ ChainCount newton_chain(const ChainProblem& problem, const NewtonSettings& setti
     const ScreeningStorage screening{adjacency.data(), queue.data(), membership.data(),
                                      offset.data(), index.data()};
     // A block of every variable is solved in place (S itself, the point's X
-    // and the caller's W); the others are gathered into these, which grow to the largest
-    // such block, so that a problem that does not split costs no copies.
+    // and the caller's W); the others are gathered into these, which grow to
+    // the largest such block, so that a problem that does not split costs no
+    // copies.
     std::vector<double> S_block, X_block, W_block;
     // the relative lasso weights as a matrix, for gathering blocks' weights
     // (made when a block first needs it)

@@ -44,7 +44,7 @@ struct Model {
         int row = -1;
         double* values = nullptr;
     };
-    RowCopy copies[2 + 2 * max_band_rows];
+    RowCopy copies[2 + 2 * max_band_rows] = {};
     int n_slots = 2;
     int band_first = 0, band_rows = 0;  // the band held: rows [first, first + rows)
     int partner_first = -1;             // and rows [partner_first, + band_rows)
@@ -154,9 +154,13 @@ int band_rows_for(int n, int requested) {
 
 void order_units(NewtonUnit* units, int n_units, int band_rows) {
     if (band_rows <= 1) return;  // for_each_unit() gives them row after row
-    std::stable_sort(units, units + n_units, [band_rows](const NewtonUnit& a, const NewtonUnit& b) {
+    // A unit's first cell is its own, so (band, column, row) orders them
+    // totally: an in-place sort, without the buffer of a stable one, in
+    // every Newton step.
+    std::sort(units, units + n_units, [band_rows](const NewtonUnit& a, const NewtonUnit& b) {
         const int band_a = a.a_row / band_rows, band_b = b.a_row / band_rows;
-        return band_a != band_b ? band_a < band_b : a.a_col < b.a_col;
+        if (band_a != band_b) return band_a < band_b;
+        return a.a_col != b.a_col ? a.a_col < b.a_col : a.a_row < b.a_row;
     });
 }
 

@@ -39,7 +39,8 @@ int band_rows_for(int n, int requested);
 
 // Orders the free units for the descent: with band_rows = 1 row after row
 // (the order for_each_unit() gives), otherwise by bands of band_rows
-// consecutive first rows and, within a band, column after column (stable).
+// consecutive first rows and, within a band, column after column (row after
+// row within a column).
 void order_units(NewtonUnit* units, int n_units, int band_rows);
 
 // S, W, X, T, V are n x n column-major. On entry T = X and V = 0 (D = 0);
