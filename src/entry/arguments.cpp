@@ -108,6 +108,14 @@ int newton_threads(const Rcpp::List& settings) {
     return static_cast<int>(threads);
 }
 
+bool newton_wide_kernels(const Rcpp::List& settings) {
+    if (!settings.containsElementNamed("wide_kernels")) return true;
+    SEXP value = settings["wide_kernels"];
+    if (!Rf_isLogical(value) || Rf_xlength(value) != 1 || LOGICAL(value)[0] == NA_LOGICAL)
+        Rcpp::stop("`wide_kernels` must be TRUE or FALSE.");
+    return LOGICAL(value)[0] != 0;
+}
+
 ProblemArguments::ProblemArguments(SEXP S_, SEXP lambda1_, SEXP lambda2_, SEXP type_,
                                    SEXP settings_)
     : S(S_),

@@ -85,6 +85,11 @@ NewtonLimits newton_limits(const Rcpp::List& settings);
 // number >= 1, 1 when the list lacks it.
 int newton_threads(const Rcpp::List& settings);
 
+// The optional `wide_kernels` of a Newton routine's settings list: TRUE
+// (the default) runs the wide kernels where the CPU has them, FALSE the
+// portable ones (estimation/newton/wide_kernels.h).
+bool newton_wide_kernels(const Rcpp::List& settings);
+
 // The iteration hook of the solvers: lets R handle a pending interrupt.
 void poll_interrupt();
 

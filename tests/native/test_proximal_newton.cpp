@@ -30,13 +30,14 @@ struct Fit {
 
 Fit newton(const Eigen::MatrixXd& S, const Eigen::VectorXd& lambda1,
            const Eigen::VectorXd& lambda2, const std::string& type, double tolerance = 1e-12,
-           const Eigen::MatrixXd* start = nullptr, int band_rows = 0) {
+           const Eigen::MatrixXd* start = nullptr, int band_rows = 0, bool wide = true) {
     const int n = static_cast<int>(S.rows());
     Fit f;
     f.X = start ? *start : Eigen::MatrixXd::Zero(n, n);
     f.W.resize(n, n);
     NewtonSettings settings{200, tolerance, quenmora::parse_type(type)};
     settings.band_rows = band_rows;
+    settings.wide_kernels = wide;
     f.figures = quenmora::proximal_newton(
         S.data(), n, f.X.data(), f.W.data(), start != nullptr,
         {lambda1.data(), static_cast<int>(lambda1.size())},
@@ -218,26 +219,36 @@ TEST(ProximalNewton, WarmStartReachesTheSameSolution) {
     EXPECT_LT((replaced.X - cold.X).cwiseAbs().maxCoeff(), 1e-9);
 }
 
-TEST(ProximalNewton, BandsOfRowsReachTheSameSolution) {
+TEST(ProximalNewton, BandsOfRowsAndBothKernelBuildsReachTheSameSolution) {
     // The coordinate descent in bands of rows, column after column within a
-    // band, visits the units in another order: other iterates, the same
-    // certified solution, for lone units and pairs of every class.
+    // band, visits the units in another order, and the wide kernels round
+    // otherwise: other iterates, the same certified solution, for lone units
+    // and pairs of every class. The reference is one row a band, portable.
     struct Case {
         std::string type;
         double l1, l2;
     };
     const Case cases[] = {{"VIA", 0.08, 0.0}, {"VIA", 0.08, 0.05}, {"A", 0.05, 0.1},
                           {"IA", 0.1, 0.03}, {"V", 0.06, 0.2}};
+    struct Run {
+        int band;
+        bool wide;
+    };
+    const Run runs[] = {{1, true}, {3, false}, {4, true}, {16, false}, {16, true}};
     int seed = 40;
     for (const Case& c : cases) {
-        const int n = 26;  // 13 pairs: the bands of 4 and 16 rows end short
+        // 13 or 15 pairs: the bands of 4 and 16 rows end short, and the
+        // wide vector loops have every kind of remainder
+        const int n = seed % 2 ? 26 : 30;
         const Eigen::MatrixXd S = sample_covariance(n, 20, ++seed);
-        const Fit rows = newton(S, scalar(c.l1), scalar(c.l2), c.type, 1e-10, nullptr, 1);
+        const Fit rows =
+            newton(S, scalar(c.l1), scalar(c.l2), c.type, 1e-10, nullptr, 1, false);
         ASSERT_TRUE(rows.figures.converged) << c.type;
-        for (int band : {3, 4, 16}) {
-            SCOPED_TRACE(c.type + ", band of " + std::to_string(band));
-            const Fit banded =
-                newton(S, scalar(c.l1), scalar(c.l2), c.type, 1e-10, nullptr, band);
+        for (const Run& run : runs) {
+            SCOPED_TRACE(c.type + ", band of " + std::to_string(run.band) +
+                         (run.wide ? ", wide" : ", portable"));
+            const Fit banded = newton(S, scalar(c.l1), scalar(c.l2), c.type, 1e-10, nullptr,
+                                      run.band, run.wide);
             ASSERT_TRUE(banded.figures.converged);
             EXPECT_LE(banded.figures.violation, 1e-10);
             EXPECT_LT((banded.X - rows.X).cwiseAbs().maxCoeff(),

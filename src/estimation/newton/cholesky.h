@@ -40,15 +40,20 @@ public:
 // product is cut into independent parts of rows or columns, one per
 // thread; the result differs from the one-thread result only by rounding.
 // One thread runs every product whole, on the calling thread.
+//
+// `wide` asks for the kernels built for 256-bit vectors with fused
+// multiply-add where the CPU has them (cholesky_kernels.h); false, or a CPU
+// without them, runs the portable build.
 class EigenCholeskySolver : public CholeskySolver {
 public:
-    explicit EigenCholeskySolver(int threads = 1);
+    explicit EigenCholeskySolver(int threads = 1, bool wide = true);
 
     bool factor(double* A, int n) override;
     void invert(double* A, int n) override;
 
 private:
     int threads_;
+    bool wide_;
     std::vector<double> workspace_;
 };
 

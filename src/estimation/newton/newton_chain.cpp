@@ -77,7 +77,7 @@ ChainCount newton_chain(const ChainProblem& problem, const NewtonSettings& setti
     const bool vector_lambda1 = problem.lambda1.length != 1;
     const bool vector_lambda2 = problem.lambda2.length != 1;
     // one solver for every block, so that its workspace is allocated once
-    EigenCholeskySolver eigen_cholesky(settings.threads);
+    EigenCholeskySolver eigen_cholesky(settings.threads, settings.wide_kernels);
     if (!cholesky) cholesky = &eigen_cholesky;
 
     // Working storage, allocated once for the chain.

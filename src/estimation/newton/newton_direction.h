@@ -25,6 +25,7 @@ struct DirectionRule {
                         // relative * the largest entry of D
     IterationHook hook; // called after every sweep (may be null)
     int band_rows = 1;  // rows of a band (see below), at most max_band_rows
+    bool wide = true;   // the wide build where the CPU has it (wide_kernels.h)
 };
 
 // The most rows of a band, and the dimension from which the solver bands

@@ -168,7 +168,7 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
                               Weights lambda1, Weights lambda2,
                               const NewtonSettings& settings, CholeskySolver* cholesky,
                               IterationHook hook, NewtonWorkspace* workspace) {
-    EigenCholeskySolver eigen_cholesky(settings.threads);
+    EigenCholeskySolver eigen_cholesky(settings.threads, settings.wide_kernels);
     if (!cholesky) cholesky = &eigen_cholesky;
     const std::size_t n = static_cast<std::size_t>(n_int);
     const Problem pr{S, n, lambda1, lambda2, settings.type};
@@ -234,7 +234,7 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         const int sweeps = 1 + static_cast<int>(std::min(settings.sweep_slope * k, 1e6));
         order_units(free_units.data(), static_cast<int>(free_units.size()), band_rows);
         const DirectionRule rule{std::min(sweeps, sweep_cap), settings.sweep_relative, hook,
-                                 band_rows};
+                                 band_rows, settings.wide_kernels};
         figures.sweeps += newton_direction(S, W, X, n_int, free_units.data(),
                                            static_cast<int>(free_units.size()), rule,
                                            T, V, rows);

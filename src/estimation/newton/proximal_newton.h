@@ -58,6 +58,9 @@ struct NewtonSettings {
     // Rows of a band of the coordinate descent (newton_direction.h): 0 for
     // the automatic choice of band_rows_for().
     int band_rows = 0;
+    // The wide kernels (wide_kernels.h) where the CPU has them, for the
+    // solver's own EigenCholeskySolver and the coordinate descent.
+    bool wide_kernels = true;
 };
 
 struct NewtonFigures {

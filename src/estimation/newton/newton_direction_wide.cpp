@@ -1,0 +1,87 @@
+// The wide build of the direction's coordinate descent
+// (direction_kernels.h; the scheme in wide_kernels.h): its vector
+// operations are written with AVX2 and FMA intrinsics (the headers of this
+// file bring in Eigen, which cannot then be included again under another
+// name).
+#include "estimation/newton/direction_kernels.h"
+#include "estimation/newton/fused_block.h"
+#include "estimation/newton/wide_kernels.h"
+#include "estimation/newton/wide_prelude.h"
+#include "estimation/soft_threshold.h"
+
+#if QUENMORA_WIDE_KERNELS
+
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+namespace quenmora {
+namespace direction_kernels {
+namespace wide {
+namespace {
+
+// Two accumulators of four, then four, then one at a time.
+double dot(const double* x, const double* y, std::size_t n) {
+    __m256d sum0 = _mm256_setzero_pd(), sum1 = _mm256_setzero_pd();
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        sum0 = _mm256_fmadd_pd(_mm256_loadu_pd(x + k), _mm256_loadu_pd(y + k), sum0);
+        sum1 = _mm256_fmadd_pd(_mm256_loadu_pd(x + k + 4), _mm256_loadu_pd(y + k + 4), sum1);
+    }
+    if (k + 4 <= n) {
+        sum0 = _mm256_fmadd_pd(_mm256_loadu_pd(x + k), _mm256_loadu_pd(y + k), sum0);
+        k += 4;
+    }
+    const __m256d sum = _mm256_add_pd(sum0, sum1);
+    const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(sum), _mm256_extractf128_pd(sum, 1));
+    double total = _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
+    for (; k < n; ++k) total += x[k] * y[k];
+    return total;
+}
+
+void add_multiple(double* y, double a, const double* x, std::size_t n) {
+    const __m256d factor = _mm256_set1_pd(a);
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        _mm256_storeu_pd(y + k, _mm256_fmadd_pd(factor, _mm256_loadu_pd(x + k),
+                                                _mm256_loadu_pd(y + k)));
+        _mm256_storeu_pd(y + k + 4, _mm256_fmadd_pd(factor, _mm256_loadu_pd(x + k + 4),
+                                                    _mm256_loadu_pd(y + k + 4)));
+    }
+    if (k + 4 <= n) {
+        _mm256_storeu_pd(y + k, _mm256_fmadd_pd(factor, _mm256_loadu_pd(x + k),
+                                                _mm256_loadu_pd(y + k)));
+        k += 4;
+    }
+    for (; k < n; ++k) y[k] += a * x[k];
+}
+
+}  // namespace
+}  // namespace wide
+}  // namespace direction_kernels
+}  // namespace quenmora
+
+#define QUENMORA_KERNEL_SET wide
+#include "estimation/newton/newton_direction_kernel.inc"
+#undef QUENMORA_KERNEL_SET
+#pragma GCC pop_options
+
+#else
+
+// Without the wide build its entry point exists but is never called.
+namespace quenmora {
+namespace direction_kernels {
+namespace wide {
+
+int newton_direction(const double* S, const double* W, const double* X, int n,
+                     const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
+                     double* T, double* V, double* rows) {
+    return portable::newton_direction(S, W, X, n, free_units, n_free, rule, T, V, rows);
+}
+
+}  // namespace wide
+}  // namespace direction_kernels
+}  // namespace quenmora
+
+#endif
