@@ -59,6 +59,47 @@ double smooth_linear_and_penalty(const Problem& pr, const double* X, const doubl
     return trace + penalty;
 }
 
+// smooth_linear_and_penalty(P) - smooth_linear_and_penalty(X) for
+// P = X + alpha (T - X), summed over the free units alone (T = X elsewhere):
+// O(free units) in place of O(n^2), and the small difference without the
+// rounding of two large sums.
+double smooth_linear_and_penalty_change(const Problem& pr, const double* X, const double* T,
+                                        double alpha, const std::vector<NewtonUnit>& free_units) {
+    double change = 0.0;
+    auto linear = [&](int i, int j, double x, double t) {
+        return (i == j ? 1.0 : 2.0) * pr.at(pr.S, i, j) * (t - x);
+    };
+    for (const NewtonUnit& u : free_units) {
+        const double x_a = pr.at(X, u.a_row, u.a_col);
+        const double t_a = trial(x_a, pr.at(T, u.a_row, u.a_col), alpha);
+        change += linear(u.a_row, u.a_col, x_a, t_a);
+        double x_b = 0.0, t_b = 0.0;
+        if (!u.lone()) {
+            x_b = pr.at(X, u.b_row, u.b_col);
+            t_b = trial(x_b, pr.at(T, u.b_row, u.b_col), alpha);
+            change += linear(u.b_row, u.b_col, x_b, t_b);
+        }
+        change += unit_penalty_change(u, x_a, t_a, x_b, t_b);
+    }
+    return change;
+}
+
+// X becomes X + alpha (T - X) and T becomes X on the free units' cells (both
+// triangles): the two agree everywhere afterwards, as the next direction
+// wants them, without a pass over all n^2 entries.
+void take_step(std::size_t n, double alpha, const std::vector<NewtonUnit>& free_units, double* X,
+               double* T) {
+    auto cell = [&](int i, int j) {
+        const std::size_t c = i + j * n, mirror = j + i * n;
+        X[c] = X[mirror] = trial(X[c], T[c], alpha);
+        T[c] = T[mirror] = X[c];
+    };
+    for (const NewtonUnit& u : free_units) {
+        cell(u.a_row, u.a_col);
+        if (!u.lone()) cell(u.b_row, u.b_col);
+    }
+}
+
 // log det from the Cholesky factor in the lower triangle of L.
 double log_det(const double* L, std::size_t n) {
     double sum = 0.0;
@@ -229,7 +270,8 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         if (k >= settings.max_iter || !std::isfinite(figures.violation)) break;
         if (hook) hook();
 
-        std::copy(X, X + n * n, T);
+        // T = X: copied whole once; take_step() keeps them equal after that
+        if (k == 0) std::copy(X, X + n * n, T);
         std::fill(V, V + n * n, 0.0);
         const int sweeps = 1 + static_cast<int>(std::min(settings.sweep_slope * k, 1e6));
         order_units(free_units.data(), static_cast<int>(free_units.size()), band_rows);
@@ -266,7 +308,7 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
             lower_trial(X, T, alpha, n, L);
             if (cholesky->factor(L, n_int)) {
                 trial_logdet = log_det(L, n);
-                trial_rest = smooth_linear_and_penalty(pr, X, T, alpha);
+                trial_rest = rest + smooth_linear_and_penalty_change(pr, X, T, alpha, free_units);
                 if (trial_rest - trial_logdet <= objective + sufficient * alpha + allowance) {
                     accepted = true;
                     break;
@@ -278,7 +320,7 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
             figures.stalled = true;
             break;
         }
-        for (std::size_t c = 0; c < n * n; ++c) X[c] = trial(X[c], T[c], alpha);
+        take_step(n, alpha, free_units, X, T);
         logdet = trial_logdet;
         rest = trial_rest;
         objective = rest - logdet;
@@ -286,7 +328,8 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         symmetric_from_lower(L, n, W);
         ++figures.n_iter;
     }
-    figures.objective = objective;
+    // the objective summed afresh: the iterations only added changes to it
+    figures.objective = smooth_linear_and_penalty(pr, X, nullptr, 1.0) - logdet;
     return figures;
 }
 
