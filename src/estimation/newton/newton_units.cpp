@@ -27,9 +27,9 @@ double interval_distance(double v, double lo, double hi) {
 
 double unit_violation(const NewtonUnit& unit, double x_a, double g_a, double x_b,
                       double g_b) {
+    if (unit.lone()) return lone_violation(x_a, g_a, unit.wa);
     double lo_a, hi_a;
     subgradient_range(x_a, unit.wa, lo_a, hi_a);
-    if (unit.lone()) return interval_distance(-g_a, lo_a, hi_a);
     double lo_b, hi_b, t_lo, t_hi;
     subgradient_range(x_b, unit.wb, lo_b, hi_b);
     subgradient_range(x_a - x_b, unit.l, t_lo, t_hi);

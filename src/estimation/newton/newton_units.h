@@ -21,6 +21,8 @@
 #ifndef QUENMORA_ESTIMATION_NEWTON_NEWTON_UNITS_H
 #define QUENMORA_ESTIMATION_NEWTON_NEWTON_UNITS_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "estimation/weights.h"
@@ -102,6 +104,15 @@ void for_each_unit(int n, Weights lambda1, Weights lambda2, TypeFlags type, F f)
                 lone(p + i, p + c, inside_image + t);
         }
     }
+}
+
+// The violation of a lone entry x with gradient entry g and weight w: the
+// distance of -g from w d|x|. Inline, as the solver's optimality check
+// calls it for most of the n(n+1)/2 units.
+inline double lone_violation(double x, double g, double w) {
+    if (x > 0.0) return std::fabs(g + w);
+    if (x < 0.0) return std::fabs(g - w);
+    return std::max(std::fabs(g) - w, 0.0);
 }
 
 // The unit's violation at x_a (and x_b), with gradient entries g_a (and g_b)

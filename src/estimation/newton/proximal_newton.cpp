@@ -155,12 +155,14 @@ double violation_and_free_set(const Problem& pr, const double* X, const double* 
     pr.units([&](const NewtonUnit& u) {
         const double x_a = pr.at(X, u.a_row, u.a_col);
         const double g_a = pr.at(pr.S, u.a_row, u.a_col) - pr.at(W, u.a_row, u.a_col);
-        double x_b = 0.0, g_b = 0.0;
-        if (!u.lone()) {
+        double x_b = 0.0, v = 0.0;
+        if (u.lone()) {
+            v = lone_violation(x_a, g_a, u.wa);
+        } else {
             x_b = pr.at(X, u.b_row, u.b_col);
-            g_b = pr.at(pr.S, u.b_row, u.b_col) - pr.at(W, u.b_row, u.b_col);
+            const double g_b = pr.at(pr.S, u.b_row, u.b_col) - pr.at(W, u.b_row, u.b_col);
+            v = unit_violation(u, x_a, g_a, x_b, g_b);
         }
-        const double v = unit_violation(u, x_a, g_a, x_b, g_b);
         // NaN (a non-finite inverse) counts as the largest violation
         if (!(v <= largest)) largest = std::isnan(v) ? INFINITY : v;
         if (free_units && (x_a != 0.0 || x_b != 0.0 || v > 0.0)) free_units->push_back(u);
