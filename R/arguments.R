@@ -26,6 +26,21 @@ fit_threads <- function(call) {
   as.integer(threads)
 }
 
+# Whether the Newton solver's kernels use the CPU's wide vector
+# instructions where it has them: the option quenmora.wide_kernels, TRUE
+# when unset. Anything but TRUE or FALSE is an error of class
+# "quenmora_error_option" that names the option; its call is the user's.
+fit_wide_kernels <- function(call) {
+  wide <- getOption("quenmora.wide_kernels", TRUE)
+  if (!is.logical(wide) || length(wide) != 1 || is.na(wide)) {
+    message <- sprintf("The option `quenmora.wide_kernels` must be TRUE or FALSE, not %s.",
+                       describe(wide))
+    stop(structure(class = c("quenmora_error_option", "error", "condition"),
+                   list(message = message, call = call, option = "quenmora.wide_kernels")))
+  }
+  wide
+}
+
 # A short description of a value, for error messages.
 describe <- function(x) {
   if (is.null(x)) return("NULL")

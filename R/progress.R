@@ -86,22 +86,25 @@ finish_steps <- function(step) {
 # cuts them by default), each run one future, which reports the rest of
 # its steps at its end. The steps that `step` holds unreported stay out of
 # the copies sent to the workers (a copy would report them again) and are
-# counted again afterwards. The workers' fits use the caller's threads
-# (the option quenmora.threads), which a new R process would not have.
+# counted again afterwards. The workers' fits use the caller's threads and
+# kernels (the options quenmora.threads and quenmora.wide_kernels), which a
+# new R process would not have.
 map_with_steps <- function(items, task, args, step) {
   held <- take_unreported(step)
   out <- do.call(future.apply::future_lapply, c(
     list(X = consecutive_runs(items), FUN = run_of_tasks, task = task, step = step,
-         threads = getOption("quenmora.threads")), args,
+         threads = getOption("quenmora.threads"),
+         wide_kernels = getOption("quenmora.wide_kernels")), args,
     list(future.seed = NULL, future.packages = "quenmora")))
   step(amount = held)
   unlist(out, recursive = FALSE, use.names = FALSE)
 }
 
-# One run of map_with_steps(), where the plan sends it, with the option
-# quenmora.threads set to `threads` while it runs.
-run_of_tasks <- function(items, task, step, threads, ...) {
-  old <- options(quenmora.threads = threads)
+# One run of map_with_steps(), where the plan sends it, with the options
+# quenmora.threads and quenmora.wide_kernels set to `threads` and
+# `wide_kernels` while it runs.
+run_of_tasks <- function(items, task, step, threads, wide_kernels, ...) {
+  old <- options(quenmora.threads = threads, quenmora.wide_kernels = wide_kernels)
   on.exit(options(old))
   values <- lapply(items, task, ..., step = step)
   finish_steps(step)

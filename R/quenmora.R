@@ -274,6 +274,21 @@
 #' one thread: OpenMP's threads do not survive a fork, and the OpenMP
 #' runtime would wait for them forever.
 #'
+#' @section Vector kernels:
+#' The Newton solver's two hot kernels, the Cholesky factorisation with the
+#' inverse and the coordinate descent of each Newton direction, are built
+#' twice: for any CPU, and for CPUs with 256-bit vectors and fused
+#' multiply-add (AVX2 and FMA, on x86-64; built with GCC outside Windows).
+#' The CPU is asked when the package first fits, and the second build runs
+#' where it can: a sparse fit at 2p = 400 to 1600 then takes about 0.6 of
+#' the time, the densest fits of a path about 0.8. The two give the same
+#' estimate up to rounding. `options(quenmora.wide_kernels = FALSE)` keeps
+#' to the first, for results equal to the last bit across machines with and
+#' without these instructions (a cluster of mixed nodes, say); it is read
+#' like `quenmora.threads`, is passed to the workers of a future plan in the
+#' same way, and must be `TRUE` or `FALSE` (otherwise an error of class
+#' "quenmora_error_option" names it).
+#'
 #' Threads and a parallel `future` plan multiply: the workers of a plan
 #' (one fit at a time each) use the calling session's count, so that w
 #' workers with n threads each keep up to w x n cores busy (forked workers
@@ -579,14 +594,15 @@ quenmora <- function(S, lambda1, lambda2 = 0, type = "VIA", data = NULL,
 }
 
 # The tuning values of a fit, checked, with the threads of the Newton
-# solver's Cholesky kernels (the option quenmora.threads): `call` is the
+# solver's Cholesky kernels (the option quenmora.threads) and its choice of
+# kernels (the option quenmora.wide_kernels): `call` is the
 # call errors name. The values seen last and their checked list are
 # remembered: the fits of a path, a selection or a bootstrap pass the same
 # values again and again.
 fit_control <- function(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, eps_rel,
                         screen, algorithm, call) {
   given <- list(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, eps_rel, screen,
-                algorithm, getOption("quenmora.threads"))
+                algorithm, getOption("quenmora.threads"), getOption("quenmora.wide_kernels"))
   if (identical(given, control_memory$given)) return(control_memory$control)
   control <- list(
     rho1 = check_tuning(rho1, "rho1", call),
@@ -598,7 +614,8 @@ fit_control <- function(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, e
     eps_rel = check_non_negative(eps_rel, "eps_rel", call),
     screen = check_flag(screen, "screen", call),
     algorithm = check_algorithm(algorithm, call),
-    threads = fit_threads(call)
+    threads = fit_threads(call),
+    wide_kernels = fit_wide_kernels(call)
   )
   control_memory$given <- given
   control_memory$control <- control

@@ -100,12 +100,14 @@ run_newton <- function(S, lambda1, lambda2, type, control, start) {
   fit
 }
 
-# The settings list of the Newton routines: the step limit, the tolerance
-# and the threads of the Cholesky kernels.
+# The settings list of the Newton routines: the step limit, the tolerance,
+# the threads of the Cholesky kernels and, when they are refused, the wide
+# kernels.
 newton_settings <- function(control) {
   settings <- list(max_iter = min(control$max_iter, newton_step_limit),
                    tolerance = newton_tolerance(control))
   if (!is.null(control$threads)) settings$threads <- control$threads
+  if (isFALSE(control$wide_kernels)) settings$wide_kernels <- FALSE
   settings
 }
 

@@ -474,6 +474,23 @@ count. A process forked from one that has run a fit on several threads
 (a worker of \code{future::multicore} or of \code{\link[parallel:mclapply]{parallel::mclapply()}}) fits on
 one thread: OpenMP's threads do not survive a fork, and the OpenMP
 runtime would wait for them forever.
+}
+
+\section{Vector kernels}{
+
+The Newton solver's two hot kernels, the Cholesky factorisation with the
+inverse and the coordinate descent of each Newton direction, are built
+twice: for any CPU, and for CPUs with 256-bit vectors and fused
+multiply-add (AVX2 and FMA, on x86-64; built with GCC outside Windows).
+The CPU is asked when the package first fits, and the second build runs
+where it can: a sparse fit at 2p = 400 to 1600 then takes about 0.6 of
+the time, the densest fits of a path about 0.8. The two give the same
+estimate up to rounding. \code{options(quenmora.wide_kernels = FALSE)} keeps
+to the first, for results equal to the last bit across machines with and
+without these instructions (a cluster of mixed nodes, say); it is read
+like \code{quenmora.threads}, is passed to the workers of a future plan in the
+same way, and must be \code{TRUE} or \code{FALSE} (otherwise an error of class
+"quenmora_error_option" names it).
 
 Threads and a parallel \code{future} plan multiply: the workers of a plan
 (one fit at a time each) use the calling session's count, so that w

@@ -67,7 +67,7 @@ test_that("the option must be a whole number >= 1", {
   expect_identical(with_threads(NULL, quenmora(S, 0.1))$control$threads, 1L)
 })
 
-test_that("the workers of a cluster plan fit with the caller's threads", {
+test_that("the workers of a cluster plan fit with the caller's threads and kernels", {
   skip_on_cran()
   skip_if_not_installed("future")
   skip_under_valgrind("a worker process")
@@ -76,12 +76,18 @@ test_that("the workers of a cluster plan fit with the caller's threads", {
   parallel::clusterCall(cl, .libPaths, .libPaths())
   old_plan <- future::plan(future::cluster, workers = cl)
   on.exit(future::plan(old_plan), add = TRUE, after = FALSE)
-  task <- function(item, step) getOption("quenmora.threads")
+  task <- function(item, step) {
+    list(getOption("quenmora.threads"), getOption("quenmora.wide_kernels"))
+  }
+  old <- options(quenmora.wide_kernels = FALSE)
+  on.exit(options(old), add = TRUE)
   seen <- with_threads(2, quenmora:::map_with_steps(list(1, 2), task, list(),
                                                     quenmora:::no_progress))
-  expect_identical(seen, list(2, 2))
-  # the worker's own setting is restored afterwards
-  expect_null(parallel::clusterEvalQ(cl, getOption("quenmora.threads"))[[1]])
+  expect_identical(seen, list(list(2, FALSE), list(2, FALSE)))
+  # the worker's own settings are restored afterwards
+  expect_identical(parallel::clusterEvalQ(cl, list(getOption("quenmora.threads"),
+                                                  getOption("quenmora.wide_kernels")))[[1]],
+                   list(NULL, NULL))
 })
 
 test_that("a process forked after a threaded fit fits on one thread, not waiting for lost threads", {
