@@ -134,9 +134,8 @@ chain_point <- function(setup, lambda1, lambda2, pattern, unit) {
   # the per-fit route warns about these, and says why there is no estimate
   exists <- tryCatch(warn_if_unbounded(S, l1, l2, type, call), warning = function(w) FALSE)
   if (!isTRUE(exists)) return(point)
-  standard <- standard_weights(l1, l2, type, exponent)
-  point$standard_lambda2 <- standard$lambda2
-  point$eligible <- chain_bounded(setup, standard, exponent)
+  point$standard_lambda2 <- standard_lambda2(l2, type, exponent)
+  point$eligible <- chain_bounded(setup, l1, exponent)
   point
 }
 
@@ -155,24 +154,43 @@ chain_weights <- function(setup, weight) {
                 setup$p, call)
 }
 
-# Whether an estimate surely exists for the standard problem (the test of
+# Whether an estimate surely exists for the standard problem with lasso
+# weights `lambda1` (user units) in the units 2^exponent (the test of
 # surely_bounded()), with the factorisation that depends on S alone done
 # once per set of units: with every off-diagonal weight positive and a
-# positive diagonal of S, S + flat I positive definite suffices.
-chain_bounded <- function(setup, standard, exponent) {
+# positive diagonal of S, S + flat I positive definite suffices. The
+# standard weights are formed only when that test fails.
+chain_bounded <- function(setup, lambda1, exponent) {
   S <- standard_S(setup, exponent)
   n <- nrow(S)
-  l1 <- standard$lambda1
-  off_positive <- if (length(l1) == 1) l1 > 0 else all(l1[-seq_len(n)] > 0)
   flat <- 100 * n * .Machine$double.eps * max(1, max(abs(diag(S))))
-  if (off_positive && all(diag(S) > flat)) {
+  if (all(diag(S) > flat) && off_weights_stay_positive(lambda1, exponent)) {
     key <- paste("definite", paste(exponent, collapse = " "))
     if (is.null(setup$memo[[key]])) {
       setup$memo[[key]] <- positive_definite(S, flat)
     }
     if (setup$memo[[key]]) return(TRUE)
   }
-  surely_bounded(S, l1)
+  surely_bounded(S, standard_lambda1(lambda1, exponent))
+}
+
+# Whether every off-diagonal lasso weight is positive in the units
+# 2^exponent, without forming them: the smallest weight times the two
+# smallest factors, multiplied in the order standard_lambda1() uses, is
+# positive only if every product is (rounding is monotone); when it is
+# not, the weights are formed and looked at.
+off_weights_stay_positive <- function(lambda1, exponent) {
+  n <- length(exponent)
+  if (length(lambda1) == 1 && all(exponent == exponent[1]))
+    return(standard_lambda1(lambda1, exponent) > 0)
+  off <- if (length(lambda1) == 1) lambda1 else lambda1[-seq_len(n)]
+  if (!length(off)) return(TRUE)
+  smallest <- min(off)
+  if (!(smallest > 0)) return(FALSE)
+  factor <- 2^min(-exponent)
+  if (smallest * factor * factor > 0) return(TRUE)
+  standard <- standard_lambda1(lambda1, exponent)
+  all((if (length(standard) == 1) standard else standard[-seq_len(n)]) > 0)
 }
 
 # One native call for the eligible points `points` (same units, in grid

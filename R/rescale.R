@@ -54,24 +54,27 @@ standard_problem <- function(S, lambda1, lambda2, type, exponent) {
 
 # The weights of the standard problem alone (see standard_problem()).
 standard_weights <- function(lambda1, lambda2, type, exponent) {
-  n <- length(exponent)
-  p <- n / 2
+  list(lambda1 = standard_lambda1(lambda1, exponent),
+       lambda2 = standard_lambda2(lambda2, type, exponent))
+}
+
+# The lasso weights in the solver's units 2^exponent: a scalar while they
+# stay one value, else the paired vector.
+standard_lambda1 <- function(lambda1, exponent) {
   minus <- -exponent
-  uniform <- all(exponent == exponent[1])
-  if (length(lambda1) == 1 && uniform) {
-    l1 <- lambda1 * 2^(2 * minus[1])
-  } else {
-    cells <- paired_cells(n)
-    l1 <- rep_len(lambda1, nrow(cells)) * 2^minus[cells[, 1]] * 2^minus[cells[, 2]]
-  }
-  if (length(lambda2) == 1 && uniform) {
-    l2 <- lambda2 * 2^(2 * minus[1])
-  } else {
-    pairs <- restricted_pairs(p, type, lambda2)
-    l2 <- pairs$lambda2 * 2^minus[pairs$row1] * 2^minus[pairs$col1]
-    if (length(l2) == 0) l2 <- lambda2
-  }
-  list(lambda1 = l1, lambda2 = l2)
+  if (length(lambda1) == 1 && all(exponent == exponent[1])) return(lambda1 * 2^(2 * minus[1]))
+  cells <- paired_cells(length(exponent))
+  rep_len(lambda1, nrow(cells)) * 2^minus[cells[, 1]] * 2^minus[cells[, 2]]
+}
+
+# The fusion weights in the solver's units: a scalar while they stay one
+# value, else one per restricted pair.
+standard_lambda2 <- function(lambda2, type, exponent) {
+  minus <- -exponent
+  if (length(lambda2) == 1 && all(exponent == exponent[1])) return(lambda2 * 2^(2 * minus[1]))
+  pairs <- restricted_pairs(length(exponent) / 2, type, lambda2)
+  l2 <- pairs$lambda2 * 2^minus[pairs$row1] * 2^minus[pairs$col1]
+  if (length(l2) == 0) lambda2 else l2
 }
 
 # The estimate in the user's units from the standard solution.
