@@ -128,3 +128,23 @@ test_that("the chain routine refuses malformed arguments", {
   expect_identical(dim(out$X[[1]]), c(4L, 4L))
   expect_error(chain(settings = c(settings, max_degree = -1L)), "`settings\\$max_degree`")
 })
+
+test_that("the bound test's shortcut agrees with the formed weights, underflow included", {
+  # p = 2: paired vectors of 10 entries, the first 4 the diagonal
+  direct <- function(lambda1, exponent) {
+    standard <- quenmora:::standard_lambda1(lambda1, exponent)
+    all((if (length(standard) == 1) standard else standard[-(1:4)]) > 0)
+  }
+  cases <- list(
+    list(0.1, c(0, 0, 0, 0)), list(0.1, c(3, -2, 0, 5)), list(0, c(1, 1, 1, 1)),
+    list(c(rep(1, 4), 0.1, 0, 0.2, 0.3, 0.1, 0.1), c(0, 1, 0, 1)),
+    list(c(rep(0, 4), rep(0.1, 6)), c(2, 2, 2, 2)),
+    # products below the smallest double: zero in the solver's units
+    list(1e-300, c(500, 500, 500, 500)), list(1e-300, c(500, 0, 0, 0)),
+    list(c(rep(1, 4), 1e-300, 1, 1, 1, 1, 1), c(500, 500, 0, 0)),
+    list(c(rep(1, 4), 1, 1e-300, 1, 1, 1, 1), c(600, 0, 0, 600)))
+  for (case in cases) {
+    expect_identical(quenmora:::off_weights_stay_positive(case[[1]], case[[2]]),
+                     direct(case[[1]], case[[2]]))
+  }
+})
