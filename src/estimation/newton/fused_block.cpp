@@ -20,15 +20,18 @@ double term_scale(const FusedBlock& b, double x, double y) {
 
 struct Best {
     double x = 0.0, y = 0.0, value = 0.0;
+    double scale = 0.0;  // term_scale() at (x, y), kept with it
 
     void offer(const FusedBlock& block, double cx, double cy) {
         if (!std::isfinite(cx) || !std::isfinite(cy)) return;
         const double v = fused_block_objective(block, cx, cy);
-        const double slack = 1e-13 * (term_scale(block, cx, cy) + term_scale(block, x, y));
+        const double candidate_scale = term_scale(block, cx, cy);
+        const double slack = 1e-13 * (candidate_scale + scale);
         if (v < value - slack) {
             x = cx;
             y = cy;
             value = v;
+            scale = candidate_scale;
         }
     }
 };
@@ -55,11 +58,12 @@ void fused_block_minimise(const FusedBlock& b, double& x, double& y) {
     if (det > 0.0) {
         static const double sectors[6][3] = {{1, 1, 1},  {1, 1, -1}, {-1, -1, 1},
                                              {-1, -1, -1}, {1, -1, 1}, {-1, 1, -1}};
+        const double inverse_det = 1.0 / det;  // one division for the six
         for (const auto& s : sectors) {
             const double P = b.p + b.wa * s[0] + b.l * s[2];
             const double Q = b.q + b.wb * s[1] - b.l * s[2];
-            const double cx = (b.H * Q - b.B * P) / det;
-            const double cy = (b.H * P - b.A * Q) / det;
+            const double cx = (b.H * Q - b.B * P) * inverse_det;
+            const double cy = (b.H * P - b.A * Q) * inverse_det;
             if (sign_of(cx) == s[0] && sign_of(cy) == s[1] && sign_of(cx - cy) == s[2])
                 best.offer(b, cx, cy);
         }
