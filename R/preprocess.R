@@ -54,14 +54,15 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     nobs <- NA_integer_
     n_dropped <- 0L
   }
-  names <- rownames(covariance$S)
+  names <- dimnames(covariance$S)[[1L]]
   p <- nrow(covariance$S) / 2
+  # (the table of pairs is the data frame data.frame() would build, without
+  # its checks: it is the largest part of preparing a small named S)
   preprocessing <- list(
     standardize = standardize, sd = covariance$scale, na_action = na_action,
     n_dropped = as.integer(n_dropped), cor = cor, repaired = repaired,
     pairs = if (is.null(names)) NULL else
-      data.frame(first = names[seq_len(p)], second = names[p + seq_len(p)],
-                 stringsAsFactors = FALSE)
+      plain_data_frame(first = names[seq_len(p)], second = names[p + seq_len(p)])
   )
   # polychoric input: what each item's categories keep of its latent variable
   if (!is.null(latent_share)) preprocessing$latent_share <- latent_share
@@ -203,6 +204,8 @@ numeric_data <- function(data, call) {
 
 check_na_action <- function(na_action, call) {
   choices <- c("fail", "complete", "pairwise")
+  # the default (the whole vector) means its first
+  if (identical(na_action, choices)) return("fail")
   if (!is.character(na_action) || length(na_action) == 0 || anyNA(na_action) ||
       !na_action[1] %in% choices || (length(na_action) > 1 && !identical(na_action, choices)))
     abort_argument("na_action", "one of \"fail\", \"complete\" or \"pairwise\"",
@@ -329,6 +332,8 @@ nearest_semidefinite <- function(S) {
 # groups, a variable of the first group `<stem><suffix1>` being paired with
 # `<stem><suffix2>`.
 pairing_order <- function(names, n, pairs, what, call) {
+  # unnamed variables without `pairs` (the usual S) have nothing to check
+  if (is.null(names) && is.null(pairs)) return(seq_len(n))
   check_variable_names(names, what, call)
   if (is.null(pairs)) {
     check_positional_pairing(names, what, call)
