@@ -147,7 +147,7 @@ symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
   if (n != ncol(M)) return(FALSE)
   # A matrix of one band that equals its transpose exactly (a covariance
   # matrix usually does) passes every test below: one comparison settles it.
-  if (n <= 128L && identical(any(M != t.default(M)), FALSE)) return(TRUE)
+  if (n <= 128L && isFALSE(any(M != t.default(M)))) return(TRUE)
   if (n > 1L)
     for (i in unique(c(1L, 2L, n - 1L, n)))
       if (!nearly_equal(M[i, ], M[, i], 8 * tolerance)) return(FALSE)
@@ -212,6 +212,7 @@ plain_numeric <- function(x) {
 
 # lambda1 as the routine reads it: a scalar or a full paired vector.
 check_lambda1 <- function(lambda1, p, call) {
+  if (plain_weight(lambda1)) return(lambda1)
   lambda1 <- plain_numeric(lambda1)
   n <- 2 * p
   length_paired <- p * (2 * p + 1)
@@ -233,6 +234,7 @@ check_lambda1 <- function(lambda1, p, call) {
 }
 
 check_lambda2 <- function(lambda2, n_diff, call) {
+  if (plain_weight(lambda2)) return(lambda2)
   lambda2 <- plain_numeric(lambda2)
   if (!is_plain_number(lambda2) || is.matrix(lambda2) ||
       (length(lambda2) != 1 && length(lambda2) != n_diff))
@@ -241,6 +243,12 @@ check_lambda2 <- function(lambda2, n_diff, call) {
       describe(lambda2), call)
   check_weight_values(lambda2, "lambda2", call)
   as.double(lambda2)
+}
+
+# Whether a weight is one plain non-negative finite double without
+# attributes (the usual weight), which the checks above return as it is.
+plain_weight <- function(x) {
+  is.double(x) && length(x) == 1L && is.null(attributes(x)) && is.finite(x) && x >= 0
 }
 
 check_weight_values <- function(weights, arg, call) {
@@ -264,18 +272,19 @@ check_weight_values <- function(weights, arg, call) {
 warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
   n <- nrow(S)
   p <- n / 2
-  vertex_fused <- grepl("V", type, fixed = TRUE)
   diagonal_weight <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
-  vertex_weight <- if (!vertex_fused) 0 else if (length(lambda2) == 1) lambda2 else
-    lambda2[seq_len(p)]
   variance <- matrix_diagonal(S)
-  slope <- variance + diagonal_weight + rep(vertex_weight, 2)
   k <- seq_len(p)
   pair_slope <- variance[k] + variance[p + k] + diagonal_weight[k] + diagonal_weight[p + k]
-  alone <- slope <= 0
-  together <- rep(vertex_fused & pair_slope <= 0, 2)
-  unbounded <- which(alone | together)
+  # A positive variance plus diagonal weight stays positive when the vertex
+  # fusion weight (checked non-negative) is added, rounding included, and a
+  # positive pair slope binds the pair: then no variable is unbounded, and
+  # the type need not be read.
+  all_bound <- isTRUE(all(variance + diagonal_weight > 0) && all(pair_slope > 0))
+  unbounded <- if (all_bound) integer() else
+    unbounded_variables(variance, diagonal_weight, pair_slope, lambda2, type)
   if (length(unbounded) > 0) {
+    vertex_fused <- grepl("V", type, fixed = TRUE)
     names <- rownames(S)
     label <- if (is.null(names)) as.character(unbounded) else sprintf("`%s`", names[unbounded])
     warn_unbounded(sprintf(paste(
@@ -307,6 +316,20 @@ warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
     }
   }
   invisible(TRUE)
+}
+
+# The variables whose diagonal direction has a slope <= 0 (see
+# warn_if_unbounded()): alone, or with vertex fusion together with their
+# partner (`pair_slope`, one per pair), where the fusion costs nothing.
+unbounded_variables <- function(variance, diagonal_weight, pair_slope, lambda2, type) {
+  p <- length(variance) / 2
+  vertex_fused <- grepl("V", type, fixed = TRUE)
+  vertex_weight <- if (!vertex_fused) 0 else if (length(lambda2) == 1) lambda2 else
+    lambda2[seq_len(p)]
+  slope <- variance + diagonal_weight + rep(vertex_weight, 2)
+  alone <- slope <= 0
+  together <- rep(vertex_fused & pair_slope <= 0, 2)
+  which(alone | together)
 }
 
 # Raises a warning of class `class` (and "warning", "condition").

@@ -147,6 +147,8 @@ solver_start <- new.env(parent = emptyenv())
 # Evaluates `expr` with `state` as the start of the fits it makes.
 with_start <- function(state, expr) {
   old <- solver_start$state
+  # no start to set and none to restore: `expr` as it is
+  if (is.null(state) && is.null(old)) return(expr)
   solver_start$state <- state
   on.exit(solver_start$state <- old)
   expr
