@@ -84,10 +84,13 @@ check_unit <- function(x, arg, call) {
 }
 
 check_type <- function(type, call) {
+  # the type that passed last (none is remembered before the first)
+  if (!is.null(type) && identical(type, type_memory$valid)) return(type)
   if (!is.character(type) || length(type) != 1 || is.na(type) ||
       anyNA(match(strsplit(type, "", fixed = TRUE)[[1]], c("V", "I", "A"))))
     abort_argument("type", "a string made only of the letters \"V\", \"I\" and \"A\"",
                    describe(type), call)
+  type_memory$valid <- type
   type
 }
 
@@ -175,7 +178,10 @@ symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
 }
 
 # The diagonal of a square matrix, without the generality of diag().
-matrix_diagonal <- function(M) M[seq.int(1L, by = nrow(M) + 1L, length.out = nrow(M))]
+matrix_diagonal <- function(M) {
+  n <- dim(M)[1L]
+  M[seq.int(1L, by = n + 1L, length.out = n)]
+}
 
 # all.equal() of two finite double vectors of one length without attributes:
 # the mean absolute difference over the entries that differ, relative to
@@ -272,17 +278,13 @@ check_weight_values <- function(weights, arg, call) {
 warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
   n <- nrow(S)
   p <- n / 2
-  diagonal_weight <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
   variance <- matrix_diagonal(S)
-  k <- seq_len(p)
-  pair_slope <- variance[k] + variance[p + k] + diagonal_weight[k] + diagonal_weight[p + k]
-  # A positive variance plus diagonal weight stays positive when the vertex
-  # fusion weight (checked non-negative) is added, rounding included, and a
-  # positive pair slope binds the pair: then no variable is unbounded, and
-  # the type need not be read.
-  all_bound <- isTRUE(all(variance + diagonal_weight > 0) && all(pair_slope > 0))
-  unbounded <- if (all_bound) integer() else
-    unbounded_variables(variance, diagonal_weight, pair_slope, lambda2, type)
+  # With every variance positive, every slope of unbounded_variables() is
+  # positive too: it adds non-negative weights (checked) to a positive
+  # variance, or to a sum of two, and rounding never takes a sum of
+  # non-negative terms below its largest term. The usual S needs no more.
+  unbounded <- if (isTRUE(all(variance > 0))) integer() else
+    unbounded_variables(variance, lambda1, lambda2, type)
   if (length(unbounded) > 0) {
     vertex_fused <- grepl("V", type, fixed = TRUE)
     names <- rownames(S)
@@ -299,6 +301,7 @@ warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
     return(invisible(FALSE))
   }
   if (all(lambda1 == 0)) {
+    k <- seq_len(p)
     no_fusion <- type == "" || all(lambda2 == 0)
     singular <- function(M) {
       values <- eigen(M, symmetric = TRUE, only.values = TRUE)$values
@@ -319,14 +322,18 @@ warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
 }
 
 # The variables whose diagonal direction has a slope <= 0 (see
-# warn_if_unbounded()): alone, or with vertex fusion together with their
-# partner (`pair_slope`, one per pair), where the fusion costs nothing.
-unbounded_variables <- function(variance, diagonal_weight, pair_slope, lambda2, type) {
-  p <- length(variance) / 2
+# warn_if_unbounded(); `variance` is the diagonal of S): alone, or with
+# vertex fusion together with their partner, where the fusion costs nothing.
+unbounded_variables <- function(variance, lambda1, lambda2, type) {
+  n <- length(variance)
+  p <- n / 2
   vertex_fused <- grepl("V", type, fixed = TRUE)
+  diagonal_weight <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
   vertex_weight <- if (!vertex_fused) 0 else if (length(lambda2) == 1) lambda2 else
     lambda2[seq_len(p)]
   slope <- variance + diagonal_weight + rep(vertex_weight, 2)
+  k <- seq_len(p)
+  pair_slope <- variance[k] + variance[p + k] + diagonal_weight[k] + diagonal_weight[p + k]
   alone <- slope <= 0
   together <- rep(vertex_fused & pair_slope <= 0, 2)
   which(alone | together)

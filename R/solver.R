@@ -200,7 +200,10 @@ make_state <- function(n, indices, runs) {
 # the fit's estimate itself: the same numbers, and the same object, so that
 # a fit keeps one matrix of its size, not two.
 share_estimate <- function(state, estimate, exponent) {
-  if (isTRUE(state$newton) && length(state$blocks) == 1 && !any(exponent != 0))
+  # (identical() settles at once when the state holds that very matrix, as
+  # it does when the estimate is the solver's own, already named)
+  if (isTRUE(state$newton) && length(state$blocks) == 1 && !any(exponent != 0) &&
+      !identical(state$blocks[[1]]$Z, estimate))
     state$blocks[[1]]$Z <- estimate
   state
 }
