@@ -112,8 +112,9 @@ check_covariance <- function(S, call, from_data = FALSE) {
   if (!is.matrix(S) || !(is.double(S) || is.integer(S)))
     abort_argument("S", "a numeric matrix", describe(S), call)
   check_matrix_shape(S, "S", call)
-  n <- nrow(S)
-  if (ncol(S) != n || n == 0 || n %% 2 != 0)
+  d <- dim(S)
+  n <- d[1L]
+  if (d[2L] != n || n == 0 || n %% 2 != 0)
     abort_argument("S", "a square matrix of even dimension 2p", describe(S), call)
   # the sum is finite for every finite S short of overflow, and allocates nothing
   if (!is.finite(sum(S)) && !all(is.finite(S))) {
@@ -146,8 +147,9 @@ check_covariance <- function(S, call, from_data = FALSE) {
 # pages) than the arithmetic. The sums are scaled by 1 / n^2 so that they
 # cannot overflow.
 symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
-  n <- nrow(M)
-  if (n != ncol(M)) return(FALSE)
+  d <- dim(M)
+  n <- d[1L]
+  if (n != d[2L]) return(FALSE)
   # A matrix of one band that equals its transpose exactly (a covariance
   # matrix usually does) passes every test below: one comparison settles it.
   if (n <= 128L && isFALSE(any(M != t.default(M)))) return(TRUE)

@@ -44,9 +44,10 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     latent_share <- NULL
     S <- check_covariance(S, call)
     order <- pairing_order(rownames(S), nrow(S), pairs, "S", call)
-    # variables already in paired order keep S itself, unless it carries
-    # attributes beyond its dimensions and names (which the copy drops)
-    if (!identical(order, seq_len(nrow(S))) || length(attributes(S)) > 2)
+    # variables already in paired order (always so without `pairs`) keep S
+    # itself, unless it carries attributes beyond its dimensions and names
+    # (which the copy drops)
+    if ((!is.null(pairs) && !identical(order, seq_len(nrow(S)))) || length(attributes(S)) > 2)
       S <- S[order, order, drop = FALSE]
     standardize <- check_standardize(standardize, "none", call)
     if (standardize == "pair") warn_if_pair_units_differ(S, call)

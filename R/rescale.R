@@ -86,13 +86,14 @@ user_estimate <- function(X_std, exponent) {
 # about the inverse of S + lambda1, so its entries are near 2^(-e_i - e_j).
 check_representable <- function(exponent, from_data, call) {
   arg <- if (from_data) "data" else "S"
-  largest <- max(-2 * exponent)
+  twice <- -2 * exponent
+  largest <- max(twice)
   if (largest > 1020)
     abort_argument(arg, paste(
       "on a scale at which the estimate (about the inverse of the variances plus",
       "`lambda1`) fits in double precision; rescale the variables"),
       sprintf("variances plus weights as small as 2^%d", -largest), call)
-  smallest <- min(-2 * exponent)
+  smallest <- min(twice)
   if (smallest < -1030)
     abort_argument(arg, paste(
       "on a scale at which the estimate (about the inverse of the variances plus",
