@@ -532,22 +532,25 @@ fusion_pair_labels <- function(names, p, type) {
 }
 
 # A named `lambda2` vector in the order of the restricted pairs, matched by
-# name; the names must be the labels of fusion_pair_labels().
-fusion_weights_by_name <- function(lambda2, names, p, type, call) {
+# name; the names must be the labels of fusion_pair_labels() of the
+# variables' names `variables`. (The argument is not called `names`: the
+# call names() would then evaluate it, the names of S, even for an unnamed
+# `lambda2`.)
+fusion_weights_by_name <- function(lambda2, variables, p, type, call) {
   given <- names(lambda2)
   if (is.null(given) || length(lambda2) == 1 || !is.atomic(lambda2) ||
       length(lambda2) != count_differences(p, type))
     return(lambda2)
-  if (is.null(names))
+  if (is.null(variables))
     abort_argument("lambda2", "a vector without names when the variables have none",
                    "a named vector", call)
-  labels <- fusion_pair_labels(names, p, type)
+  labels <- fusion_pair_labels(variables, p, type)
   unknown <- setdiff(given, labels)
   if (length(unknown) > 0 || anyDuplicated(given))
     abort_argument("lambda2", sprintf(paste(
       "a vector whose names, when given, label the restricted pairs (\"%s\" for a vertex",
       "pair, \"%s\" for the pair whose first entry is that row and column)"),
-      names[1], paste(names[1], names[2], sep = "~")),
+      variables[1], paste(variables[1], variables[2], sep = "~")),
       if (length(unknown) > 0) sprintf("a vector with the unknown name \"%s\"", unknown[1]) else
         "a vector with a repeated name", call)
   unname(lambda2[match(labels, given)])

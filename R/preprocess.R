@@ -43,7 +43,7 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     repaired <- FALSE
     latent_share <- NULL
     S <- check_covariance(S, call)
-    order <- pairing_order(rownames(S), nrow(S), pairs, "S", call)
+    order <- pairing_order(dimnames(S)[[1L]], nrow(S), pairs, "S", call)
     # variables already in paired order (always so without `pairs`) keep S
     # itself, unless it carries attributes beyond its dimensions and names
     # (which the copy drops)
