@@ -99,10 +99,13 @@ check_unit <- function(x, arg, call) {
 }
 
 check_type <- function(type, call) {
+  # the type that passed last (none is remembered before the first)
+  if (!is.null(type) && identical(type, type_memory$valid)) return(type)
   if (!is.character(type) || length(type) != 1 || is.na(type) ||
       anyNA(match(strsplit(type, "", fixed = TRUE)[[1]], c("V", "I", "A"))))
     abort_argument("type", "a string made only of the letters \"V\", \"I\" and \"A\"",
                    describe(type), call)
+  type_memory$valid <- type
   type
 }
 
@@ -124,8 +127,9 @@ check_covariance <- function(S, call, from_data = FALSE) {
   if (!is.matrix(S) || !(is.double(S) || is.integer(S)))
     abort_argument("S", "a numeric matrix", describe(S), call)
   check_matrix_shape(S, "S", call)
-  n <- nrow(S)
-  if (ncol(S) != n || n == 0 || n %% 2 != 0)
+  d <- dim(S)
+  n <- d[1L]
+  if (d[2L] != n || n == 0 || n %% 2 != 0)
     abort_argument("S", "a square matrix of even dimension 2p", describe(S), call)
   # the sum is finite for every finite S short of overflow, and allocates nothing
   if (!is.finite(sum(S)) && !all(is.finite(S))) {
@@ -158,11 +162,12 @@ check_covariance <- function(S, call, from_data = FALSE) {
 # pages) than the arithmetic. The sums are scaled by 1 / n^2 so that they
 # cannot overflow.
 symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
-  n <- nrow(M)
-  if (n != ncol(M)) return(FALSE)
+  d <- dim(M)
+  n <- d[1L]
+  if (n != d[2L]) return(FALSE)
   # A matrix of one band that equals its transpose exactly (a covariance
   # matrix usually does) passes every test below: one comparison settles it.
-  if (n <= 128L && identical(any(M != t.default(M)), FALSE)) return(TRUE)
+  if (n <= 128L && isFALSE(any(M != t.default(M)))) return(TRUE)
   if (n > 1L)
     for (i in unique(c(1L, 2L, n - 1L, n)))
       if (!nearly_equal(M[i, ], M[, i], 8 * tolerance)) return(FALSE)
@@ -190,7 +195,10 @@ symmetric_matrix <- function(M, tolerance = 100 * .Machine$double.eps) {
 }
 
 # The diagonal of a square matrix, without the generality of diag().
-matrix_diagonal <- function(M) M[seq.int(1L, by = nrow(M) + 1L, length.out = nrow(M))]
+matrix_diagonal <- function(M) {
+  n <- dim(M)[1L]
+  M[seq.int(1L, by = n + 1L, length.out = n)]
+}
 
 # all.equal() of two finite double vectors of one length without attributes:
 # the mean absolute difference over the entries that differ, relative to
@@ -227,6 +235,7 @@ plain_numeric <- function(x) {
 
 # lambda1 as the routine reads it: a scalar or a full paired vector.
 check_lambda1 <- function(lambda1, p, call) {
+  if (plain_weight(lambda1)) return(lambda1)
   lambda1 <- plain_numeric(lambda1)
   n <- 2 * p
   length_paired <- p * (2 * p + 1)
@@ -248,6 +257,7 @@ check_lambda1 <- function(lambda1, p, call) {
 }
 
 check_lambda2 <- function(lambda2, n_diff, call) {
+  if (plain_weight(lambda2)) return(lambda2)
   lambda2 <- plain_numeric(lambda2)
   if (!is_plain_number(lambda2) || is.matrix(lambda2) ||
       (length(lambda2) != 1 && length(lambda2) != n_diff))
@@ -256,6 +266,12 @@ check_lambda2 <- function(lambda2, n_diff, call) {
       describe(lambda2), call)
   check_weight_values(lambda2, "lambda2", call)
   as.double(lambda2)
+}
+
+# Whether a weight is one plain non-negative finite double without
+# attributes (the usual weight), which the checks above return as it is.
+plain_weight <- function(x) {
+  is.double(x) && length(x) == 1L && is.null(attributes(x)) && is.finite(x) && x >= 0
 }
 
 check_weight_values <- function(weights, arg, call) {
@@ -279,18 +295,15 @@ check_weight_values <- function(weights, arg, call) {
 warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
   n <- nrow(S)
   p <- n / 2
-  vertex_fused <- grepl("V", type, fixed = TRUE)
-  diagonal_weight <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
-  vertex_weight <- if (!vertex_fused) 0 else if (length(lambda2) == 1) lambda2 else
-    lambda2[seq_len(p)]
   variance <- matrix_diagonal(S)
-  slope <- variance + diagonal_weight + rep(vertex_weight, 2)
-  k <- seq_len(p)
-  pair_slope <- variance[k] + variance[p + k] + diagonal_weight[k] + diagonal_weight[p + k]
-  alone <- slope <= 0
-  together <- rep(vertex_fused & pair_slope <= 0, 2)
-  unbounded <- which(alone | together)
+  # With every variance positive, every slope of unbounded_variables() is
+  # positive too: it adds non-negative weights (checked) to a positive
+  # variance, or to a sum of two, and rounding never takes a sum of
+  # non-negative terms below its largest term. The usual S needs no more.
+  unbounded <- if (isTRUE(all(variance > 0))) integer() else
+    unbounded_variables(variance, lambda1, lambda2, type)
   if (length(unbounded) > 0) {
+    vertex_fused <- grepl("V", type, fixed = TRUE)
     names <- rownames(S)
     label <- if (is.null(names)) as.character(unbounded) else sprintf("`%s`", names[unbounded])
     warn_unbounded(sprintf(paste(
@@ -305,6 +318,7 @@ warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
     return(invisible(FALSE))
   }
   if (all(lambda1 == 0)) {
+    k <- seq_len(p)
     no_fusion <- type == "" || all(lambda2 == 0)
     singular <- function(M) {
       values <- eigen(M, symmetric = TRUE, only.values = TRUE)$values
@@ -322,6 +336,24 @@ warn_if_unbounded <- function(S, lambda1, lambda2, type, call) {
     }
   }
   invisible(TRUE)
+}
+
+# The variables whose diagonal direction has a slope <= 0 (see
+# warn_if_unbounded(); `variance` is the diagonal of S): alone, or with
+# vertex fusion together with their partner, where the fusion costs nothing.
+unbounded_variables <- function(variance, lambda1, lambda2, type) {
+  n <- length(variance)
+  p <- n / 2
+  vertex_fused <- grepl("V", type, fixed = TRUE)
+  diagonal_weight <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
+  vertex_weight <- if (!vertex_fused) 0 else if (length(lambda2) == 1) lambda2 else
+    lambda2[seq_len(p)]
+  slope <- variance + diagonal_weight + rep(vertex_weight, 2)
+  k <- seq_len(p)
+  pair_slope <- variance[k] + variance[p + k] + diagonal_weight[k] + diagonal_weight[p + k]
+  alone <- slope <= 0
+  together <- rep(vertex_fused & pair_slope <= 0, 2)
+  which(alone | together)
 }
 
 # Raises a warning of class `class` (and "warning", "condition").
@@ -515,22 +547,25 @@ fusion_pair_labels <- function(names, p, type) {
 }
 
 # A named `lambda2` vector in the order of the restricted pairs, matched by
-# name; the names must be the labels of fusion_pair_labels().
-fusion_weights_by_name <- function(lambda2, names, p, type, call) {
+# name; the names must be the labels of fusion_pair_labels() of the
+# variables' names `variables`. (The argument is not called `names`: the
+# call names() would then evaluate it, the names of S, even for an unnamed
+# `lambda2`.)
+fusion_weights_by_name <- function(lambda2, variables, p, type, call) {
   given <- names(lambda2)
   if (is.null(given) || length(lambda2) == 1 || !is.atomic(lambda2) ||
       length(lambda2) != count_differences(p, type))
     return(lambda2)
-  if (is.null(names))
+  if (is.null(variables))
     abort_argument("lambda2", "a vector without names when the variables have none",
                    "a named vector", call)
-  labels <- fusion_pair_labels(names, p, type)
+  labels <- fusion_pair_labels(variables, p, type)
   unknown <- setdiff(given, labels)
   if (length(unknown) > 0 || anyDuplicated(given))
     abort_argument("lambda2", sprintf(paste(
       "a vector whose names, when given, label the restricted pairs (\"%s\" for a vertex",
       "pair, \"%s\" for the pair whose first entry is that row and column)"),
-      names[1], paste(names[1], names[2], sep = "~")),
+      variables[1], paste(variables[1], variables[2], sep = "~")),
       if (length(unknown) > 0) sprintf("a vector with the unknown name \"%s\"", unknown[1]) else
         "a vector with a repeated name", call)
   unname(lambda2[match(labels, given)])

@@ -7,10 +7,25 @@ paired_vector <- function(m) .Call(`_quenmora_mat2vec`, m)
 # Number of differences that `type` restricts for p pairs.
 count_differences <- function(p, type) {
   q <- p * (p - 1) / 2
-  letters <- strsplit(type, "", fixed = TRUE)[[1]]
-  as.integer(any(letters == "V", na.rm = TRUE) * p + any(letters == "I", na.rm = TRUE) * q +
-               any(letters == "A", na.rm = TRUE) * q)
+  present <- type_letters(type)
+  as.integer(present[1] * p + present[2] * q + present[3] * q)
 }
+
+# Whether the letters "V", "I" and "A" are in a type string (the first
+# string of `type`; none for NA). The type seen last, and whether the last
+# type checked by check_type() was valid, are remembered: the fits of a
+# path, a selection or a bootstrap pass the same type again and again.
+type_letters <- function(type) {
+  if (is.null(type_memory$letters) || !identical(type, type_memory$type)) {
+    letters <- strsplit(type, "", fixed = TRUE)[[1]]
+    type_memory$letters <- c(any(letters == "V", na.rm = TRUE), any(letters == "I", na.rm = TRUE),
+                             any(letters == "A", na.rm = TRUE))
+    type_memory$type <- type
+  }
+  type_memory$letters
+}
+
+type_memory <- new.env(parent = emptyenv())
 
 # Every pair of partner entries, as matrix positions (1-based, upper triangle
 # for the across pairs as well), with its class:
@@ -49,8 +64,7 @@ build_entry_class <- function(p) {
 
 # The classes that the letters of a type string restrict.
 fused_classes <- function(type) {
-  present <- c("V", "I", "A") %in% strsplit(type, "", fixed = TRUE)[[1]]
-  c("vertex", "inside", "across")[present]
+  c("vertex", "inside", "across")[type_letters(type)]
 }
 
 # The fusion weight of every pair of partner_pairs(p): its weight in

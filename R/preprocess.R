@@ -43,10 +43,11 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     repaired <- FALSE
     latent_share <- NULL
     S <- check_covariance(S, call)
-    order <- pairing_order(rownames(S), nrow(S), pairs, "S", call)
-    # variables already in paired order keep S itself, unless it carries
-    # attributes beyond its dimensions and names (which the copy drops)
-    if (!identical(order, seq_len(nrow(S))) || length(attributes(S)) > 2)
+    order <- pairing_order(dimnames(S)[[1L]], nrow(S), pairs, "S", call)
+    # variables already in paired order (always so without `pairs`) keep S
+    # itself, unless it carries attributes beyond its dimensions and names
+    # (which the copy drops)
+    if ((!is.null(pairs) && !identical(order, seq_len(nrow(S)))) || length(attributes(S)) > 2)
       S <- S[order, order, drop = FALSE]
     standardize <- check_standardize(standardize, "none", call)
     if (standardize == "pair") warn_if_pair_units_differ(S, call)
@@ -54,14 +55,15 @@ prepare_input <- function(S, data, standardize, pairs, na_action, call, S_missin
     nobs <- NA_integer_
     n_dropped <- 0L
   }
-  names <- rownames(covariance$S)
+  names <- dimnames(covariance$S)[[1L]]
   p <- nrow(covariance$S) / 2
+  # (the table of pairs is the data frame data.frame() would build, without
+  # its checks: it is the largest part of preparing a small named S)
   preprocessing <- list(
     standardize = standardize, sd = covariance$scale, na_action = na_action,
     n_dropped = as.integer(n_dropped), cor = cor, repaired = repaired,
     pairs = if (is.null(names)) NULL else
-      data.frame(first = names[seq_len(p)], second = names[p + seq_len(p)],
-                 stringsAsFactors = FALSE)
+      plain_data_frame(first = names[seq_len(p)], second = names[p + seq_len(p)])
   )
   # polychoric input: what each item's categories keep of its latent variable
   if (!is.null(latent_share)) preprocessing$latent_share <- latent_share
@@ -203,6 +205,8 @@ numeric_data <- function(data, call) {
 
 check_na_action <- function(na_action, call) {
   choices <- c("fail", "complete", "pairwise")
+  # the default (the whole vector) means its first
+  if (identical(na_action, choices)) return("fail")
   if (!is.character(na_action) || length(na_action) == 0 || anyNA(na_action) ||
       !na_action[1] %in% choices || (length(na_action) > 1 && !identical(na_action, choices)))
     abort_argument("na_action", "one of \"fail\", \"complete\" or \"pairwise\"",
@@ -329,6 +333,8 @@ nearest_semidefinite <- function(S) {
 # groups, a variable of the first group `<stem><suffix1>` being paired with
 # `<stem><suffix2>`.
 pairing_order <- function(names, n, pairs, what, call) {
+  # unnamed variables without `pairs` (the usual S) have nothing to check
+  if (is.null(names) && is.null(pairs)) return(seq_len(n))
   check_variable_names(names, what, call)
   if (is.null(pairs)) {
     check_positional_pairing(names, what, call)

@@ -624,6 +624,10 @@ fit_control <- function(rho1, rho2, adapt_rho1, adapt_rho2, max_iter, eps_abs, e
 
 control_memory <- new.env(parent = emptyenv())
 
+# The attributes of the run figures a fit keeps: their names.
+run_attributes <- list(names = c("n_iter", "converged", "res_primal", "res_dual", "eps_primal",
+                                 "eps_dual", "last_rho1", "n_iter_rho1_update_last"))
+
 # The "quenmora" object of a fit: `result` is what solve_and_certify() or
 # without_estimate() return (estimate, run, screening, certificate, state,
 # no_estimate), the other arguments the problem as the solver saw it (weights
@@ -639,10 +643,11 @@ new_fit <- function(result, S, lambda1, lambda2, type, control, exponent, nobs, 
     if (run$converged && certificate$violation <= certificate_tolerance(control))
       "converged" else "not_converged"
   run$converged <- status == "converged"
+  # (the Newton route's run holds these figures alone, in this order)
+  if (!identical(attributes(run), run_attributes)) run <- run[run_attributes$names]
   fit <- list(
     estimate = result$estimate,
-    run = run[c("n_iter", "converged", "res_primal", "res_dual", "eps_primal", "eps_dual",
-                "last_rho1", "n_iter_rho1_update_last")],
+    run = run,
     lambda1 = lambda1, lambda2 = lambda2, type = type, p = as.integer(p),
     n_diff = count_differences(p, type),
     control = control, solver_units = 2^exponent, nobs = nobs, screening = result$screening,
@@ -710,9 +715,7 @@ without_estimate <- function(S, control, tolerance) {
 # did not converge (NULL when all did).
 solve_standard <- function(standard, type, n_diff, control) {
   if (control$screen) {
-    fit <- run_screened(standard$S, standard$lambda1, standard$lambda2, type, control)
-    list(X = fit$X, run = fit$run, screening = fit$screening, failure = fit$first_failure,
-         state = fit$state, violation = fit$violation)
+    run_screened(standard$S, standard$lambda1, standard$lambda2, type, control)
   } else {
     n <- nrow(standard$S)
     fit <- run_estimation(standard$S, standard$lambda1, standard$lambda2, type, n_diff,

@@ -24,7 +24,8 @@
 unit_exponents <- function(S, lambda1) {
   n <- nrow(S)
   p <- n / 2
-  w <- if (length(lambda1) == 1) rep(lambda1, n) else lambda1[seq_len(n)]
+  # (one weight serves every diagonal entry as it stands)
+  w <- if (length(lambda1) == 1) lambda1 else lambda1[seq_len(n)]
   k <- seq_len(p)
   # a quarter of each term, so that the sum of four values near the largest
   # double stays finite; the mean over the pair is twice this sum
@@ -33,7 +34,7 @@ unit_exponents <- function(S, lambda1) {
   exponent <- floor(log2(size) / 2 + 0.5)
   exponent[!is.finite(exponent)] <- 0
   exponent <- rep(unname(exponent), 2)
-  names(exponent) <- rownames(S)
+  names(exponent) <- dimnames(S)[[1L]]
   exponent
 }
 
@@ -49,7 +50,8 @@ scale_matrix <- function(M, exponent) {
 # value, else the paired vector) and the fusion weights (scalar or one per
 # restricted pair).
 standard_problem <- function(S, lambda1, lambda2, type, exponent) {
-  c(list(S = scale_matrix(S, -exponent)), standard_weights(lambda1, lambda2, type, exponent))
+  weights <- standard_weights(lambda1, lambda2, type, exponent)
+  list(S = scale_matrix(S, -exponent), lambda1 = weights$lambda1, lambda2 = weights$lambda2)
 }
 
 # The weights of the standard problem alone (see standard_problem()).
@@ -78,19 +80,23 @@ standard_lambda2 <- function(lambda2, type, exponent) {
 }
 
 # The estimate in the user's units from the standard solution.
-user_estimate <- function(X_std, exponent) scale_matrix(X_std, -exponent)
+user_estimate <- function(X_std, exponent) {
+  if (!any(exponent != 0)) return(X_std)
+  scale_matrix(X_std, -exponent)
+}
 
 # Refuses problems whose estimate does not fit in double precision: X is
 # about the inverse of S + lambda1, so its entries are near 2^(-e_i - e_j).
 check_representable <- function(exponent, from_data, call) {
   arg <- if (from_data) "data" else "S"
-  largest <- max(-2 * exponent)
+  twice <- -2 * exponent
+  largest <- max(twice)
   if (largest > 1020)
     abort_argument(arg, paste(
       "on a scale at which the estimate (about the inverse of the variances plus",
       "`lambda1`) fits in double precision; rescale the variables"),
       sprintf("variances plus weights as small as 2^%d", -largest), call)
-  smallest <- min(-2 * exponent)
+  smallest <- min(twice)
   if (smallest < -1030)
     abort_argument(arg, paste(
       "on a scale at which the estimate (about the inverse of the variances plus",

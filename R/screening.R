@@ -123,8 +123,10 @@ block_weights <- function(index, lambda1, lambda2, screen, type) {
 # The blocks are solved through the current future plan when it has more
 # than one worker (each block is the same computation wherever it runs), one
 # after the other otherwise. Each block starts from the block with the same variables in the start set
-# by with_start(), if there is one. Returns the estimate (standardised
-# units), the headline run figures, the per-block table and the solver state.
+# by with_start(), if there is one. Returns what solve_standard() returns:
+# the estimate (standardised units), the headline run figures, the
+# screening record, the first run that did not converge, the solver state
+# and the certificate when every block's run computed it.
 run_screened <- function(S, lambda1, lambda2, type, control) {
   if (identical(control$algorithm, "newton") && !parallel_plan()) {
     fit <- run_screened_newton(S, lambda1, lambda2, type, control)
@@ -186,10 +188,9 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
   # every block's violation computed by the Newton solver from its estimate's
   # own inverse: the largest is the certificate of the whole estimate
   certified <- all(vapply(runs, function(r) isTRUE(r$certified), TRUE))
-  list(X = X, run = run, blocks = table, state = state,
-       violation = if (certified) max(table$res_primal),
-       first_failure = if (length(failed)) runs[[failed[1]]] else NULL,
-       screening = screening_record(screen$membership, table))
+  list(X = X, run = run, screening = screening_record(screen$membership, table),
+       failure = if (length(failed)) runs[[failed[1]]] else NULL, state = state,
+       violation = if (certified) max(table$res_primal))
 }
 
 # The same, for the Newton solver, by one native call: the chain routine
@@ -199,20 +200,20 @@ run_screened <- function(S, lambda1, lambda2, type, control) {
 # not converge: the per-block route above then makes the fit, with its
 # fallbacks to the ADMM.
 run_screened_newton <- function(S, lambda1, lambda2, type, control) {
-  settings <- c(newton_settings(control), list(screen = TRUE))
+  settings <- newton_settings(control)
+  settings$screen <- TRUE
   solved <- .Call(`_quenmora_newton_chain`, S, as.double(lambda1), as.double(lambda2), type,
                   settings, 1, state_matrix(solver_start$state, nrow(S)))
   if (!all(solved$blocks$converged)) return(NULL)
-  solution <- chain_solution(solved, 1L, control)
-  list(X = solution$X, run = solution$run, blocks = solution$table, state = solution$state,
-       violation = solution$violation, first_failure = NULL,
-       screening = solution$screening)
+  # (every block converged: no failure to report)
+  chain_solution(solved, 1L, control)
 }
 
-# Point j of a native chain as a fit keeps it: the estimate X (standard
-# units), the per-block table, the run figures of the largest block (the
-# first of the largest), the largest violation over the blocks (the
-# certificate), the screening record and the solver state.
+# Point j of a native chain as a fit keeps it, in the fields of
+# solve_standard(): the estimate X (standard units), the run figures of the
+# largest block (the first of the largest), the screening record with the
+# per-block table, the solver state and the largest violation over the
+# blocks (the certificate).
 chain_solution <- function(solved, j, control) {
   tolerance <- newton_tolerance(control)
   X <- solved$X[[j]]
@@ -237,8 +238,8 @@ chain_solution <- function(solved, j, control) {
               res_primal = violation[largest], res_dual = 0, eps_primal = tolerance,
               eps_dual = tolerance, last_rho1 = control$rho1, n_iter_rho1_update_last = 0L)
   membership <- solved$membership[, j]
-  list(X = X, table = table, run = run, violation = max(violation),
-       screening = screening_record(membership, table), state = newton_state(X, membership))
+  list(X = X, run = run, screening = screening_record(membership, table),
+       state = newton_state(X, membership), violation = max(violation))
 }
 
 # The state of a Newton estimate X, block diagonal over the blocks
@@ -246,7 +247,7 @@ chain_solution <- function(solved, j, control) {
 # itself (the same object, no copy). The Newton solver starts from an
 # estimate alone, so its states hold no inverse.
 newton_state <- function(X, membership) {
-  n <- nrow(X)
+  n <- dim(X)[1L]
   p <- n / 2
   k <- seq_len(p)
   if (all(membership == 1L)) {
@@ -264,16 +265,20 @@ newton_state <- function(X, membership) {
 
 # The per-block table of a screening record: one row per block.
 block_table <- function(size, n_iter, converged, res_primal, eps_primal, res_dual, eps_dual) {
-  plain_data_frame(size = size, n_iter = n_iter, converged = converged,
-                   res_primal = res_primal, eps_primal = eps_primal, res_dual = res_dual,
-                   eps_dual = eps_dual)
+  # plain_data_frame() of these columns, without its `...`
+  table <- list(size = size, n_iter = n_iter, converged = converged, res_primal = res_primal,
+                eps_primal = eps_primal, res_dual = res_dual, eps_dual = eps_dual)
+  attr(table, "row.names") <- .set_row_names(length(size))
+  class(table) <- "data.frame"
+  table
 }
 
 # The screening record of a fit: the block of each variable and the
 # per-block table.
 screening_record <- function(membership, table) {
-  list(n_blocks = length(table$size), largest = max(table$size), membership = membership,
-       blocks = table)
+  # (.subset2() reads the column without the data frame method of `$`)
+  size <- .subset2(table, "size")
+  list(n_blocks = length(size), largest = max(size), membership = membership, blocks = table)
 }
 
 # The screening record of a fit without screening: one block of all n

@@ -149,6 +149,8 @@ solver_start <- new.env(parent = emptyenv())
 # Evaluates `expr` with `state` as the start of the fits it makes.
 with_start <- function(state, expr) {
   old <- solver_start$state
+  # no start to set and none to restore: `expr` as it is
+  if (is.null(state) && is.null(old)) return(expr)
   solver_start$state <- state
   on.exit(solver_start$state <- old)
   expr
@@ -200,7 +202,10 @@ make_state <- function(n, indices, runs) {
 # the fit's estimate itself: the same numbers, and the same object, so that
 # a fit keeps one matrix of its size, not two.
 share_estimate <- function(state, estimate, exponent) {
-  if (isTRUE(state$newton) && length(state$blocks) == 1 && !any(exponent != 0))
+  # (identical() settles at once when the state holds that very matrix, as
+  # it does when the estimate is the solver's own, already named)
+  if (isTRUE(state$newton) && length(state$blocks) == 1 && !any(exponent != 0) &&
+      !identical(state$blocks[[1]]$Z, estimate))
     state$blocks[[1]]$Z <- estimate
   state
 }

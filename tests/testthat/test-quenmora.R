@@ -222,3 +222,34 @@ test_that("partner entries equal by coincidence are not fused pairs", {
   expect_identical(path$grid$fused_vertex, c(0L, 2L))
   expect_identical(path$grid$df, c(4L, 2L))
 })
+
+test_that("types given in turn are each read afresh, valid or not", {
+  # The letters of the type checked last are remembered from fit to fit: a
+  # sequence that changes the type, and passes invalid types between valid
+  # ones, must give each fit its own type's classes and refuse every
+  # invalid one.
+  S <- simulated_covariance(3)
+  p <- 3
+  q <- p * (p - 1) / 2
+  sequence <- list(
+    list(type = "VIA", n_diff = p + 2 * q), list(type = "V", n_diff = p),
+    list(type = "X"), list(type = "V", n_diff = p), list(type = NULL),
+    list(type = "IA", n_diff = 2 * q), list(type = NA_character_), list(type = "", n_diff = 0),
+    list(type = c("V", "I")), list(type = "AV", n_diff = p + q), list(type = "AV", n_diff = p + q),
+    list(type = 1), list(type = "VIA", n_diff = p + 2 * q))
+  for (case in sequence) {
+    label <- paste(deparse(case$type), collapse = "")
+    if (is.null(case$n_diff)) {
+      expect_error(quenmora(S, 0.1, type = case$type), class = "quenmora_error_argument",
+                   label = label)
+    } else {
+      fit <- quenmora(S, 0.1, type = case$type)
+      expect_identical(fit$n_diff, as.integer(case$n_diff), label = label)
+      expect_identical(fit$type, case$type, label = label)
+      # the classes fused are those of this type's letters
+      letters <- strsplit(case$type, "")[[1]]
+      expected <- c("vertex", "inside", "across")[c("V", "I", "A") %in% letters]
+      expect_identical(quenmora:::fused_classes(case$type), expected, label = label)
+    }
+  }
+})
