@@ -21,8 +21,11 @@ namespace direction_kernels {
 namespace wide {
 namespace {
 
+// Inlined into the descent: they run twice or more per coordinate step.
+#define QUENMORA_WIDE_INLINE inline __attribute__((always_inline))
+
 // Two accumulators of four, then four, then one at a time.
-double dot(const double* x, const double* y, std::size_t n) {
+QUENMORA_WIDE_INLINE double dot(const double* x, const double* y, std::size_t n) {
     __m256d sum0 = _mm256_setzero_pd(), sum1 = _mm256_setzero_pd();
     std::size_t k = 0;
     for (; k + 8 <= n; k += 8) {
@@ -40,7 +43,7 @@ double dot(const double* x, const double* y, std::size_t n) {
     return total;
 }
 
-void add_multiple(double* y, double a, const double* x, std::size_t n) {
+QUENMORA_WIDE_INLINE void add_multiple(double* y, double a, const double* x, std::size_t n) {
     const __m256d factor = _mm256_set1_pd(a);
     std::size_t k = 0;
     for (; k + 8 <= n; k += 8) {
@@ -65,6 +68,7 @@ void add_multiple(double* y, double a, const double* x, std::size_t n) {
 #define QUENMORA_KERNEL_SET wide
 #include "estimation/newton/newton_direction_kernel.inc"
 #undef QUENMORA_KERNEL_SET
+#undef QUENMORA_WIDE_INLINE
 #pragma GCC pop_options
 
 #else
