@@ -74,19 +74,23 @@ fit_chain <- function(setup, rows, grid, pattern, refit, call_of, progress, limi
                         limit)
     # the routine stops after a point whose estimate has a variable with
     # `limit$degree` non-zero entries; counted with the zero tolerance, that
-    # point may still be below the limit, and the chain then goes on
+    # point may still be below the limit, and the chain then goes on. The
+    # routine's points before it have fewer exact non-zeros than the limit,
+    # and so fewer counted with the tolerance: only its last point and the
+    # per-fit route's fits are counted again.
     done <- length(solved$X)
     for (j in seq_len(done)) {
       r <- run[j]
       blocks <- solved$blocks$point == j
-      fits[[r]] <- if (all(solved$blocks$converged[blocks])) {
+      chained <- all(solved$blocks$converged[blocks])
+      fits[[r]] <- if (chained) {
         chain_fit(setup, points[[r]], solved, j, call_of(rows[r]), unit)
       } else {
         refit(rows[r], state)
       }
       state <- fits[[r]]$state
       progress(rows[r])
-      if (reaches_degree(fits[[r]], limit)) return(fits[seq_len(r)])
+      if ((!chained || j == done) && reaches_degree(fits[[r]], limit)) return(fits[seq_len(r)])
     }
     k <- run[done] + 1L
   }

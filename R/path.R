@@ -685,8 +685,10 @@ grid_point_measures <- function(fit, S, tol) {
   weighted <- which(pair_fusion_weights(fit$p, fit$type, fit$lambda2) > 0)
   row1 <- pairs$row1[weighted]
   col1 <- pairs$col1[weighted]
-  first <- X[cbind(row1, col1)]
-  second <- X[cbind(pairs$row2[weighted], pairs$col2[weighted])]
+  # (linear indices: a matrix index would cost a cbind() per fit)
+  n <- nrow(X)
+  first <- X[row1 + (col1 - 1L) * n]
+  second <- X[pairs$row2[weighted] + (pairs$col2[weighted] - 1L) * n]
   pair_tol <- tolerance_at(tol, row1, col1)
   n_nonzero <- (abs(first) > pair_tol) + (abs(second) > pair_tol)
   fused <- n_nonzero > 0 & abs(first - second) <= pair_tol
