@@ -274,6 +274,14 @@
 #' one thread: OpenMP's threads do not survive a fork, and the OpenMP
 #' runtime would wait for them forever.
 #'
+#' Threads and a parallel `future` plan multiply: the workers of a plan
+#' (one fit at a time each) use the calling session's count, so that w
+#' workers with n threads each keep up to w x n cores busy (forked workers
+#' only until the session itself has run a fit on several threads). Keep
+#' the product within the machine's cores ([parallel::detectCores()]): on
+#' two cores, two workers for many small fits, or two threads for a few
+#' large ones.
+#'
 #' @section Vector kernels:
 #' The Newton solver's two hot kernels, the Cholesky factorisation with the
 #' inverse and the coordinate descent of each Newton direction, are built
@@ -288,14 +296,6 @@
 #' like `quenmora.threads`, is passed to the workers of a future plan in the
 #' same way, and must be `TRUE` or `FALSE` (otherwise an error of class
 #' "quenmora_error_option" names it).
-#'
-#' Threads and a parallel `future` plan multiply: the workers of a plan
-#' (one fit at a time each) use the calling session's count, so that w
-#' workers with n threads each keep up to w x n cores busy (forked workers
-#' only until the session itself has run a fit on several threads). Keep
-#' the product within the machine's cores ([parallel::detectCores()]): on
-#' two cores, two workers for many small fits, or two threads for a few
-#' large ones.
 #'
 #' @section Optimality certificate:
 #' The stopping test of the solver bounds its residuals, not the error of

@@ -474,6 +474,14 @@ count. A process forked from one that has run a fit on several threads
 (a worker of \code{future::multicore} or of \code{\link[parallel:mclapply]{parallel::mclapply()}}) fits on
 one thread: OpenMP's threads do not survive a fork, and the OpenMP
 runtime would wait for them forever.
+
+Threads and a parallel \code{future} plan multiply: the workers of a plan
+(one fit at a time each) use the calling session's count, so that w
+workers with n threads each keep up to w x n cores busy (forked workers
+only until the session itself has run a fit on several threads). Keep
+the product within the machine's cores (\code{\link[parallel:detectCores]{parallel::detectCores()}}): on
+two cores, two workers for many small fits, or two threads for a few
+large ones.
 }
 
 \section{Vector kernels}{
@@ -491,14 +499,6 @@ without these instructions (a cluster of mixed nodes, say); it is read
 like \code{quenmora.threads}, is passed to the workers of a future plan in the
 same way, and must be \code{TRUE} or \code{FALSE} (otherwise an error of class
 "quenmora_error_option" names it).
-
-Threads and a parallel \code{future} plan multiply: the workers of a plan
-(one fit at a time each) use the calling session's count, so that w
-workers with n threads each keep up to w x n cores busy (forked workers
-only until the session itself has run a fit on several threads). Keep
-the product within the machine's cores (\code{\link[parallel:detectCores]{parallel::detectCores()}}): on
-two cores, two workers for many small fits, or two threads for a few
-large ones.
 }
 
 \section{Optimality certificate}{
