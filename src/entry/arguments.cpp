@@ -12,6 +12,15 @@ namespace {
 constexpr std::int64_t int_max = std::numeric_limits<int>::max();
 
 std::string dimension_text(int d) { return d == NA_INTEGER ? "NA" : std::to_string(d); }
+
+// An optional TRUE/FALSE setting, `absent` when not given.
+bool newton_flag(const Rcpp::List& settings, const char* name, bool absent) {
+    if (!settings.containsElementNamed(name)) return absent;
+    SEXP value = settings[name];
+    if (!Rf_isLogical(value) || Rf_xlength(value) != 1 || LOGICAL(value)[0] == NA_LOGICAL)
+        Rcpp::stop("`%s` must be TRUE or FALSE.", name);
+    return LOGICAL(value)[0] != 0;
+}
 }
 
 void check_storage(const Rcpp::NumericMatrix& m, const char* name) {
@@ -109,11 +118,11 @@ int newton_threads(const Rcpp::List& settings) {
 }
 
 bool newton_wide_kernels(const Rcpp::List& settings) {
-    if (!settings.containsElementNamed("wide_kernels")) return true;
-    SEXP value = settings["wide_kernels"];
-    if (!Rf_isLogical(value) || Rf_xlength(value) != 1 || LOGICAL(value)[0] == NA_LOGICAL)
-        Rcpp::stop("`wide_kernels` must be TRUE or FALSE.");
-    return LOGICAL(value)[0] != 0;
+    return newton_flag(settings, "wide_kernels", true);
+}
+
+bool newton_single_direction(const Rcpp::List& settings) {
+    return newton_flag(settings, "single_direction", true);
 }
 
 ProblemArguments::ProblemArguments(SEXP S_, SEXP lambda1_, SEXP lambda2_, SEXP type_,

@@ -90,6 +90,11 @@ int newton_threads(const Rcpp::List& settings);
 // portable ones (estimation/newton/wide_kernels.h).
 bool newton_wide_kernels(const Rcpp::List& settings);
 
+// The optional `single_direction`: TRUE (the default) lets the coordinate
+// descent keep its store in float where that pays, FALSE keeps it in
+// double (estimation/newton/newton_direction.h).
+bool newton_single_direction(const Rcpp::List& settings);
+
 // The iteration hook of the solvers: lets R handle a pending interrupt.
 void poll_interrupt();
 

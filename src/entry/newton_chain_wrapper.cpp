@@ -7,11 +7,11 @@
 // in the order of `scales`, each point started from the one before and the
 // first from `start` (NULL, or an n x n matrix, used when positive
 // definite). settings: a named list with max_iter and tolerance (and
-// optionally threads and wide_kernels, as for `_quenmora_newton`), screen
-// (whether each point is split into the blocks of the exact screening) and
-// optionally max_degree (a count; the chain stops after the first point at
-// which a variable has at least that many neighbours; 0 or absent: no
-// limit).
+// optionally threads, wide_kernels and single_direction, as for
+// `_quenmora_newton`), screen (whether each point is split into the blocks
+// of the exact screening) and optionally max_degree (a count; the chain
+// stops after the first point at which a variable has at least that many
+// neighbours; 0 or absent: no limit).
 // Returns a list with
 //   X           the estimates of the K' points solved (K' = K unless the
 //               degree limit stopped the chain), one n x n matrix each, with
@@ -119,6 +119,7 @@ extern "C" SEXP _quenmora_newton_chain(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda
     quenmora::NewtonSettings settings{max_iter, tolerance, flags};
     settings.threads = quenmora::entry::newton_threads(list);
     settings.wide_kernels = quenmora::entry::newton_wide_kernels(list);
+    settings.single_direction = quenmora::entry::newton_single_direction(list);
     const quenmora::ChainProblem problem{S.begin(),
                                          n,
                                          {lambda1.begin(), lambda1_length},

@@ -9,7 +9,9 @@
 // band_rows (the rows of a band of the coordinate descent, 0 or absent for
 // the automatic choice; see estimation/newton/newton_direction.h) and
 // wide_kernels (FALSE for the portable kernels; see
-// estimation/newton/wide_kernels.h).
+// estimation/newton/wide_kernels.h) and single_direction (FALSE keeps the
+// coordinate descent's store in double; see
+// estimation/newton/newton_direction.h).
 // start: NULL, or an n x n matrix to start from (used when positive
 // definite).
 // Returns a list with X, the run figures in the names of the other
@@ -60,6 +62,7 @@ extern "C" SEXP _quenmora_newton(SEXP SSEXP, SEXP lambda1SEXP, SEXP lambda2SEXP,
     quenmora::NewtonSettings settings{max_iter, tolerance, flags};
     settings.threads = quenmora::entry::newton_threads(list);
     settings.wide_kernels = quenmora::entry::newton_wide_kernels(list);
+    settings.single_direction = quenmora::entry::newton_single_direction(list);
     // optional: the coordinate-descent rule (for the benchmarks)
     if (list.containsElementNamed("sweep_slope"))
         settings.sweep_slope = Rcpp::as<double>(list["sweep_slope"]);

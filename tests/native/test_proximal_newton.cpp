@@ -30,7 +30,8 @@ struct Fit {
 
 Fit newton(const Eigen::MatrixXd& S, const Eigen::VectorXd& lambda1,
            const Eigen::VectorXd& lambda2, const std::string& type, double tolerance = 1e-12,
-           const Eigen::MatrixXd* start = nullptr, int band_rows = 0, bool wide = true) {
+           const Eigen::MatrixXd* start = nullptr, int band_rows = 0, bool wide = true,
+           bool single = true) {
     const int n = static_cast<int>(S.rows());
     Fit f;
     f.X = start ? *start : Eigen::MatrixXd::Zero(n, n);
@@ -38,6 +39,7 @@ Fit newton(const Eigen::MatrixXd& S, const Eigen::VectorXd& lambda1,
     NewtonSettings settings{200, tolerance, quenmora::parse_type(type)};
     settings.band_rows = band_rows;
     settings.wide_kernels = wide;
+    settings.single_direction = single;
     f.figures = quenmora::proximal_newton(
         S.data(), n, f.X.data(), f.W.data(), start != nullptr,
         {lambda1.data(), static_cast<int>(lambda1.size())},
@@ -219,11 +221,12 @@ TEST(ProximalNewton, WarmStartReachesTheSameSolution) {
     EXPECT_LT((replaced.X - cold.X).cwiseAbs().maxCoeff(), 1e-9);
 }
 
-TEST(ProximalNewton, BandsOfRowsAndBothKernelBuildsReachTheSameSolution) {
+TEST(ProximalNewton, BandsKernelBuildsAndPrecisionsReachTheSameSolution) {
     // The coordinate descent in bands of rows, column after column within a
-    // band, visits the units in another order, and the wide kernels round
-    // otherwise: other iterates, the same certified solution, for lone units
-    // and pairs of every class. The reference is one row a band, portable.
+    // band, visits the units in another order, the wide kernels round
+    // otherwise, and a float store rounds the cross terms: other iterates,
+    // the same certified solution, for lone units and pairs of every class.
+    // The reference is one row a band, portable, in double.
     struct Case {
         std::string type;
         double l1, l2;
@@ -232,28 +235,33 @@ TEST(ProximalNewton, BandsOfRowsAndBothKernelBuildsReachTheSameSolution) {
                           {"IA", 0.1, 0.03}, {"V", 0.06, 0.2}};
     struct Run {
         int band;
-        bool wide;
+        bool wide, single;
     };
-    const Run runs[] = {{1, true}, {3, false}, {4, true}, {16, false}, {16, true}};
+    const Run runs[] = {{1, true, false},  {3, false, false}, {16, true, false},
+                        {1, false, true},  {1, true, true},   {4, true, true},
+                        {16, false, true}, {16, true, true}};
     int seed = 40;
     for (const Case& c : cases) {
-        // 13 or 15 pairs: the bands of 4 and 16 rows end short, and the
-        // wide vector loops have every kind of remainder
-        const int n = seed % 2 ? 26 : 30;
-        const Eigen::MatrixXd S = sample_covariance(n, 20, ++seed);
+        // 25 or 27 pairs, from single_from_dimension on: the bands of 4 and
+        // 16 rows end short, and the vector loops of both precisions have
+        // remainders
+        const int n = seed % 2 ? 50 : 54;
+        ASSERT_GE(n, quenmora::single_from_dimension);
+        const Eigen::MatrixXd S = sample_covariance(n, 40, ++seed);
         const Fit rows =
-            newton(S, scalar(c.l1), scalar(c.l2), c.type, 1e-10, nullptr, 1, false);
+            newton(S, scalar(c.l1), scalar(c.l2), c.type, 1e-10, nullptr, 1, false, false);
         ASSERT_TRUE(rows.figures.converged) << c.type;
         for (const Run& run : runs) {
             SCOPED_TRACE(c.type + ", band of " + std::to_string(run.band) +
-                         (run.wide ? ", wide" : ", portable"));
-            const Fit banded = newton(S, scalar(c.l1), scalar(c.l2), c.type, 1e-10, nullptr,
-                                      run.band, run.wide);
-            ASSERT_TRUE(banded.figures.converged);
-            EXPECT_LE(banded.figures.violation, 1e-10);
-            EXPECT_LT((banded.X - rows.X).cwiseAbs().maxCoeff(),
+                         (run.wide ? ", wide" : ", portable") +
+                         (run.single ? ", float" : ", double"));
+            const Fit other = newton(S, scalar(c.l1), scalar(c.l2), c.type, 1e-10, nullptr,
+                                     run.band, run.wide, run.single);
+            ASSERT_TRUE(other.figures.converged);
+            EXPECT_LE(other.figures.violation, 1e-10);
+            EXPECT_LT((other.X - rows.X).cwiseAbs().maxCoeff(),
                       1e-7 * rows.X.cwiseAbs().maxCoeff());
-            EXPECT_NEAR(banded.figures.objective, rows.figures.objective,
+            EXPECT_NEAR(other.figures.objective, rows.figures.objective,
                         1e-12 * std::fabs(rows.figures.objective));
         }
     }
@@ -282,6 +290,35 @@ TEST(ProximalNewton, OrderUnitsGoesBandAfterBandAndColumnAfterColumn) {
     std::vector<quenmora::NewtonUnit> same = units;
     quenmora::order_units(same.data(), static_cast<int>(same.size()), 1);
     for (std::size_t u = 0; u < units.size(); ++u) EXPECT_EQ(same[u].a_col, units[u].a_col);
+}
+
+TEST(ProximalNewton, ScalesBeyondFloatKeepTheDoubleStore) {
+    // X(c S, c lambda) = X(S, lambda) / c. At c = 2^140 and 2^-140 the
+    // entries of W leave float's range (or its normal range), so the
+    // descent keeps its store in double: the fits stay exact.
+    const int n = 50;
+    const Eigen::MatrixXd S = sample_covariance(n, 40, 77);
+    const Fit unit = newton(S, scalar(0.08), scalar(0.05), "VIA", 1e-11);
+    ASSERT_TRUE(unit.figures.converged);
+    for (const int e : {140, -140}) {
+        SCOPED_TRACE("scale 2^" + std::to_string(e));
+        const double c = std::ldexp(1.0, e);
+        const Fit scaled = newton(c * S, scalar(0.08 * c), scalar(0.05 * c), "VIA", 1e-11 * c);
+        ASSERT_TRUE(scaled.figures.converged);
+        EXPECT_LT((c * scaled.X - unit.X).cwiseAbs().maxCoeff(),
+                  1e-8 * unit.X.cwiseAbs().maxCoeff());
+    }
+    // the copy refuses such a W and writes nothing
+    const Eigen::MatrixXd W = unit.W;
+    std::vector<float> copy(n * n, -1.0f);
+    ASSERT_TRUE(quenmora::single_copy(W.data(), n, copy.data()));
+    EXPECT_EQ(copy[1 + 2 * n], static_cast<float>(W(1, 2)));
+    for (const double c : {std::ldexp(1.0, 101), std::ldexp(1.0, -101)}) {
+        const Eigen::MatrixXd scaled = c * W;
+        std::fill(copy.begin(), copy.end(), -1.0f);
+        EXPECT_FALSE(quenmora::single_copy(scaled.data(), n, copy.data()));
+        EXPECT_EQ(copy[0], -1.0f);
+    }
 }
 
 }  // namespace

@@ -12,13 +12,19 @@ namespace direction_kernels {
 namespace portable {
 int newton_direction(const double* S, const double* W, const double* X, int n,
                      const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
-                     double* T, double* V, double* rows);
+                     double* T, DirectionStore<double> store);
+int newton_direction(const double* S, const double* W, const double* X, int n,
+                     const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
+                     double* T, DirectionStore<float> store);
 }  // namespace portable
 
 namespace wide {
 int newton_direction(const double* S, const double* W, const double* X, int n,
                      const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
-                     double* T, double* V, double* rows);
+                     double* T, DirectionStore<double> store);
+int newton_direction(const double* S, const double* W, const double* X, int n,
+                     const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
+                     double* T, DirectionStore<float> store);
 }  // namespace wide
 
 }  // namespace direction_kernels

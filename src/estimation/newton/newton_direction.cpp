@@ -1,6 +1,8 @@
 #include "estimation/newton/newton_direction.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 
 #include "estimation/newton/direction_kernels.h"
 #include "estimation/newton/wide_kernels.h"
@@ -24,14 +26,35 @@ void order_units(NewtonUnit* units, int n_units, int band_rows) {
     });
 }
 
+template <class Real>
 int newton_direction(const double* S, const double* W, const double* X, int n,
                      const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
-                     double* T, double* V, double* rows) {
+                     double* T, DirectionStore<Real> store) {
     if (rule.wide && wide_kernels_available())
         return direction_kernels::wide::newton_direction(S, W, X, n, free_units, n_free, rule,
-                                                         T, V, rows);
+                                                         T, store);
     return direction_kernels::portable::newton_direction(S, W, X, n, free_units, n_free, rule,
-                                                         T, V, rows);
+                                                         T, store);
+}
+
+template int newton_direction(const double*, const double*, const double*, int,
+                              const NewtonUnit*, int, const DirectionRule&, double*,
+                              DirectionStore<double>);
+template int newton_direction(const double*, const double*, const double*, int,
+                              const NewtonUnit*, int, const DirectionRule&, double*,
+                              DirectionStore<float>);
+
+bool single_copy(const double* W, int n, float* W_single) {
+    const std::size_t size = static_cast<std::size_t>(n);
+    // |W_ij| <= sqrt(W_ii W_jj): a diagonal inside these bounds keeps every
+    // entry in float's normal range, where its relative rounding is 2^-24
+    const double low = std::ldexp(1.0, -100), high = std::ldexp(1.0, 100);
+    for (std::size_t i = 0; i < size; ++i) {
+        const double d = W[i + i * size];
+        if (!(d >= low && d <= high)) return false;
+    }
+    for (std::size_t c = 0; c < size * size; ++c) W_single[c] = static_cast<float>(W[c]);
+    return true;
 }
 
 }  // namespace quenmora

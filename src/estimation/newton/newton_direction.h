@@ -44,17 +44,43 @@ int band_rows_for(int n, int requested);
 // row within a column).
 void order_units(NewtonUnit* units, int n_units, int band_rows);
 
-// S, W, X, T, V are n x n column-major. On entry T = X and V = 0 (D = 0);
-// on return T = X + D and V = W D. rows is workspace of
-// (2 rule.band_rows + 2) n. The units come in the order of order_units() for rule.band_rows:
-// a unit's gradient reads a copy of its first row of V; with one row a band
-// the units of a row follow each other and share the copy, with bands the
-// copies of a band's rows (and, with pairs, of their partner rows) are held
-// together and its units go column after column, so that the columns of W and V a column's units read stay in the
-// cache across the band's rows. Returns the number of sweeps made.
+// Where the descent keeps V = W D and its copies of rows of V, and the
+// copy of W that its dot products and row updates read (W itself for
+// double). With float the memory traffic of a unit's update halves and a
+// vector holds twice the lanes. The arithmetic in float is that of the
+// cross terms W D W alone, whose rounding (relative 2^-24) shrinks with D;
+// the gradient's S_ij - W_ij, the curvatures and T stay in double, so the
+// descent's zeros and fused pairs stay exact and the solver's certificate,
+// computed afresh in double, is unchanged.
+template <class Real>
+struct DirectionStore {
+    const Real* W;  // n x n
+    Real* V;        // n x n
+    Real* rows;     // (2 band_rows + 2) n for the rule's band_rows
+};
+
+// From this dimension on float pays: below it a unit's update is bound by
+// the latency of its short dot product, which the conversions lengthen.
+constexpr int single_from_dimension = 48;
+
+// S, W, X, T are n x n column-major. On entry T = X and store.V = 0
+// (D = 0); on return T = X + D and store.V = W D. The units come in the
+// order of order_units() for rule.band_rows: a unit's gradient reads a copy
+// of its first row of V; with one row a band the units of a row follow
+// each other and share the copy, with bands the copies of a band's rows
+// (and, with pairs, of their partner rows) are held together and its units
+// go column after column, so that the columns of W and V a column's units
+// read stay in the cache across the band's rows. Returns the number of
+// sweeps made. Defined for Real = double and float.
+template <class Real>
 int newton_direction(const double* S, const double* W, const double* X, int n,
                      const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
-                     double* T, double* V, double* rows);
+                     double* T, DirectionStore<Real> store);
+
+// Writes W rounded to float into W_single (n x n) and returns true, or
+// returns false (writing nothing) when a diagonal entry of W lies outside
+// [2^-100, 2^100]: the entries of W might then leave float's normal range.
+bool single_copy(const double* W, int n, float* W_single);
 
 }  // namespace quenmora
 

@@ -16,16 +16,28 @@ namespace direction_kernels {
 namespace portable {
 namespace {
 
-using ConstVector = Eigen::Map<const Eigen::VectorXd>;
+template <class Real>
+using ConstVector = Eigen::Map<const Eigen::Matrix<Real, Eigen::Dynamic, 1>>;
 
-double dot(const double* x, const double* y, std::size_t n) {
+template <class Real>
+double dot_of(const Real* x, const Real* y, std::size_t n) {
     const auto size = static_cast<Eigen::Index>(n);
-    return ConstVector(x, size).dot(ConstVector(y, size));
+    return ConstVector<Real>(x, size).dot(ConstVector<Real>(y, size));
 }
 
-void add_multiple(double* y, double a, const double* x, std::size_t n) {
+template <class Real>
+void add_multiple_of(Real* y, Real a, const Real* x, std::size_t n) {
     const auto size = static_cast<Eigen::Index>(n);
-    Eigen::Map<Eigen::VectorXd>(y, size) += a * ConstVector(x, size);
+    Eigen::Map<Eigen::Matrix<Real, Eigen::Dynamic, 1>>(y, size) += a * ConstVector<Real>(x, size);
+}
+
+double dot(const double* x, const double* y, std::size_t n) { return dot_of(x, y, n); }
+double dot(const float* x, const float* y, std::size_t n) { return dot_of(x, y, n); }
+void add_multiple(double* y, double a, const double* x, std::size_t n) {
+    add_multiple_of(y, a, x, n);
+}
+void add_multiple(float* y, float a, const float* x, std::size_t n) {
+    add_multiple_of(y, a, x, n);
 }
 
 }  // namespace

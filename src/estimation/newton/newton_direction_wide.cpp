@@ -1,8 +1,8 @@
 // The wide build of the direction's coordinate descent
 // (direction_kernels.h; the scheme in wide_kernels.h): its vector
-// operations are written with AVX2 and FMA intrinsics (the headers of this
-// file bring in Eigen, which cannot then be included again under another
-// name).
+// operations, in double and in float, are written with AVX2 and FMA
+// intrinsics (the headers of this file bring in Eigen, which cannot then be
+// included again under another name).
 #include "estimation/newton/direction_kernels.h"
 #include "estimation/newton/fused_block.h"
 #include "estimation/newton/wide_kernels.h"
@@ -60,6 +60,58 @@ QUENMORA_WIDE_INLINE void add_multiple(double* y, double a, const double* x, std
     for (; k < n; ++k) y[k] += a * x[k];
 }
 
+// The lanes [0, r) of a float vector, for a tail of r < 8 entries.
+QUENMORA_WIDE_INLINE __m256i tail_mask(std::size_t r) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(r)), lanes);
+}
+
+// Two accumulators of eight, then eight, then a masked tail.
+QUENMORA_WIDE_INLINE double dot(const float* x, const float* y, std::size_t n) {
+    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), _mm256_loadu_ps(y + k), sum0);
+        sum1 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k + 8), _mm256_loadu_ps(y + k + 8), sum1);
+    }
+    if (k + 8 <= n) {
+        sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), _mm256_loadu_ps(y + k), sum0);
+        k += 8;
+    }
+    if (k < n) {
+        const __m256i mask = tail_mask(n - k);
+        sum1 = _mm256_fmadd_ps(_mm256_maskload_ps(x + k, mask), _mm256_maskload_ps(y + k, mask),
+                               sum1);
+    }
+    const __m256 sum = _mm256_add_ps(sum0, sum1);
+    __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+    half = _mm_add_ps(half, _mm_movehl_ps(half, half));
+    half = _mm_add_ss(half, _mm_movehdup_ps(half));
+    return _mm_cvtss_f32(half);
+}
+
+QUENMORA_WIDE_INLINE void add_multiple(float* y, float a, const float* x, std::size_t n) {
+    const __m256 factor = _mm256_set1_ps(a);
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        _mm256_storeu_ps(y + k, _mm256_fmadd_ps(factor, _mm256_loadu_ps(x + k),
+                                                _mm256_loadu_ps(y + k)));
+        _mm256_storeu_ps(y + k + 8, _mm256_fmadd_ps(factor, _mm256_loadu_ps(x + k + 8),
+                                                    _mm256_loadu_ps(y + k + 8)));
+    }
+    if (k + 8 <= n) {
+        _mm256_storeu_ps(y + k, _mm256_fmadd_ps(factor, _mm256_loadu_ps(x + k),
+                                                _mm256_loadu_ps(y + k)));
+        k += 8;
+    }
+    if (k < n) {
+        const __m256i mask = tail_mask(n - k);
+        _mm256_maskstore_ps(y + k, mask,
+                            _mm256_fmadd_ps(factor, _mm256_maskload_ps(x + k, mask),
+                                            _mm256_maskload_ps(y + k, mask)));
+    }
+}
+
 }  // namespace
 }  // namespace wide
 }  // namespace direction_kernels
@@ -73,15 +125,21 @@ QUENMORA_WIDE_INLINE void add_multiple(double* y, double a, const double* x, std
 
 #else
 
-// Without the wide build its entry point exists but is never called.
+// Without the wide build its entry points exist but are never called.
 namespace quenmora {
 namespace direction_kernels {
 namespace wide {
 
 int newton_direction(const double* S, const double* W, const double* X, int n,
                      const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
-                     double* T, double* V, double* rows) {
-    return portable::newton_direction(S, W, X, n, free_units, n_free, rule, T, V, rows);
+                     double* T, DirectionStore<double> store) {
+    return portable::newton_direction(S, W, X, n, free_units, n_free, rule, T, store);
+}
+
+int newton_direction(const double* S, const double* W, const double* X, int n,
+                     const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
+                     double* T, DirectionStore<float> store) {
+    return portable::newton_direction(S, W, X, n, free_units, n_free, rule, T, store);
 }
 
 }  // namespace wide

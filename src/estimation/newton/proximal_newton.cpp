@@ -194,16 +194,33 @@ double predicted_decrease(const Problem& pr, const double* X, const double* W,
     return delta;
 }
 
+// T = X again on the free units' cells (both triangles), undoing a
+// direction.
+void reset_trial(std::size_t n, const std::vector<NewtonUnit>& free_units, const double* X,
+                 double* T) {
+    auto cell = [&](int i, int j) {
+        const std::size_t c = i + j * n, mirror = j + i * n;
+        T[c] = T[mirror] = X[c];
+    };
+    for (const NewtonUnit& u : free_units) {
+        cell(u.a_row, u.a_col);
+        if (!u.lone()) cell(u.b_row, u.b_col);
+    }
+}
+
 }  // namespace
 
 void NewtonWorkspace::fit(std::size_t n) {
     if (L.size() < n * n) {
         L.resize(n * n);
         T.resize(n * n);
-        V.resize(n * n);
     }
-    const std::size_t copies = 2 + 2 * static_cast<std::size_t>(max_band_rows);
-    if (rows.size() < copies * n) rows.resize(copies * n);
+    const std::size_t copies = (2 + 2 * static_cast<std::size_t>(max_band_rows)) * n;
+    V.fit(n * n);
+    rows.fit(copies);
+    W_single.fit(n * n);
+    V_single.fit(n * n);
+    rows_single.fit(copies);
     free_units.reserve(n * (n + 1) / 2);
 }
 
@@ -227,8 +244,11 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
     workspace->fit(n);
     double* const L = workspace->L.data();
     double* const T = workspace->T.data();
-    double* const V = workspace->V.data();
-    double* const rows = workspace->rows.data();
+    const DirectionStore<double> store{W, workspace->V.values.get(),
+                                       workspace->rows.values.get()};
+    const DirectionStore<float> single_store{workspace->W_single.values.get(),
+                                             workspace->V_single.values.get(),
+                                             workspace->rows_single.values.get()};
     std::vector<NewtonUnit>& free_units = workspace->free_units;
 
     // The start: the given X when positive definite, else the diagonal one,
@@ -258,6 +278,7 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
     double objective = rest - logdet;
 
     const int band_rows = band_rows_for(n_int, settings.band_rows);
+    bool single = settings.single_direction && n_int >= single_from_dimension;
     double last_violation = INFINITY;
     int flat_iterations = 0;
     for (int k = 0;; ++k) {
@@ -274,54 +295,69 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
 
         // T = X: copied whole once; take_step() keeps them equal after that
         if (k == 0) std::copy(X, X + n * n, T);
-        std::fill(V, V + n * n, 0.0);
         const int sweeps = 1 + static_cast<int>(std::min(settings.sweep_slope * k, 1e6));
         order_units(free_units.data(), static_cast<int>(free_units.size()), band_rows);
         const DirectionRule rule{std::min(sweeps, sweep_cap), settings.sweep_relative, hook,
                                  band_rows, settings.wide_kernels};
-        figures.sweeps += newton_direction(S, W, X, n_int, free_units.data(),
-                                           static_cast<int>(free_units.size()), rule,
-                                           T, V, rows);
-        const double delta = predicted_decrease(pr, X, W, T, free_units);
-        // Near the solution the predicted decrease falls to the rounding
-        // error of its own sum, and its sign means nothing: the step is then
-        // tried for no increase beyond the rounding allowance. Three such
-        // iterations in a row without a smaller violation end the run.
+        const bool flat = figures.violation >= last_violation;
         const double allowance = 1e-14 * (std::fabs(logdet) + std::fabs(rest));
-        const bool rounding_level = !(delta < -allowance);
-        if (rounding_level) {
-            if (!(std::fabs(delta) <= allowance) ||
-                (figures.violation >= last_violation && ++flat_iterations >= 3)) {
-                figures.stalled = true;
-                break;
-            }
-        } else {
-            flat_iterations = 0;
-        }
-        last_violation = figures.violation;
-
-        // Armijo backtracking. A point is admitted when its Cholesky factor
-        // exists and its objective falls enough, up to the rounding
-        // allowance (the final steps' decrease is of that order).
-        const double sufficient = rounding_level ? 0.0 : armijo_fraction * delta;
+        bool rounding_level = false, accepted = false;
         double alpha = 1.0, trial_logdet = 0.0, trial_rest = 0.0;
-        bool accepted = false;
-        for (int b = 0; b <= max_backtracks; ++b, alpha *= 0.5) {
-            lower_trial(X, T, alpha, n, L);
-            if (cholesky->factor(L, n_int)) {
-                trial_logdet = log_det(L, n);
-                trial_rest = rest + smooth_linear_and_penalty_change(pr, X, T, alpha, free_units);
-                if (trial_rest - trial_logdet <= objective + sufficient * alpha + allowance) {
-                    accepted = true;
-                    break;
-                }
+        for (;;) {
+            const bool in_single = single && single_copy(W, n_int, workspace->W_single.values.get());
+            if (in_single) {
+                std::fill(single_store.V, single_store.V + n * n, 0.0f);
+                figures.sweeps += newton_direction(S, W, X, n_int, free_units.data(),
+                                                   figures.n_free, rule, T, single_store);
+            } else {
+                std::fill(store.V, store.V + n * n, 0.0);
+                figures.sweeps += newton_direction(S, W, X, n_int, free_units.data(),
+                                                   figures.n_free, rule, T, store);
             }
-            ++figures.backtracks;
+            const double delta = predicted_decrease(pr, X, W, T, free_units);
+            // Near the solution the predicted decrease falls to the rounding
+            // error of its own sum, and its sign means nothing: the step is
+            // then tried for no increase beyond the rounding allowance. Three
+            // such iterations in a row without a smaller violation end the
+            // run.
+            rounding_level = !(delta < -allowance);
+            const bool usable = !rounding_level || (std::fabs(delta) <= allowance &&
+                                                    !(flat && flat_iterations + 1 >= 3));
+            // Armijo backtracking. A point is admitted when its Cholesky
+            // factor exists and its objective falls enough, up to the
+            // rounding allowance (the final steps' decrease is of that order).
+            const double sufficient = rounding_level ? 0.0 : armijo_fraction * delta;
+            alpha = 1.0;
+            for (int b = 0; usable && b <= max_backtracks; ++b, alpha *= 0.5) {
+                lower_trial(X, T, alpha, n, L);
+                if (cholesky->factor(L, n_int)) {
+                    trial_logdet = log_det(L, n);
+                    trial_rest =
+                        rest + smooth_linear_and_penalty_change(pr, X, T, alpha, free_units);
+                    if (trial_rest - trial_logdet <= objective + sufficient * alpha + allowance) {
+                        accepted = true;
+                        break;
+                    }
+                }
+                ++figures.backtracks;
+            }
+            if (accepted || !in_single) break;
+            // The float direction failed: solved again in double, which the
+            // run keeps from here on.
+            single = false;
+            reset_trial(n, free_units, X, T);
         }
         if (!accepted) {
             figures.stalled = true;
             break;
         }
+        if (!rounding_level) {
+            flat_iterations = 0;
+        } else if (flat) {
+            ++flat_iterations;
+        }
+        last_violation = figures.violation;
+
         take_step(n, alpha, free_units, X, T);
         logdet = trial_logdet;
         rest = trial_rest;

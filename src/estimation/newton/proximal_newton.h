@@ -33,6 +33,7 @@
 #define QUENMORA_ESTIMATION_NEWTON_PROXIMAL_NEWTON_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "estimation/iteration_hook.h"
@@ -61,6 +62,11 @@ struct NewtonSettings {
     // The wide kernels (wide_kernels.h) where the CPU has them, for the
     // solver's own EigenCholeskySolver and the coordinate descent.
     bool wide_kernels = true;
+    // The descent's store in float from single_from_dimension on, while
+    // W's scale allows (newton_direction.h); a float direction that
+    // fails (no decrease it predicts or no step it admits) is solved again
+    // in double, and the run keeps double from there.
+    bool single_direction = true;
 };
 
 struct NewtonFigures {
@@ -75,13 +81,32 @@ struct NewtonFigures {
     int backtracks = 0;        // halvings of the step, all iterations
 };
 
-// The solver's working storage: the factor L, the trial point T, V = W D,
-// the copies of rows of V of the coordinate descent and the free units. A caller that solves many problems (the
-// blocks of a path) passes one workspace to all of them: it grows to the
-// largest n and is then reused, so that no run allocates (or touches fresh
-// pages) again.
+// Storage of at least `size` values that is allocated but not written:
+// pages that are never used are never touched, so that the store of the
+// precision a run does not use costs no memory.
+template <class Real>
+struct UntouchedBuffer {
+    std::unique_ptr<Real[]> values;
+    std::size_t size = 0;
+
+    Real* fit(std::size_t wanted) {
+        if (size < wanted) {
+            values.reset(new Real[wanted]);
+            size = wanted;
+        }
+        return values.get();
+    }
+};
+
+// The solver's working storage: the factor L, the trial point T, the
+// descent's stores in both precisions (newton_direction.h) and the free
+// units. A caller that solves many problems (the blocks of a path) passes
+// one workspace to all of them: it grows to the largest n and is then
+// reused, so that no run allocates (or touches fresh pages) again.
 struct NewtonWorkspace {
-    std::vector<double> L, T, V, rows;
+    std::vector<double> L, T;
+    UntouchedBuffer<double> V, rows;
+    UntouchedBuffer<float> W_single, V_single, rows_single;
     std::vector<NewtonUnit> free_units;
 
     // Makes room for dimension n.
