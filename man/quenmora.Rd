@@ -499,6 +499,14 @@ without these instructions (a cluster of mixed nodes, say); it is read
 like \code{quenmora.threads}, is passed to the workers of a future plan in the
 same way, and must be \code{TRUE} or \code{FALSE} (otherwise an error of class
 "quenmora_error_option" names it).
+
+From 2p = 48 on, the coordinate descent keeps its running products (the
+cross terms of each Newton step's model) in single precision, which
+halves its memory traffic; the gradient, the estimate and the optimality
+certificate stay in double precision, and a step the single-precision
+products do not serve is solved again in double, so the estimate meets
+the same tolerance. A sparse fit at 2p = 1600 takes about 0.75 of the
+time it would in double, the densest fits of a path about 0.7 to 0.8.
 }
 
 \section{Optimality certificate}{

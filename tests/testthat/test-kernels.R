@@ -53,3 +53,26 @@ test_that("the option must be TRUE or FALSE", {
   expect_error(.Call("_quenmora_newton_chain", S, 0.1, 0, "VIA", c(settings, screen = TRUE), 1,
                      NULL, PACKAGE = "quenmora"), "`wide_kernels` must be TRUE or FALSE")
 })
+
+test_that("the descent's products in single precision give the double-precision fits", {
+  # 2p = 100, from where the coordinate descent keeps them in float; lone
+  # units (lambda2 = 0) and fused pairs, each certified at 1e-10
+  S <- simulated_covariance(50, N = 150, seed = 43)
+  newton <- function(lambda2, single) {
+    settings <- list(max_iter = 200L, tolerance = 1e-10, single_direction = single)
+    .Call("_quenmora_newton", S, 0.12, lambda2, "VIA", settings, NULL, PACKAGE = "quenmora")
+  }
+  for (lambda2 in c(0, 0.03)) {
+    single <- newton(lambda2, TRUE)
+    double <- newton(lambda2, FALSE)
+    expect_true(single$converged)
+    expect_true(double$converged)
+    expect_lte(single$res_primal, 1e-10)
+    expect_lt(max(abs(single$X - double$X)), 1e-8 * max(abs(double$X)))
+    expect_identical(single$X != 0, double$X != 0)
+    expect_equal(single$objective, double$objective, tolerance = 1e-12)
+  }
+  settings <- list(max_iter = 10L, tolerance = 1e-7, single_direction = "no")
+  expect_error(.Call("_quenmora_newton", S, 0.1, 0, "VIA", settings, NULL, PACKAGE = "quenmora"),
+               "`single_direction` must be TRUE or FALSE")
+})
