@@ -60,13 +60,8 @@ QUENMORA_WIDE_INLINE void add_multiple(double* y, double a, const double* x, std
     for (; k < n; ++k) y[k] += a * x[k];
 }
 
-// The lanes [0, r) of a float vector, for a tail of r < 8 entries.
-QUENMORA_WIDE_INLINE __m256i tail_mask(std::size_t r) {
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(r)), lanes);
-}
-
-// Two accumulators of eight, then eight, then a masked tail.
+// Two accumulators of eight, then eight, then one at a time (the float
+// store serves from 48 entries on, so the tail is short beside the rest).
 QUENMORA_WIDE_INLINE double dot(const float* x, const float* y, std::size_t n) {
     __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
     std::size_t k = 0;
@@ -78,16 +73,13 @@ QUENMORA_WIDE_INLINE double dot(const float* x, const float* y, std::size_t n) {
         sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), _mm256_loadu_ps(y + k), sum0);
         k += 8;
     }
-    if (k < n) {
-        const __m256i mask = tail_mask(n - k);
-        sum1 = _mm256_fmadd_ps(_mm256_maskload_ps(x + k, mask), _mm256_maskload_ps(y + k, mask),
-                               sum1);
-    }
     const __m256 sum = _mm256_add_ps(sum0, sum1);
     __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
     half = _mm_add_ps(half, _mm_movehl_ps(half, half));
     half = _mm_add_ss(half, _mm_movehdup_ps(half));
-    return _mm_cvtss_f32(half);
+    float total = _mm_cvtss_f32(half);
+    for (; k < n; ++k) total += x[k] * y[k];
+    return total;
 }
 
 QUENMORA_WIDE_INLINE void add_multiple(float* y, float a, const float* x, std::size_t n) {
@@ -104,12 +96,7 @@ QUENMORA_WIDE_INLINE void add_multiple(float* y, float a, const float* x, std::s
                                                 _mm256_loadu_ps(y + k)));
         k += 8;
     }
-    if (k < n) {
-        const __m256i mask = tail_mask(n - k);
-        _mm256_maskstore_ps(y + k, mask,
-                            _mm256_fmadd_ps(factor, _mm256_maskload_ps(x + k, mask),
-                                            _mm256_maskload_ps(y + k, mask)));
-    }
+    for (; k < n; ++k) y[k] += a * x[k];
 }
 
 }  // namespace
