@@ -58,10 +58,13 @@ single_fits <- function(n, shares, reps) {
     lambda1 <- lambda1_for(S, share)
     lambda2s <- c(0, 0.1 * fusion_max(S))
     thunks <- list(glassoFast = function() glassoFast::glassoFast(S, lambda1))
-    for (i in seq_along(lambda2s)) {
-      l2 <- lambda2s[i]
-      thunks[[sprintf("quenmora_%d", i)]] <- function() quenmora(S, lambda1, l2)
-    }
+    # each thunk its own lambda2 (a closure made in the loop itself would
+    # read the loop's last value when it runs)
+    for (i in seq_along(lambda2s))
+      thunks[[sprintf("quenmora_%d", i)]] <- local({
+        l2 <- lambda2s[i]
+        function() quenmora(S, lambda1, l2)
+      })
     times <- interleaved(thunks, reps)
     for (i in seq_along(lambda2s)) {
       checked <- fit_with_gap(S, lambda1, lambda2s[i])

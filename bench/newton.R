@@ -41,10 +41,13 @@ single_fits <- function(n, lambda1s, fractions, reps) {
   for (lambda1 in lambda1s) {
     lambda2s <- fractions * m
     thunks <- list(glasso = function() glasso(S, lambda1, thr = 1e-4))
-    for (i in seq_along(lambda2s)) {
-      l2 <- lambda2s[i]
-      thunks[[sprintf("newton_%d", i)]] <- function() quenmora(S, lambda1, l2)
-    }
+    # each thunk its own lambda2 (a closure made in the loop itself would
+    # read the loop's last value when it runs)
+    for (i in seq_along(lambda2s))
+      thunks[[sprintf("newton_%d", i)]] <- local({
+        l2 <- lambda2s[i]
+        function() quenmora(S, lambda1, l2)
+      })
     med <- interleaved(thunks, reps)
     for (i in seq_along(lambda2s)) {
       checked <- fit_with_gap(S, lambda1, lambda2s[i])
