@@ -24,77 +24,81 @@ namespace {
 // Inlined into the descent: they run twice or more per coordinate step.
 #define QUENMORA_WIDE_INLINE inline __attribute__((always_inline))
 
-// Two accumulators of four, then four, then one at a time.
-QUENMORA_WIDE_INLINE double dot(const double* x, const double* y, std::size_t n) {
-    __m256d sum0 = _mm256_setzero_pd(), sum1 = _mm256_setzero_pd();
+// The 256-bit vectors of each precision: four doubles, eight floats.
+struct DoubleLanes {
+    using Vector = __m256d;
+    static constexpr std::size_t width = 4;
+    static QUENMORA_WIDE_INLINE Vector zero() { return _mm256_setzero_pd(); }
+    static QUENMORA_WIDE_INLINE Vector load(const double* x) { return _mm256_loadu_pd(x); }
+    static QUENMORA_WIDE_INLINE void store(double* y, Vector v) { _mm256_storeu_pd(y, v); }
+    static QUENMORA_WIDE_INLINE Vector broadcast(double a) { return _mm256_set1_pd(a); }
+    static QUENMORA_WIDE_INLINE Vector fmadd(Vector a, Vector b, Vector c) {
+        return _mm256_fmadd_pd(a, b, c);
+    }
+    static QUENMORA_WIDE_INLINE double sum(Vector a, Vector b) {
+        const __m256d v = _mm256_add_pd(a, b);
+        const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
+    }
+};
+
+struct FloatLanes {
+    using Vector = __m256;
+    static constexpr std::size_t width = 8;
+    static QUENMORA_WIDE_INLINE Vector zero() { return _mm256_setzero_ps(); }
+    static QUENMORA_WIDE_INLINE Vector load(const float* x) { return _mm256_loadu_ps(x); }
+    static QUENMORA_WIDE_INLINE void store(float* y, Vector v) { _mm256_storeu_ps(y, v); }
+    static QUENMORA_WIDE_INLINE Vector broadcast(float a) { return _mm256_set1_ps(a); }
+    static QUENMORA_WIDE_INLINE Vector fmadd(Vector a, Vector b, Vector c) {
+        return _mm256_fmadd_ps(a, b, c);
+    }
+    static QUENMORA_WIDE_INLINE float sum(Vector a, Vector b) {
+        const __m256 v = _mm256_add_ps(a, b);
+        __m128 half = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        half = _mm_add_ps(half, _mm_movehl_ps(half, half));
+        return _mm_cvtss_f32(_mm_add_ss(half, _mm_movehdup_ps(half)));
+    }
+};
+
+template <class Real>
+using LanesOf = std::conditional_t<std::is_same<Real, double>::value, DoubleLanes, FloatLanes>;
+
+// Two accumulators of a vector each, then one vector, then one value at a
+// time (the float store serves from 48 entries on, so its tail is short
+// beside the rest).
+template <class Real>
+QUENMORA_WIDE_INLINE double dot(const Real* x, const Real* y, std::size_t n) {
+    using Lanes = LanesOf<Real>;
+    constexpr std::size_t w = Lanes::width;
+    typename Lanes::Vector sum0 = Lanes::zero(), sum1 = Lanes::zero();
     std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        sum0 = _mm256_fmadd_pd(_mm256_loadu_pd(x + k), _mm256_loadu_pd(y + k), sum0);
-        sum1 = _mm256_fmadd_pd(_mm256_loadu_pd(x + k + 4), _mm256_loadu_pd(y + k + 4), sum1);
+    for (; k + 2 * w <= n; k += 2 * w) {
+        sum0 = Lanes::fmadd(Lanes::load(x + k), Lanes::load(y + k), sum0);
+        sum1 = Lanes::fmadd(Lanes::load(x + k + w), Lanes::load(y + k + w), sum1);
     }
-    if (k + 4 <= n) {
-        sum0 = _mm256_fmadd_pd(_mm256_loadu_pd(x + k), _mm256_loadu_pd(y + k), sum0);
-        k += 4;
+    if (k + w <= n) {
+        sum0 = Lanes::fmadd(Lanes::load(x + k), Lanes::load(y + k), sum0);
+        k += w;
     }
-    const __m256d sum = _mm256_add_pd(sum0, sum1);
-    const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(sum), _mm256_extractf128_pd(sum, 1));
-    double total = _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
+    Real total = Lanes::sum(sum0, sum1);
     for (; k < n; ++k) total += x[k] * y[k];
     return total;
 }
 
-QUENMORA_WIDE_INLINE void add_multiple(double* y, double a, const double* x, std::size_t n) {
-    const __m256d factor = _mm256_set1_pd(a);
+template <class Real>
+QUENMORA_WIDE_INLINE void add_multiple(Real* y, Real a, const Real* x, std::size_t n) {
+    using Lanes = LanesOf<Real>;
+    constexpr std::size_t w = Lanes::width;
+    const typename Lanes::Vector factor = Lanes::broadcast(a);
     std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        _mm256_storeu_pd(y + k, _mm256_fmadd_pd(factor, _mm256_loadu_pd(x + k),
-                                                _mm256_loadu_pd(y + k)));
-        _mm256_storeu_pd(y + k + 4, _mm256_fmadd_pd(factor, _mm256_loadu_pd(x + k + 4),
-                                                    _mm256_loadu_pd(y + k + 4)));
+    for (; k + 2 * w <= n; k += 2 * w) {
+        Lanes::store(y + k, Lanes::fmadd(factor, Lanes::load(x + k), Lanes::load(y + k)));
+        Lanes::store(y + k + w,
+                     Lanes::fmadd(factor, Lanes::load(x + k + w), Lanes::load(y + k + w)));
     }
-    if (k + 4 <= n) {
-        _mm256_storeu_pd(y + k, _mm256_fmadd_pd(factor, _mm256_loadu_pd(x + k),
-                                                _mm256_loadu_pd(y + k)));
-        k += 4;
-    }
-    for (; k < n; ++k) y[k] += a * x[k];
-}
-
-// Two accumulators of eight, then eight, then one at a time (the float
-// store serves from 48 entries on, so the tail is short beside the rest).
-QUENMORA_WIDE_INLINE double dot(const float* x, const float* y, std::size_t n) {
-    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16) {
-        sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), _mm256_loadu_ps(y + k), sum0);
-        sum1 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k + 8), _mm256_loadu_ps(y + k + 8), sum1);
-    }
-    if (k + 8 <= n) {
-        sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), _mm256_loadu_ps(y + k), sum0);
-        k += 8;
-    }
-    const __m256 sum = _mm256_add_ps(sum0, sum1);
-    __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
-    half = _mm_add_ps(half, _mm_movehl_ps(half, half));
-    half = _mm_add_ss(half, _mm_movehdup_ps(half));
-    float total = _mm_cvtss_f32(half);
-    for (; k < n; ++k) total += x[k] * y[k];
-    return total;
-}
-
-QUENMORA_WIDE_INLINE void add_multiple(float* y, float a, const float* x, std::size_t n) {
-    const __m256 factor = _mm256_set1_ps(a);
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16) {
-        _mm256_storeu_ps(y + k, _mm256_fmadd_ps(factor, _mm256_loadu_ps(x + k),
-                                                _mm256_loadu_ps(y + k)));
-        _mm256_storeu_ps(y + k + 8, _mm256_fmadd_ps(factor, _mm256_loadu_ps(x + k + 8),
-                                                    _mm256_loadu_ps(y + k + 8)));
-    }
-    if (k + 8 <= n) {
-        _mm256_storeu_ps(y + k, _mm256_fmadd_ps(factor, _mm256_loadu_ps(x + k),
-                                                _mm256_loadu_ps(y + k)));
-        k += 8;
+    if (k + w <= n) {
+        Lanes::store(y + k, Lanes::fmadd(factor, Lanes::load(x + k), Lanes::load(y + k)));
+        k += w;
     }
     for (; k < n; ++k) y[k] += a * x[k];
 }
