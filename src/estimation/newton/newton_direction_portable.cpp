@@ -17,27 +17,18 @@ namespace portable {
 namespace {
 
 template <class Real>
-using ConstVector = Eigen::Map<const Eigen::Matrix<Real, Eigen::Dynamic, 1>>;
+using Vector = Eigen::Matrix<Real, Eigen::Dynamic, 1>;
 
 template <class Real>
-double dot_of(const Real* x, const Real* y, std::size_t n) {
+double dot(const Real* x, const Real* y, std::size_t n) {
     const auto size = static_cast<Eigen::Index>(n);
-    return ConstVector<Real>(x, size).dot(ConstVector<Real>(y, size));
+    return Eigen::Map<const Vector<Real>>(x, size).dot(Eigen::Map<const Vector<Real>>(y, size));
 }
 
 template <class Real>
-void add_multiple_of(Real* y, Real a, const Real* x, std::size_t n) {
+void add_multiple(Real* y, Real a, const Real* x, std::size_t n) {
     const auto size = static_cast<Eigen::Index>(n);
-    Eigen::Map<Eigen::Matrix<Real, Eigen::Dynamic, 1>>(y, size) += a * ConstVector<Real>(x, size);
-}
-
-double dot(const double* x, const double* y, std::size_t n) { return dot_of(x, y, n); }
-double dot(const float* x, const float* y, std::size_t n) { return dot_of(x, y, n); }
-void add_multiple(double* y, double a, const double* x, std::size_t n) {
-    add_multiple_of(y, a, x, n);
-}
-void add_multiple(float* y, float a, const float* x, std::size_t n) {
-    add_multiple_of(y, a, x, n);
+    Eigen::Map<Vector<Real>>(y, size) += a * Eigen::Map<const Vector<Real>>(x, size);
 }
 
 }  // namespace

@@ -244,10 +244,10 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
     workspace->fit(n);
     double* const L = workspace->L.data();
     double* const T = workspace->T.data();
+    float* const W_single = workspace->W_single.values.get();
     const DirectionStore<double> store{W, workspace->V.values.get(),
                                        workspace->rows.values.get()};
-    const DirectionStore<float> single_store{workspace->W_single.values.get(),
-                                             workspace->V_single.values.get(),
+    const DirectionStore<float> single_store{W_single, workspace->V_single.values.get(),
                                              workspace->rows_single.values.get()};
     std::vector<NewtonUnit>& free_units = workspace->free_units;
 
@@ -304,7 +304,7 @@ NewtonFigures proximal_newton(const double* S, int n_int, double* X, double* W, 
         bool rounding_level = false, accepted = false;
         double alpha = 1.0, trial_logdet = 0.0, trial_rest = 0.0;
         for (;;) {
-            const bool in_single = single && single_copy(W, n_int, workspace->W_single.values.get());
+            const bool in_single = single && single_copy(W, n_int, W_single);
             if (in_single) {
                 std::fill(single_store.V, single_store.V + n * n, 0.0f);
                 figures.sweeps += newton_direction(S, W, X, n_int, free_units.data(),
