@@ -30,19 +30,17 @@ template <class Real>
 int newton_direction(const double* S, const double* W, const double* X, int n,
                      const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
                      double* T, DirectionStore<Real> store) {
+#if QUENMORA_WIDE_KERNELS
     if (rule.wide && wide_kernels_available())
         return direction_kernels::wide::newton_direction(S, W, X, n, free_units, n_free, rule,
                                                          T, store);
+#endif
     return direction_kernels::portable::newton_direction(S, W, X, n, free_units, n_free, rule,
                                                          T, store);
 }
 
-template int newton_direction(const double*, const double*, const double*, int,
-                              const NewtonUnit*, int, const DirectionRule&, double*,
-                              DirectionStore<double>);
-template int newton_direction(const double*, const double*, const double*, int,
-                              const NewtonUnit*, int, const DirectionRule&, double*,
-                              DirectionStore<float>);
+QUENMORA_DIRECTION_INSTANCE(double);
+QUENMORA_DIRECTION_INSTANCE(float);
 
 bool single_copy(const double* W, int n, float* W_single) {
     const std::size_t size = static_cast<std::size_t>(n);

@@ -77,6 +77,13 @@ int newton_direction(const double* S, const double* W, const double* X, int n,
                      const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
                      double* T, DirectionStore<Real> store);
 
+// The explicit instantiation of a newton_direction() template of this
+// signature for one Real (in the namespace where it stands).
+#define QUENMORA_DIRECTION_INSTANCE(Real)                                                  \
+    template int newton_direction(const double*, const double*, const double*, int,       \
+                                  const NewtonUnit*, int, const DirectionRule&, double*, \
+                                  DirectionStore<Real>)
+
 // Writes W rounded to float into W_single (n x n) and returns true, or
 // returns false (writing nothing) when a diagonal entry of W lies outside
 // [2^-100, 2^100]: the entries of W might then leave float's normal range.

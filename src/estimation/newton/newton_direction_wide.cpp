@@ -116,25 +116,7 @@ QUENMORA_WIDE_INLINE void add_multiple(Real* y, Real a, const Real* x, std::size
 
 #else
 
-// Without the wide build its entry points exist but are never called.
-namespace quenmora {
-namespace direction_kernels {
-namespace wide {
-
-int newton_direction(const double* S, const double* W, const double* X, int n,
-                     const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
-                     double* T, DirectionStore<double> store) {
-    return portable::newton_direction(S, W, X, n, free_units, n_free, rule, T, store);
-}
-
-int newton_direction(const double* S, const double* W, const double* X, int n,
-                     const NewtonUnit* free_units, int n_free, const DirectionRule& rule,
-                     double* T, DirectionStore<float> store) {
-    return portable::newton_direction(S, W, X, n, free_units, n_free, rule, T, store);
-}
-
-}  // namespace wide
-}  // namespace direction_kernels
-}  // namespace quenmora
+// Without the wide build its entry points do not exist: newton_direction()
+// calls them only under QUENMORA_WIDE_KERNELS.
 
 #endif

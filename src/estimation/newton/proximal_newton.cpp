@@ -84,20 +84,26 @@ double smooth_linear_and_penalty_change(const Problem& pr, const double* X, cons
     return change;
 }
 
-// X becomes X + alpha (T - X) and T becomes X on the free units' cells (both
-// triangles): the two agree everywhere afterwards, as the next direction
-// wants them, without a pass over all n^2 entries.
-void take_step(std::size_t n, double alpha, const std::vector<NewtonUnit>& free_units, double* X,
-               double* T) {
-    auto cell = [&](int i, int j) {
-        const std::size_t c = i + j * n, mirror = j + i * n;
-        X[c] = X[mirror] = trial(X[c], T[c], alpha);
-        T[c] = T[mirror] = X[c];
-    };
+// f(c, mirror) for the two storage positions of every cell of the free
+// units (both triangles).
+template <class F>
+void for_each_free_cell(std::size_t n, const std::vector<NewtonUnit>& free_units, F f) {
+    auto cell = [&](int i, int j) { f(i + j * n, j + i * n); };
     for (const NewtonUnit& u : free_units) {
         cell(u.a_row, u.a_col);
         if (!u.lone()) cell(u.b_row, u.b_col);
     }
+}
+
+// X becomes X + alpha (T - X) and T becomes X on the free units' cells: the
+// two agree everywhere afterwards, as the next direction wants them,
+// without a pass over all n^2 entries.
+void take_step(std::size_t n, double alpha, const std::vector<NewtonUnit>& free_units, double* X,
+               double* T) {
+    for_each_free_cell(n, free_units, [&](std::size_t c, std::size_t mirror) {
+        X[c] = X[mirror] = trial(X[c], T[c], alpha);
+        T[c] = T[mirror] = X[c];
+    });
 }
 
 // log det from the Cholesky factor in the lower triangle of L.
@@ -194,18 +200,11 @@ double predicted_decrease(const Problem& pr, const double* X, const double* W,
     return delta;
 }
 
-// T = X again on the free units' cells (both triangles), undoing a
-// direction.
+// T = X again on the free units' cells, undoing a direction.
 void reset_trial(std::size_t n, const std::vector<NewtonUnit>& free_units, const double* X,
                  double* T) {
-    auto cell = [&](int i, int j) {
-        const std::size_t c = i + j * n, mirror = j + i * n;
-        T[c] = T[mirror] = X[c];
-    };
-    for (const NewtonUnit& u : free_units) {
-        cell(u.a_row, u.a_col);
-        if (!u.lone()) cell(u.b_row, u.b_col);
-    }
+    for_each_free_cell(n, free_units,
+                       [&](std::size_t c, std::size_t mirror) { T[c] = T[mirror] = X[c]; });
 }
 
 }  // namespace
